@@ -1,0 +1,50 @@
+// Software model of one Amiga audio channel.
+#pragma once
+
+#include <cstdint>
+
+namespace fcreplay {
+
+struct mixVoice {
+  const uint8_t *start = nullptr; // region the next voiceLoad takes
+  uint16_t length = 0;            // words
+  uint16_t period = 0;            // requested; taken by voiceUpdate
+  uint16_t volume = 0;            // requested; taken by voiceUpdate
+  uint8_t playing = 0;
+  const uint8_t *position = nullptr;
+  const uint8_t *end = nullptr;
+  uint32_t regionBytes = 0;
+  const uint8_t *repeatStart = nullptr;
+  const uint8_t *repeatEnd = nullptr;
+  uint32_t repeatBytes = 0;
+  uint16_t mixVolume = 0; // 0..64
+  uint16_t mixPeriod = 0;
+  uint8_t loopEnabled = 0;
+  uint16_t stepPeriod = 0;
+  uint32_t step = 0;
+  uint32_t stepFraction = 0; // 1/65536 byte
+  uint32_t fraction = 0;     // 1/65536 byte
+};
+
+inline constexpr uint32_t voiceTotal = 32;
+inline constexpr uint32_t amigaClock = 3546895;
+
+extern mixVoice voices[voiceTotal];
+extern const uint8_t silenceByte;
+extern uint32_t outputRate;
+
+void voiceLoad(mixVoice &voice);
+void voiceStart(mixVoice &voice);
+void voiceStop(mixVoice &voice);
+void voiceUpdate(mixVoice &voice);
+void voiceReset(mixVoice &voice);
+
+// Computes step and stepFraction for a period at the current outputRate
+// (both 0 for period 0).
+void voiceComputeStep(mixVoice &voice, uint16_t period);
+
+// Advances one output frame. Returns the byte to mix (0..255, the signed
+// sample byte read as unsigned) or -1 for no sample.
+int voiceNextSample(mixVoice &voice);
+
+} // namespace fcreplay

@@ -1,0 +1,61 @@
+// Module recognition, module information and the sample/waveform directory.
+#pragma once
+
+#include <cstdint>
+
+#include "support/smartPtr.h"
+
+namespace fcreplay {
+
+// The two views of the module image.
+extern smartPtr<unsigned char> moduleBytes;
+extern smartPtr<signed char> moduleSigned;
+
+struct ModuleInfo {
+  bool isSmod = false;
+  bool isFc14 = false;
+  uint32_t trackTableStart = 0;
+  uint32_t patternDataStart = 0;
+  uint32_t freqSeqStart = 0;
+  uint32_t freqSeqCount = 0;
+  uint32_t volSeqStart = 0;
+  uint32_t volSeqCount = 0;
+  uint32_t silentSeqPos = 0;
+};
+extern ModuleInfo moduleInfo;
+
+struct sampleSlot {
+  const uint8_t *address;
+  uint16_t length;       // words
+  uint16_t repeatOffset; // bytes from address
+  uint16_t repeatLength; // words
+};
+
+// 0-9 samples, 10-89 waveforms. Never holds a region that reaches outside
+// the image or the built-in waveform set (see fcInit).
+extern sampleSlot sampleSlots[90];
+
+// Two zero bytes: the region that stands in for a sound lying outside the
+// image.
+extern const uint8_t silentRegion[2];
+
+// Builds a directory entry for a region at image offset `offset`, keeping it
+// inside the image bound to moduleBytes: the length is cut so that the region
+// ends at the image end at the latest, and so is the repeat region (a repeat
+// offset at or past the image end becomes a repeat offset 0 of length 0). A
+// region that starts at or past the image end becomes {silentRegion, 0, 0, 0}.
+// Regions that lie wholly inside the image are returned unchanged.
+sampleSlot imageRegion(uint32_t offset, uint16_t length, uint16_t repeatOffset,
+                       uint16_t repeatLength);
+
+// Recognises the image, writes the silent sequence over its last eight bytes,
+// fills moduleInfo and sampleSlots and starts the engine. False when the image
+// is neither an SMOD nor an FC14 module (or too short to hold the silent
+// sequence).
+bool fcInit(uint8_t *image, uint32_t size, uint32_t startStep);
+
+// Big-endian reads through moduleBytes.
+uint16_t readBe16(uint32_t offset);
+uint32_t readBe32(uint32_t offset);
+
+} // namespace fcreplay

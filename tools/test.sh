@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds fcreplay and runs the whole test suite.
+#   tools/test.sh              normal build in build/
+#   tools/test.sh --sanitize   ASan+UBSan build in build-asan/ (clang)
+#   tools/test.sh --tsan       ThreadSanitizer build in build-tsan/ (clang),
+#                              running the output and threading tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+
+mode=${1:-normal}
+cmake_args=(-G Ninja -DFCREPLAY_WERROR=ON)
+ctest_args=(--output-on-failure -j "$(nproc)")
+case "$mode" in
+  normal) dir=build ;;
+  --sanitize)
+    dir=build-asan
+    cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=address,undefined)
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ;;
+  --tsan)
+    dir=build-tsan
+    cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=thread)
+    ctest_args+=(-L threads)
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    ;;
+  *) echo "usage: tools/test.sh [--sanitize|--tsan]" >&2; exit 2 ;;
+esac
+
+cmake -S . -B "$dir" "${cmake_args[@]}"
+cmake --build "$dir"
+ctest --test-dir "$dir" "${ctest_args[@]}"
