@@ -49,8 +49,7 @@ inline constexpr uint32_t packDataOffset = 4 + 320;
 // Written over the last eight bytes of the image: as a volume sequence
 // (from byte 0) speed 1, frequency sequence 0, no vibrato, volumes 0 0, end;
 // as a frequency sequence (from byte 1) six transposes of 0, then end.
-inline constexpr uint8_t silentSequence[8] = {0x01, 0x00, 0x00, 0x00,
-                                              0x00, 0x00, 0x00, 0xE1};
+inline constexpr uint8_t silentSequence[8] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE1};
 inline constexpr uint32_t silentSequenceSize = 8;
 
 } // namespace fcreplay

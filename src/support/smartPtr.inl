@@ -5,8 +5,8 @@ namespace fcreplay {
 
 template <typename T>
 smartPtrBase<T>::smartPtrBase(T *data, uint32_t size, bool owns)
-    : bufStart(nullptr), bufEnd(nullptr), pos(nullptr), bufSize(0), valid(false),
-      ownsBuffer(owns), fallback(0) {
+    : bufStart(nullptr), bufEnd(nullptr), pos(nullptr), bufSize(0), valid(false), ownsBuffer(owns),
+      fallback(0) {
   bind(data, size);
 }
 
@@ -32,9 +32,7 @@ template <typename T> smartPtrBase<T>::~smartPtrBase() {
 
 template <typename T> T *smartPtrBase<T>::getStart() { return bufStart; }
 template <typename T> uint32_t smartPtrBase<T>::getSize() { return bufSize; }
-template <typename T> int smartPtrBase<T>::getOffset() {
-  return static_cast<int>(pos - bufStart);
-}
+template <typename T> int smartPtrBase<T>::getOffset() { return static_cast<int>(pos - bufStart); }
 
 template <typename T> bool smartPtrBase<T>::canAccess(int n) {
   if (bufStart == nullptr)

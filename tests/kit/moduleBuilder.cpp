@@ -99,8 +99,7 @@ std::vector<uint8_t> build(const ModuleDesc &desc, Layout *layoutOut) {
   for (const VolumeSequence &v : desc.volSeqs) {
     if (v.data.size() > 59)
       throw std::invalid_argument("a volume sequence holds at most 59 data bytes");
-    std::vector<uint8_t> block = {v.speed, v.freqSeq, v.vibSpeed, v.vibDepth,
-                                  v.vibDelay};
+    std::vector<uint8_t> block = {v.speed, v.freqSeq, v.vibSpeed, v.vibDepth, v.vibDelay};
     block.insert(block.end(), v.data.begin(), v.data.end());
     block.resize(64, 0xE1);
     out.insert(out.end(), block.begin(), block.end());

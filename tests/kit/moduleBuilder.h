@@ -69,9 +69,8 @@ struct Sample {
 
 // Header fields written instead of the computed ones (crafted modules).
 struct HeaderOverrides {
-  std::optional<uint32_t> trackTableLength, patternOffset, patternLength,
-      freqSeqOffset, freqSeqLength, volSeqOffset, volSeqLength,
-      sampleDataOffset, waveDataOffset;
+  std::optional<uint32_t> trackTableLength, patternOffset, patternLength, freqSeqOffset,
+      freqSeqLength, volSeqOffset, volSeqLength, sampleDataOffset, waveDataOffset;
   std::array<std::optional<uint8_t>, 80> waveLengths{};
 };
 
@@ -81,7 +80,7 @@ struct ModuleDesc {
   std::vector<Pattern> patterns;
   std::vector<std::vector<uint8_t>> freqSeqs; // padded with 0xE1 to 64
   std::vector<VolumeSequence> volSeqs;
-  std::array<Sample, 10> samples{}; // empty data: length 0
+  std::array<Sample, 10> samples{};           // empty data: length 0
   std::vector<std::vector<int8_t>> waveforms; // FC14 only, up to 80
   HeaderOverrides overrides;
   std::vector<uint8_t> trailer; // bytes appended after everything else
@@ -89,8 +88,8 @@ struct ModuleDesc {
 
 // Where build() put each section (image offsets).
 struct Layout {
-  uint32_t trackTable = 0, patterns = 0, freqSeqs = 0, volSeqs = 0,
-           sampleData = 0, waveData = 0, end = 0;
+  uint32_t trackTable = 0, patterns = 0, freqSeqs = 0, volSeqs = 0, sampleData = 0, waveData = 0,
+           end = 0;
   std::array<uint32_t, 10> sampleOffset{};
   std::array<uint32_t, 80> waveOffset{};
 };

@@ -15,8 +15,19 @@ int main(int argc, char **argv) {
   ModuleDesc m;
   m.variant = Variant::fc14;
   m.steps = {{{{{0, 0, 0}, {0, 12, 0}, {0, 7, 0}, {0, -12, 0}}}, 6}};
-  m.patterns = {{{note("C-2"), 0}, {}, {}, {}, {note("E-2"), 0}, {}, {}, {},
-                 {note("G-2"), 0}, {}, {}, {}, {note("C-3"), 0}}};
+  m.patterns = {{{note("C-2"), 0},
+                 {},
+                 {},
+                 {},
+                 {note("E-2"), 0},
+                 {},
+                 {},
+                 {},
+                 {note("G-2"), 0},
+                 {},
+                 {},
+                 {},
+                 {note("C-3"), 0}}};
   m.freqSeqs = {{0xE2, 10, 0, 0xE1}};
   m.volSeqs = {{.speed = 1, .data = {64, 60, 56, 52, 48, 0xE1}}};
   m.waveforms = {squareWave(32)};
