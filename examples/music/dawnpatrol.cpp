@@ -2,8 +2,8 @@
 //
 // Channel 0 (left): lead, two instruments on the same patterns (the second
 //   verse picks the other one through the track step's sound transpose).
-// Channel 1 (right): arpeggiated chords, minor and major frequency sequences.
-// Channel 2 (left): bass.
+// Channel 1 (right): bass.
+// Channel 2 (left): arpeggiated chords, minor and major frequency sequences.
 // Channel 3 (right): drums from a sample pack (kick, snare, two hi-hats) and
 //   toms made of a sine waveform with a pitch bend.
 //
@@ -135,32 +135,33 @@ kit::ModuleDesc dawnPatrol() {
   m.freqSeqs[fTom] = {0xE2, wSine, 0xEA, uint8_t(-16), 30, 0, 0xE1};
 
   m.volSeqs.resize(10);
-  // Envelopes: attack, slide up, hold (0xE8), slow slide down (0xEA).
+  // Envelopes: attack, slide up, hold (0xE8), slow slide down (0xEA) to
+  // silence, so that no note outlasts its phrase.
   m.volSeqs[iLeadA] = {.speed = 1,
                        .freqSeq = fLeadA,
                        .vibSpeed = 1,
                        .vibDepth = 1,
                        .vibDelay = 14,
-                       .data = {36, 0xEA, 6, 4, 0xE8, 16, 0xEA, uint8_t(-1), 24, 0xE1}};
+                       .data = {36, 0xEA, 6, 4, 0xE8, 16, 0xEA, uint8_t(-1), 60, 0xE1}};
   m.volSeqs[iLeadB] = {
       .speed = 1,
       .freqSeq = fLeadB,
       .vibSpeed = 1,
       .vibDepth = 1,
       .vibDelay = 8,
-      .data = {50, 60, 0xE8, 10, 0xEA, uint8_t(-2), 10, 0xE8, 20, 0xEA, uint8_t(-1), 30, 0xE1}};
+      .data = {50, 60, 0xE8, 10, 0xEA, uint8_t(-2), 10, 0xE8, 20, 0xEA, uint8_t(-1), 40, 0xE1}};
   const std::vector<uint8_t> arpEnvelope = {48, 0xEA, uint8_t(-2), 8,  0xE8,
-                                            12, 0xEA, uint8_t(-1), 24, 0xE1};
+                                            12, 0xEA, uint8_t(-1), 32, 0xE1};
   m.volSeqs[iArpMinor] = {.speed = 1, .freqSeq = fArpMinor, .data = arpEnvelope};
   m.volSeqs[iArpMajor] = {.speed = 1, .freqSeq = fArpMajor, .data = arpEnvelope};
   m.volSeqs[iBass] = {
       .speed = 1,
       .freqSeq = fBass,
-      .data = {62, 58, 0xEA, uint8_t(-2), 6, 0xE8, 10, 0xEA, uint8_t(-1), 30, 0xE1}};
+      .data = {62, 58, 0xEA, uint8_t(-2), 6, 0xE8, 10, 0xEA, uint8_t(-1), 46, 0xE1}};
   m.volSeqs[iKick] = {.speed = 1, .freqSeq = fKick, .data = {64, 0xE1}};
-  m.volSeqs[iSnare] = {.speed = 1, .freqSeq = fSnare, .data = {58, 0xE1}};
-  m.volSeqs[iHat] = {.speed = 1, .freqSeq = fHat, .data = {34, 0xE1}};
-  m.volSeqs[iOpenHat] = {.speed = 1, .freqSeq = fOpenHat, .data = {30, 0xE1}};
+  m.volSeqs[iSnare] = {.speed = 1, .freqSeq = fSnare, .data = {64, 0xE1}};
+  m.volSeqs[iHat] = {.speed = 1, .freqSeq = fHat, .data = {48, 0xE1}};
+  m.volSeqs[iOpenHat] = {.speed = 1, .freqSeq = fOpenHat, .data = {44, 0xE1}};
   m.volSeqs[iTom] = {
       .speed = 1, .freqSeq = fTom, .data = {64, 0xE8, 4, 0xEA, uint8_t(-8), 8, 0xE1}};
 
@@ -200,8 +201,8 @@ kit::ModuleDesc dawnPatrol() {
       StepRows s;
       s.speed = steps.empty() ? 6 : 0;
       s.channels[0] = join(rows(lead[b], iLeadA), rows(lead[b + 1], iLeadA));
-      s.channels[1] = join(arpBar(chords[b]), arpBar(chords[b + 1]));
-      s.channels[2] = join(bassBar(chords[b]), bassBar(chords[b + 1]));
+      s.channels[1] = join(bassBar(chords[b]), bassBar(chords[b + 1]));
+      s.channels[2] = join(arpBar(chords[b]), arpBar(chords[b + 1]));
       s.channels[3] = join(rows(drums[b], 0, drumKit), rows(drums[b + 1], 0, drumKit));
       s.soundTranspose[0] = leadSound;
       steps.push_back(s);
@@ -226,8 +227,8 @@ kit::ModuleDesc dawnPatrol() {
   // pattern ends after 16 rows.
   StepRows brk;
   brk.channels[0] = rows(rest + " !");
-  brk.channels[1] = join(arpBar(E), rows("!"));
-  brk.channels[2] = rows("E-0 . . . E-0 . . . E-0 . . . . . B-0 . !", iBass);
+  brk.channels[1] = rows("E-0 . . . E-0 . . . E-0 . . . . . B-0 . !", iBass);
+  brk.channels[2] = join(arpBar(E), rows("!"));
   brk.channels[3] = rows("k . s . G-1@9 . G-1@9 . D-1@9 . D-1@9 . s s s s !", 0, drumKit);
   steps.push_back(brk);
 

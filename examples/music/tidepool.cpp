@@ -5,9 +5,9 @@
 //   note); in the last section a soft flute on a 16-byte built-in waveform,
 //   picked by the track step's sound transpose and moved down an octave by
 //   its transpose so that it sounds at the same pitch.
-// Channel 1 (right): arpeggiated seventh chords with a looping tremolo
+// Channel 1 (right): bass, a looped sample of the module's own.
+// Channel 2 (left): arpeggiated seventh chords with a looping tremolo
 //   envelope (0xE0 in the volume sequence).
-// Channel 2 (left): bass, a looped sample of the module's own.
 // Channel 3 (right): drums, one-shot samples of the module's own.
 //
 // Form, one bar = 16 rows at speed 7 (2.24 s): intro (4 bars), A (8), B (8),
@@ -123,13 +123,13 @@ kit::ModuleDesc tidepool() {
                            .vibSpeed = 1,
                            .vibDepth = 1,
                            .vibDelay = 10,
-                           .data = {20, 0xEA, 8, 3, 0xE8, 20, 0xEA, uint8_t(-1), 20, 0xE1}};
+                           .data = {16, 0xEA, 8, 3, 0xE8, 20, 0xEA, uint8_t(-1), 40, 0xE1}};
   m.volSeqs[iFlute] = {.speed = 1,
                        .freqSeq = fFlute,
                        .vibSpeed = 1,
                        .vibDepth = 1,
                        .vibDelay = 12,
-                       .data = {12, 0xEA, 10, 4, 0xE8, 30, 0xEA, uint8_t(-1), 30, 0xE1}};
+                       .data = {12, 0xEA, 12, 4, 0xE8, 30, 0xEA, uint8_t(-1), 60, 0xE1}};
   // Chords: a short fall, then a tremolo that loops (0xE0 to byte 11 of the
   // block, the first tremolo entry) every 12 ticks.
   const std::vector<uint8_t> tremolo = {40, 0xEA, uint8_t(-2), 6,  0xE8, 6,    30,
@@ -140,11 +140,11 @@ kit::ModuleDesc tidepool() {
   m.volSeqs[iBass] = {
       .speed = 1,
       .freqSeq = fBass,
-      .data = {58, 54, 0xEA, uint8_t(-1), 8, 0xE8, 12, 0xEA, uint8_t(-1), 20, 0xE1}};
+      .data = {58, 54, 0xEA, uint8_t(-1), 8, 0xE8, 12, 0xEA, uint8_t(-1), 46, 0xE1}};
   m.volSeqs[iKick] = {.speed = 1, .freqSeq = fKick, .data = {64, 0xE1}};
-  m.volSeqs[iSnare] = {.speed = 1, .freqSeq = fSnare, .data = {52, 0xE1}};
-  m.volSeqs[iHat] = {.speed = 1, .freqSeq = fHat, .data = {30, 0xE1}};
-  m.volSeqs[iOpenHat] = {.speed = 1, .freqSeq = fOpenHat, .data = {26, 0xE1}};
+  m.volSeqs[iSnare] = {.speed = 1, .freqSeq = fSnare, .data = {60, 0xE1}};
+  m.volSeqs[iHat] = {.speed = 1, .freqSeq = fHat, .data = {46, 0xE1}};
+  m.volSeqs[iOpenHat] = {.speed = 1, .freqSeq = fOpenHat, .data = {42, 0xE1}};
 
   const std::vector<std::string> partA = {
       "F#2 . . . A-2 . . . D-3 . . . . . C#3 .",   // D
@@ -180,8 +180,8 @@ kit::ModuleDesc tidepool() {
       StepRows s;
       s.speed = steps.empty() ? 7 : 0;
       s.channels[0] = join(rows(lead[b], iLeadPulse), rows(lead[b + 1], iLeadPulse));
-      s.channels[1] = join(arpBar(chords[b]), arpBar(chords[b + 1]));
-      s.channels[2] = join(bassBar(chords[b]), bassBar(chords[b + 1]));
+      s.channels[1] = join(bassBar(chords[b]), bassBar(chords[b + 1]));
+      s.channels[2] = join(arpBar(chords[b]), arpBar(chords[b + 1]));
       s.channels[3] = join(rows(drums[b], 0, drumKit), rows(drums[b + 1], 0, drumKit));
       if (flute) {
         s.transpose[0] = -12;
