@@ -131,39 +131,39 @@ kit::ModuleDesc dawnPatrol() {
   m.freqSeqs[fSnare] = {0xE9, drumPack, 1, 0x80 | 36, 0xE1};
   m.freqSeqs[fHat] = {0xE9, drumPack, 2, 0x80 | 36, 0xE1};
   m.freqSeqs[fOpenHat] = {0xE9, drumPack, 3, 0x80 | 36, 0xE1};
-  // Tom: a sine bent downwards.
-  m.freqSeqs[fTom] = {0xE2, wSine, 0xEA, uint8_t(-16), 30, 0, 0xE1};
+  // Tom: a sine bent downwards. A running bend carries on into the next
+  // note, so it ends (5 steps, one every second tick) before the next hit.
+  m.freqSeqs[fTom] = {0xE2, wSine, 0xEA, uint8_t(-16), 5, 0, 0xE1};
 
   m.volSeqs.resize(10);
-  // Envelopes: attack, slide up, hold (0xE8), slow slide down (0xEA) to
-  // silence, so that no note outlasts its phrase.
-  m.volSeqs[iLeadA] = {.speed = 1,
+  // Envelopes: an attack with a short slide up (0xEA), a hold (0xE8), then
+  // a fade to silence in plain steps, so that no note outlasts its phrase.
+  // A volume slide that is still running when the next note starts carries
+  // on and holds that note's envelope, so every slide here ends within the
+  // shortest gap between two notes of its instrument (12 ticks).
+  m.volSeqs[iLeadA] = {.speed = 3,
                        .freqSeq = fLeadA,
                        .vibSpeed = 1,
                        .vibDepth = 1,
                        .vibDelay = 14,
-                       .data = {36, 0xEA, 6, 4, 0xE8, 16, 0xEA, uint8_t(-1), 60, 0xE1}};
-  m.volSeqs[iLeadB] = {
-      .speed = 1,
-      .freqSeq = fLeadB,
-      .vibSpeed = 1,
-      .vibDepth = 1,
-      .vibDelay = 8,
-      .data = {50, 60, 0xE8, 10, 0xEA, uint8_t(-2), 10, 0xE8, 20, 0xEA, uint8_t(-1), 40, 0xE1}};
-  const std::vector<uint8_t> arpEnvelope = {48, 0xEA, uint8_t(-2), 8,  0xE8,
-                                            12, 0xEA, uint8_t(-1), 32, 0xE1};
-  m.volSeqs[iArpMinor] = {.speed = 1, .freqSeq = fArpMinor, .data = arpEnvelope};
-  m.volSeqs[iArpMajor] = {.speed = 1, .freqSeq = fArpMajor, .data = arpEnvelope};
+                       .data = withFade({40, 0xEA, 5, 4, 0xE8, 12}, 58, 2)};
+  m.volSeqs[iLeadB] = {.speed = 2,
+                       .freqSeq = fLeadB,
+                       .vibSpeed = 1,
+                       .vibDepth = 1,
+                       .vibDelay = 8,
+                       .data = withFade({56, 0xEA, 2, 3, 0xE8, 16}, 58, 2)};
+  const std::vector<uint8_t> arpEnvelope = withFade({48, 0xEA, uint8_t(-2), 5, 0xE8, 6}, 36, 2);
+  m.volSeqs[iArpMinor] = {.speed = 2, .freqSeq = fArpMinor, .data = arpEnvelope};
+  m.volSeqs[iArpMajor] = {.speed = 2, .freqSeq = fArpMajor, .data = arpEnvelope};
   m.volSeqs[iBass] = {
-      .speed = 1,
-      .freqSeq = fBass,
-      .data = {62, 58, 0xEA, uint8_t(-2), 6, 0xE8, 10, 0xEA, uint8_t(-1), 46, 0xE1}};
+      .speed = 2, .freqSeq = fBass, .data = withFade({62, 0xEA, uint8_t(-2), 3, 0xE8, 4}, 54, 2)};
   m.volSeqs[iKick] = {.speed = 1, .freqSeq = fKick, .data = {64, 0xE1}};
   m.volSeqs[iSnare] = {.speed = 1, .freqSeq = fSnare, .data = {64, 0xE1}};
   m.volSeqs[iHat] = {.speed = 1, .freqSeq = fHat, .data = {48, 0xE1}};
   m.volSeqs[iOpenHat] = {.speed = 1, .freqSeq = fOpenHat, .data = {44, 0xE1}};
   m.volSeqs[iTom] = {
-      .speed = 1, .freqSeq = fTom, .data = {64, 0xE8, 4, 0xEA, uint8_t(-8), 8, 0xE1}};
+      .speed = 1, .freqSeq = fTom, .data = {64, 0xE8, 2, 0xEA, uint8_t(-8), 4, 24, 16, 8, 0, 0xE1}};
 
   // Lead lines, one bar per string.
   const std::vector<std::string> verse = {

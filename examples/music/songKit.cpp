@@ -54,6 +54,14 @@ std::vector<kit::Row> join(std::vector<kit::Row> a, const std::vector<kit::Row> 
   return a;
 }
 
+std::vector<uint8_t> withFade(std::vector<uint8_t> head, int from, int step) {
+  for (int v = from; v > 0; v -= step)
+    head.push_back(uint8_t(v));
+  head.push_back(0);
+  head.push_back(0xE1);
+  return head;
+}
+
 namespace {
 
 std::vector<uint8_t> patternKey(const std::vector<kit::Row> &rows) {

@@ -35,6 +35,10 @@ std::string shiftNote(const std::string &name, int semitones);
 // The rows of `a` followed by those of `b`.
 std::vector<kit::Row> join(std::vector<kit::Row> a, const std::vector<kit::Row> &b);
 
+// Volume sequence data: `head`, then the plain volumes from, from - step,
+// ... down to 0, then the end command.
+std::vector<uint8_t> withFade(std::vector<uint8_t> head, int from, int step);
+
 // One track step as rows: each channel's rows (at most 32; fewer rows are
 // padded with empty ones unless they end with an FC14 0x49 marker), its
 // transposes and the step's speed byte (0 keeps the speed in force).

@@ -118,18 +118,22 @@ kit::ModuleDesc tidepool() {
   m.freqSeqs[fOpenHat] = {0xE2, sOpenHat, 0x80 | 36, 0xE1};
 
   m.volSeqs.resize(10);
-  m.volSeqs[iLeadPulse] = {.speed = 1,
+  // Envelopes: an attack with a short slide up (0xEA), a hold (0xE8) and a
+  // fade in plain steps. A volume slide still running at the next note
+  // would hold that note's envelope, so every slide ends within the
+  // shortest gap between two notes of its instrument (14 ticks).
+  m.volSeqs[iLeadPulse] = {.speed = 3,
                            .freqSeq = fLeadPulse,
                            .vibSpeed = 1,
                            .vibDepth = 1,
                            .vibDelay = 10,
-                           .data = {16, 0xEA, 8, 3, 0xE8, 20, 0xEA, uint8_t(-1), 40, 0xE1}};
-  m.volSeqs[iFlute] = {.speed = 1,
+                           .data = withFade({20, 0xEA, 8, 3, 0xE8, 14}, 42, 2)};
+  m.volSeqs[iFlute] = {.speed = 3,
                        .freqSeq = fFlute,
                        .vibSpeed = 1,
                        .vibDepth = 1,
                        .vibDelay = 12,
-                       .data = {12, 0xEA, 12, 4, 0xE8, 30, 0xEA, uint8_t(-1), 60, 0xE1}};
+                       .data = withFade({12, 0xEA, 12, 4, 0xE8, 24}, 58, 2)};
   // Chords: a short fall, then a tremolo that loops (0xE0 to byte 11 of the
   // block, the first tremolo entry) every 12 ticks.
   const std::vector<uint8_t> tremolo = {40, 0xEA, uint8_t(-2), 6,  0xE8, 6,    30,
@@ -138,9 +142,7 @@ kit::ModuleDesc tidepool() {
   m.volSeqs[iArpMin7] = {.speed = 2, .freqSeq = fArpMin7, .data = tremolo};
   m.volSeqs[iArpMajor] = {.speed = 2, .freqSeq = fArpMajor, .data = tremolo};
   m.volSeqs[iBass] = {
-      .speed = 1,
-      .freqSeq = fBass,
-      .data = {58, 54, 0xEA, uint8_t(-1), 8, 0xE8, 12, 0xEA, uint8_t(-1), 46, 0xE1}};
+      .speed = 2, .freqSeq = fBass, .data = withFade({58, 0xEA, uint8_t(-2), 3, 0xE8, 6}, 50, 2)};
   m.volSeqs[iKick] = {.speed = 1, .freqSeq = fKick, .data = {64, 0xE1}};
   m.volSeqs[iSnare] = {.speed = 1, .freqSeq = fSnare, .data = {60, 0xE1}};
   m.volSeqs[iHat] = {.speed = 1, .freqSeq = fHat, .data = {46, 0xE1}};
