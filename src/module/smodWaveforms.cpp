@@ -143,7 +143,7 @@ const int8_t smodWaveformData[smodWaveformBytes] = {
   -128, -128, -112, -104, -96, -88, -80, -72, -64, -56, -48, -40, -32, -24, -16, -8,
   0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 127,
   -128, -128, -96, -80, -64, -48, -32, -16, 0, 16, 32, 48, 64, 80, 96, 112,
-  };
+};
 // clang-format on
 
 // {offset in bytes, length in words, repeat offset, repeat length}: every
