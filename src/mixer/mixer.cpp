@@ -1,0 +1,280 @@
+// Render loop and stereo mixer: mixes the voices into 16-bit frames in runs
+// that end at tick boundaries and runs the tick routine at each boundary.
+#include "mixer/mixer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "mixer/voice.h"
+
+namespace fcreplay {
+
+uint16_t voiceCount = 0;
+mixRoutineFn mixRoutine = mixStereo;
+tickRoutineFn tickRoutine = nullptr;
+int16_t ampTable[256] = {};
+uint16_t tickFrames = 0;
+uint32_t tickFractionStep = 0;
+uint32_t tickFraction = 0;
+uint32_t framesLeft = 0;
+
+namespace {
+
+inline uintptr_t addressOf(const uint8_t *pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+inline const uint8_t *pointerAt(uintptr_t address) {
+  return reinterpret_cast<const uint8_t *>(address);
+}
+
+// Only the voices that exist are mixed, whatever voiceCount says.
+inline uint32_t mixedVoices() { return std::min<uint32_t>(voiceCount, voiceTotal); }
+
+inline int32_t contribution(int byte, int32_t volume) {
+  return (int32_t{ampTable[byte]} * volume) >> 6;
+}
+
+// Adds (or, for the voice that clears the channel, stores) a contribution in
+// 16 bits, wrapping without saturation.
+template <bool Clear> inline void put(int16_t &sample, int32_t value) {
+  if constexpr (Clear) {
+    sample = static_cast<int16_t>(value);
+  } else {
+    sample = static_cast<int16_t>(sample + value);
+  }
+}
+
+// One frame of one voice by the plain rule. lane points at the frame's sample
+// for the voice's channel.
+template <bool Clear> inline void mixOneFrame(mixVoice &voice, int16_t &sample, int32_t volume) {
+  const int byte = voiceNextSample(voice);
+  if (byte >= 0) {
+    put<Clear>(sample, contribution(byte, volume));
+  } else if constexpr (Clear) {
+    sample = 0;
+  }
+}
+
+template <bool Clear> void mixVoicePlain(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
+  for (uint32_t frame = 0; frame < frameCount; ++frame) {
+    mixOneFrame<Clear>(voice, lane[2 * frame], voice.mixVolume);
+  }
+}
+
+inline void clearLane(int16_t *lane, uint32_t frameCount) {
+  for (uint32_t frame = 0; frame < frameCount; ++frame) {
+    lane[2 * frame] = 0;
+  }
+}
+
+// Number of frames, at most limit, that the voice can advance from pos without
+// its position reaching end. After k frames the position is
+// pos + (fraction + k * totalStep) / 65536, so the end is reached at the first
+// k with fraction + k * totalStep >= distance * 65536.
+// Needs pos < end, fraction < 65536 and totalStep < 2^32.
+inline uint32_t framesBeforeEnd(uintptr_t pos, uintptr_t end, uint32_t fraction, uint64_t totalStep,
+                                uint32_t limit) {
+  if (totalStep == 0) {
+    return limit;
+  }
+  // A shorter distance only shortens the run, so capping keeps the sum in range.
+  const uint64_t distance = std::min<uint64_t>(end - pos, uint64_t{1} << 40);
+  const uint64_t needed = (distance << 16) - fraction;
+  const uint64_t framesToEnd = (needed + totalStep - 1) / totalStep;
+  return static_cast<uint32_t>(std::min<uint64_t>(framesToEnd - 1, limit));
+}
+
+// Run loop over frames in which the position stays inside the current region:
+// no end check, no call, the position derived from one 64-bit accumulator.
+template <bool Clear>
+inline void mixRun(int16_t *lane, const uint8_t *base, uint64_t &accumulator, uint64_t totalStep,
+                   uint32_t frameCount, int32_t volume) {
+  uint64_t acc = accumulator;
+  const int16_t *const stop = lane + 2 * size_t{frameCount};
+  for (int16_t *sample = lane; sample != stop; sample += 2) {
+    acc += totalStep;
+    put<Clear>(*sample, contribution(base[acc >> 16], volume));
+  }
+  accumulator = acc;
+}
+
+// Mixes one voice over frameCount frames with the same result and end state as
+// mixVoicePlain. Inside a region it mixes whole runs; only the frame that
+// reaches the region's end goes through voiceNextSample. A voice at volume 0
+// adds nothing, so its runs only advance its position; a voice past the end
+// of a region it does not loop is silent for the rest of the call and is
+// advanced in one step.
+template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
+  if (voice.step > 0xFFFFu || voice.stepFraction > 0xFFFFu) {
+    // Steps that no period gives: the run arithmetic assumes less than 65536
+    // bytes per frame, so take the plain path.
+    mixVoicePlain<Clear>(voice, lane, frameCount);
+    return;
+  }
+  const int32_t volume = voice.mixVolume;
+  const uint64_t totalStep = (uint64_t{voice.step} << 16) + voice.stepFraction;
+  if (Clear && volume == 0) {
+    clearLane(lane, frameCount);
+  }
+  uint32_t frame = 0;
+  if (frameCount > 0 && voice.fraction > 0xFFFFu) {
+    // Out-of-range fraction: the plain rule folds it back below 65536.
+    mixOneFrame<Clear>(voice, lane[0], volume);
+    frame = 1;
+  }
+  while (frame < frameCount) {
+    const uintptr_t pos = addressOf(voice.position);
+    const uintptr_t end = addressOf(voice.end);
+    if (pos < end) {
+      const uint32_t run = framesBeforeEnd(pos, end, voice.fraction, totalStep, frameCount - frame);
+      if (run > 0) {
+        uint64_t acc = voice.fraction;
+        if (volume == 0) {
+          acc += uint64_t{run} * totalStep;
+        } else {
+          mixRun<Clear>(lane + 2 * frame, voice.position, acc, totalStep, run, volume);
+        }
+        voice.position = pointerAt(pos + (acc >> 16));
+        voice.fraction = static_cast<uint32_t>(acc & 0xFFFFu);
+        frame += run;
+        if (frame == frameCount) {
+          break;
+        }
+      }
+    } else if (voice.loopEnabled == 0) {
+      // Past the end with no loop: no sample on any further frame, as the
+      // position only moves on.
+      const uint64_t acc = voice.fraction + uint64_t{frameCount - frame} * totalStep;
+      voice.position = pointerAt(pos + (acc >> 16));
+      voice.fraction = static_cast<uint32_t>(acc & 0xFFFFu);
+      if constexpr (Clear) {
+        clearLane(lane + 2 * frame, frameCount - frame);
+      }
+      break;
+    }
+    // The frame that reaches the end of the region (or starts beyond it).
+    if (volume == 0) {
+      voiceNextSample(voice);
+    } else {
+      mixOneFrame<Clear>(voice, lane[2 * frame], volume);
+    }
+    ++frame;
+  }
+}
+
+} // namespace
+
+void tickTimingInit() {
+  tickFrames = static_cast<uint16_t>(outputRate / 50);
+  tickFractionStep = ((outputRate % 50) * 65536u) / 50;
+  tickFraction = 0;
+}
+
+void mixerInit() {
+  voiceCount = 8;
+  mixRoutine = mixStereo;
+  int k = 0;
+  for (int32_t v = 0; v <= 32767; v += 256) {
+    ampTable[k++] = static_cast<int16_t>(v / 4);
+  }
+  for (int32_t v = -32768; v < 0; v += 256) {
+    ampTable[k++] = static_cast<int16_t>(v / 4);
+  }
+  for (mixVoice &voice : voices) {
+    voiceReset(voice);
+  }
+  tickTimingInit();
+}
+
+void mixerRender(void *output, uint32_t byteCount) {
+  if (output == nullptr) {
+    return; // no block to fill
+  }
+  uint32_t frames = byteCount / 4;
+  if (reinterpret_cast<uintptr_t>(output) % alignof(int16_t) != 0) {
+    // The mix routines write whole 16-bit samples, so a misaligned block is
+    // rendered through an aligned scratch block. Slicing a request on frame
+    // boundaries changes neither the frames nor the tick positions.
+    int16_t scratch[2 * 1024];
+    auto *bytes = static_cast<uint8_t *>(output);
+    while (frames > 0) {
+      const uint32_t part = std::min<uint32_t>(frames, 1024);
+      mixerRender(scratch, 4 * part);
+      std::memcpy(bytes, scratch, 4 * part);
+      bytes += 4 * part;
+      frames -= part;
+    }
+    return;
+  }
+  auto *samples = static_cast<int16_t *>(output);
+  while (frames > 0) {
+    if (framesLeft > frames) {
+      samples = mixRoutine(samples, frames);
+      framesLeft -= frames;
+      frames = 0;
+    } else if (framesLeft > 0) {
+      samples = mixRoutine(samples, framesLeft);
+      frames -= framesLeft;
+      framesLeft = 0;
+    }
+    if (framesLeft == 0) {
+      // Tick boundary. Without a tick routine (no module was initialised)
+      // the call is skipped and the voices go on being mixed as they are.
+      if (tickRoutine != nullptr) {
+        tickRoutine();
+      }
+      tickFraction += tickFractionStep;
+      framesLeft = uint32_t{tickFrames} + (tickFraction > 0xFFFFu ? 1u : 0u);
+      tickFraction &= 0xFFFFu;
+      const uint32_t count = mixedVoices();
+      for (uint32_t i = 0; i < count; ++i) {
+        mixVoice &voice = voices[i];
+        if (voice.mixPeriod != voice.stepPeriod) {
+          voice.stepPeriod = voice.mixPeriod;
+          voiceComputeStep(voice, voice.mixPeriod);
+        }
+      }
+    }
+  }
+}
+
+void fillCallback(void *output, uint32_t byteCount) { mixerRender(output, byteCount); }
+
+int16_t *mixStereo(int16_t *output, uint32_t frameCount) {
+  const uint32_t count = mixedVoices();
+  for (uint32_t i = 1; i < count; i += 2) {
+    if (i == 1) {
+      mixVoiceFast<true>(voices[i], output + 1, frameCount);
+    } else {
+      mixVoiceFast<false>(voices[i], output + 1, frameCount);
+    }
+  }
+  for (uint32_t i = 0; i < count; i += 2) {
+    if (i == 0) {
+      mixVoiceFast<true>(voices[i], output, frameCount);
+    } else {
+      mixVoiceFast<false>(voices[i], output, frameCount);
+    }
+  }
+  return output + 2 * size_t{frameCount};
+}
+
+int16_t *mixStereoReference(int16_t *output, uint32_t frameCount) {
+  const uint32_t count = mixedVoices();
+  for (uint32_t i = 1; i < count; i += 2) {
+    if (i == 1) {
+      mixVoicePlain<true>(voices[i], output + 1, frameCount);
+    } else {
+      mixVoicePlain<false>(voices[i], output + 1, frameCount);
+    }
+  }
+  for (uint32_t i = 0; i < count; i += 2) {
+    if (i == 0) {
+      mixVoicePlain<true>(voices[i], output, frameCount);
+    } else {
+      mixVoicePlain<false>(voices[i], output, frameCount);
+    }
+  }
+  return output + 2 * size_t{frameCount};
+}
+
+} // namespace fcreplay
