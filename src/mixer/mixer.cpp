@@ -240,6 +240,9 @@ void mixerRender(void *output, uint32_t byteCount) {
 void fillCallback(void *output, uint32_t byteCount) { mixerRender(output, byteCount); }
 
 int16_t *mixStereo(int16_t *output, uint32_t frameCount) {
+  if (frameCount == 0) {
+    return output;
+  }
   const uint32_t count = mixedVoices();
   for (uint32_t i = 1; i < count; i += 2) {
     if (i == 1) {
@@ -259,6 +262,9 @@ int16_t *mixStereo(int16_t *output, uint32_t frameCount) {
 }
 
 int16_t *mixStereoReference(int16_t *output, uint32_t frameCount) {
+  if (frameCount == 0) {
+    return output;
+  }
   const uint32_t count = mixedVoices();
   for (uint32_t i = 1; i < count; i += 2) {
     if (i == 1) {
