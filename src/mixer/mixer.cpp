@@ -87,15 +87,19 @@ inline uint32_t framesBeforeEnd(uintptr_t pos, uintptr_t end, uint32_t fraction,
 // no end check, no call, the position derived from one 64-bit accumulator.
 template <bool Clear>
 inline void mixRun(int16_t *lane, const uint8_t *base, uint64_t &accumulator, uint64_t totalStep,
-                   uint32_t frameCount, int32_t volume) {
+                   uint32_t frameCount, const int16_t *levels) {
   uint64_t acc = accumulator;
   const int16_t *const stop = lane + 2 * size_t{frameCount};
+#pragma GCC unroll 4
   for (int16_t *sample = lane; sample != stop; sample += 2) {
     acc += totalStep;
-    put<Clear>(*sample, contribution(base[acc >> 16], volume));
+    put<Clear>(*sample, levels[base[acc >> 16]]);
   }
   accumulator = acc;
 }
+
+// Calls shorter than this are mixed frame by frame.
+constexpr uint32_t shortRun = 32;
 
 // Mixes one voice over frameCount frames with the same result and end state as
 // mixVoicePlain. Inside a region it mixes whole runs; only the frame that
@@ -104,9 +108,9 @@ inline void mixRun(int16_t *lane, const uint8_t *base, uint64_t &accumulator, ui
 // of a region it does not loop is silent for the rest of the call and is
 // advanced in one step.
 template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
-  if (voice.step > 0xFFFFu || voice.stepFraction > 0xFFFFu) {
-    // Steps that no period gives: the run arithmetic assumes less than 65536
-    // bytes per frame, so take the plain path.
+  if (frameCount < shortRun || voice.step > 0xFFFFu || voice.stepFraction > 0xFFFFu) {
+    // Short calls do not repay the level table. Steps that no period gives
+    // break the run arithmetic, which assumes less than 65536 bytes per frame.
     mixVoicePlain<Clear>(voice, lane, frameCount);
     return;
   }
@@ -114,6 +118,14 @@ template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t
   const uint64_t totalStep = (uint64_t{voice.step} << 16) + voice.stepFraction;
   if (Clear && volume == 0) {
     clearLane(lane, frameCount);
+  }
+  // Each byte's contribution at this volume, kept to 16 bits: the sums wrap
+  // at 16 bits, so the result is the same.
+  int16_t levels[256];
+  if (volume != 0) {
+    for (int byte = 0; byte < 256; ++byte) {
+      levels[byte] = static_cast<int16_t>(contribution(byte, volume));
+    }
   }
   uint32_t frame = 0;
   if (frameCount > 0 && voice.fraction > 0xFFFFu) {
@@ -131,7 +143,7 @@ template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t
         if (volume == 0) {
           acc += uint64_t{run} * totalStep;
         } else {
-          mixRun<Clear>(lane + 2 * frame, voice.position, acc, totalStep, run, volume);
+          mixRun<Clear>(lane + 2 * frame, voice.position, acc, totalStep, run, levels);
         }
         voice.position = pointerAt(pos + (acc >> 16));
         voice.fraction = static_cast<uint32_t>(acc & 0xFFFFu);
