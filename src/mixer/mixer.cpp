@@ -43,8 +43,8 @@ template <bool Clear> inline void put(int16_t &sample, int32_t value) {
   }
 }
 
-// One frame of one voice by the plain rule. lane points at the frame's sample
-// for the voice's channel.
+// One frame of one voice by the plain rule; sample is the frame's sample on
+// the voice's channel.
 template <bool Clear> inline void mixOneFrame(mixVoice &voice, int16_t &sample, int32_t volume) {
   const int byte = voiceNextSample(voice);
   if (byte >= 0) {
