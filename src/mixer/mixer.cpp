@@ -101,6 +101,30 @@ inline void mixRun(int16_t *lane, const uint8_t *base, uint64_t &accumulator, ui
 // Calls shorter than this are mixed frame by frame.
 constexpr uint32_t shortRun = 32;
 
+// Whether the run arithmetic holds for the voice: it assumes less than 65536
+// bytes per frame, which every period gives.
+inline bool runsApply(const mixVoice &voice) {
+  return voice.step <= 0xFFFFu && voice.stepFraction <= 0xFFFFu;
+}
+
+inline uint64_t totalStepOf(const mixVoice &voice) {
+  return (uint64_t{voice.step} << 16) + voice.stepFraction;
+}
+
+// Each byte's contribution at one volume, kept to 16 bits: the sums wrap at
+// 16 bits, so adding these gives the same result.
+inline void buildLevels(int16_t (&levels)[256], int32_t volume) {
+  for (int byte = 0; byte < 256; ++byte) {
+    levels[byte] = static_cast<int16_t>(contribution(byte, volume));
+  }
+}
+
+// Writes back a voice's position and fraction from a run accumulator.
+inline void settle(mixVoice &voice, uintptr_t pos, uint64_t acc) {
+  voice.position = pointerAt(pos + (acc >> 16));
+  voice.fraction = static_cast<uint32_t>(acc & 0xFFFFu);
+}
+
 // Mixes one voice over frameCount frames with the same result and end state as
 // mixVoicePlain. Inside a region it mixes whole runs; only the frame that
 // reaches the region's end goes through voiceNextSample. A voice at volume 0
@@ -108,24 +132,19 @@ constexpr uint32_t shortRun = 32;
 // of a region it does not loop is silent for the rest of the call and is
 // advanced in one step.
 template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
-  if (frameCount < shortRun || voice.step > 0xFFFFu || voice.stepFraction > 0xFFFFu) {
-    // Short calls do not repay the level table. Steps that no period gives
-    // break the run arithmetic, which assumes less than 65536 bytes per frame.
+  if (frameCount < shortRun || !runsApply(voice)) {
+    // Short calls do not repay the level table.
     mixVoicePlain<Clear>(voice, lane, frameCount);
     return;
   }
   const int32_t volume = voice.mixVolume;
-  const uint64_t totalStep = (uint64_t{voice.step} << 16) + voice.stepFraction;
+  const uint64_t totalStep = totalStepOf(voice);
   if (Clear && volume == 0) {
     clearLane(lane, frameCount);
   }
-  // Each byte's contribution at this volume, kept to 16 bits: the sums wrap
-  // at 16 bits, so the result is the same.
   int16_t levels[256];
   if (volume != 0) {
-    for (int byte = 0; byte < 256; ++byte) {
-      levels[byte] = static_cast<int16_t>(contribution(byte, volume));
-    }
+    buildLevels(levels, volume);
   }
   uint32_t frame = 0;
   if (frameCount > 0 && voice.fraction > 0xFFFFu) {
@@ -145,8 +164,7 @@ template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t
         } else {
           mixRun<Clear>(lane + 2 * frame, voice.position, acc, totalStep, run, levels);
         }
-        voice.position = pointerAt(pos + (acc >> 16));
-        voice.fraction = static_cast<uint32_t>(acc & 0xFFFFu);
+        settle(voice, pos, acc);
         frame += run;
         if (frame == frameCount) {
           break;
@@ -155,9 +173,7 @@ template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t
     } else if (voice.loopEnabled == 0) {
       // Past the end with no loop: no sample on any further frame, as the
       // position only moves on.
-      const uint64_t acc = voice.fraction + uint64_t{frameCount - frame} * totalStep;
-      voice.position = pointerAt(pos + (acc >> 16));
-      voice.fraction = static_cast<uint32_t>(acc & 0xFFFFu);
+      settle(voice, pos, voice.fraction + uint64_t{frameCount - frame} * totalStep);
       if constexpr (Clear) {
         clearLane(lane + 2 * frame, frameCount - frame);
       }
@@ -170,6 +186,118 @@ template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t
       mixOneFrame<Clear>(voice, lane[2 * frame], volume);
     }
     ++frame;
+  }
+}
+
+// Run loop for two voices on the same channel: one store per frame for both.
+template <bool Clear>
+inline void mixPairRun(int16_t *lane, uint32_t frameCount, const uint8_t *baseA, uint64_t &accA,
+                       uint64_t stepA, const int16_t *levelsA, const uint8_t *baseB, uint64_t &accB,
+                       uint64_t stepB, const int16_t *levelsB) {
+  uint64_t a = accA;
+  uint64_t b = accB;
+  const int16_t *const stop = lane + 2 * size_t{frameCount};
+#pragma GCC unroll 2
+  for (int16_t *sample = lane; sample != stop; sample += 2) {
+    a += stepA;
+    b += stepB;
+    put<Clear>(*sample, int32_t{levelsA[baseA[a >> 16]]} + levelsB[baseB[b >> 16]]);
+  }
+  accA = a;
+  accB = b;
+}
+
+// Frames before the voice's region ends, at most limit; 0 when the next frame
+// needs the plain rule (the region's last frame, or a looping voice beyond
+// its end); noRun when the voice is beyond the end of a region it does not
+// loop.
+constexpr uint32_t noRun = 0xFFFFFFFFu;
+inline uint32_t runAhead(const mixVoice &voice, uint32_t limit) {
+  const uintptr_t pos = addressOf(voice.position);
+  const uintptr_t end = addressOf(voice.end);
+  if (pos < end) {
+    return framesBeforeEnd(pos, end, voice.fraction, totalStepOf(voice), limit);
+  }
+  return voice.loopEnabled == 0 ? noRun : 0;
+}
+
+// Mixes voice a and then voice b (a clearing the channel when Clear) with the
+// same result as mixing them one after the other. The two voices are
+// independent and 16-bit sums do not depend on their order, so both are
+// stepped side by side: while both are inside their regions they share one
+// run loop; a frame at which either region ends goes through the plain rule
+// for both. Voices that do not sound all the time are mixed one by one.
+template <bool Clear>
+void mixPairFast(mixVoice &a, mixVoice &b, int16_t *lane, uint32_t frameCount) {
+  const int32_t volumeA = a.mixVolume;
+  const int32_t volumeB = b.mixVolume;
+  if (frameCount < shortRun || volumeA == 0 || volumeB == 0 || !runsApply(a) || !runsApply(b) ||
+      a.fraction > 0xFFFFu || b.fraction > 0xFFFFu) {
+    mixVoiceFast<Clear>(a, lane, frameCount);
+    mixVoiceFast<false>(b, lane, frameCount);
+    return;
+  }
+  int16_t levelsA[256];
+  int16_t levelsB[256];
+  buildLevels(levelsA, volumeA);
+  buildLevels(levelsB, volumeB);
+  const uint64_t stepA = totalStepOf(a);
+  const uint64_t stepB = totalStepOf(b);
+  uint32_t frame = 0;
+  uint32_t runA = runAhead(a, frameCount);
+  uint32_t runB = runAhead(b, frameCount);
+  while (frame < frameCount) {
+    if (runA == noRun || runB == noRun) {
+      // One voice has run out for good: finish the call voice by voice.
+      mixVoiceFast<Clear>(a, lane + 2 * frame, frameCount - frame);
+      mixVoiceFast<false>(b, lane + 2 * frame, frameCount - frame);
+      return;
+    }
+    const uint32_t run = std::min({runA, runB, frameCount - frame});
+    if (run > 0) {
+      const uintptr_t posA = addressOf(a.position);
+      const uintptr_t posB = addressOf(b.position);
+      uint64_t accA = a.fraction;
+      uint64_t accB = b.fraction;
+      mixPairRun<Clear>(lane + 2 * frame, run, a.position, accA, stepA, levelsA, b.position, accB,
+                        stepB, levelsB);
+      settle(a, posA, accA);
+      settle(b, posB, accB);
+      frame += run;
+      runA -= run;
+      runB -= run;
+      if (frame == frameCount) {
+        break;
+      }
+    }
+    // A frame that ends a region (or starts beyond one) for at least one of
+    // the voices. A voice with frames to spare takes it inside its region and
+    // keeps its count; the other one has its count taken afresh.
+    mixOneFrame<Clear>(a, lane[2 * frame], volumeA);
+    mixOneFrame<false>(b, lane[2 * frame], volumeB);
+    ++frame;
+    const uint32_t limit = frameCount - frame;
+    runA = runA > 0 ? runA - 1 : runAhead(a, limit);
+    runB = runB > 0 ? runB - 1 : runAhead(b, limit);
+  }
+}
+
+// Mixes the voices first, first + 2, ... below count into one channel, two
+// at a time, the first pair clearing the channel.
+void mixChannel(uint32_t first, uint32_t count, int16_t *lane, uint32_t frameCount) {
+  uint32_t i = first;
+  if (i + 2 < count) {
+    mixPairFast<true>(voices[i], voices[i + 2], lane, frameCount);
+    i += 4;
+  } else if (i < count) {
+    mixVoiceFast<true>(voices[i], lane, frameCount);
+    i += 2;
+  }
+  for (; i + 2 < count; i += 4) {
+    mixPairFast<false>(voices[i], voices[i + 2], lane, frameCount);
+  }
+  if (i < count) {
+    mixVoiceFast<false>(voices[i], lane, frameCount);
   }
 }
 
@@ -256,20 +384,8 @@ int16_t *mixStereo(int16_t *output, uint32_t frameCount) {
     return output;
   }
   const uint32_t count = mixedVoices();
-  for (uint32_t i = 1; i < count; i += 2) {
-    if (i == 1) {
-      mixVoiceFast<true>(voices[i], output + 1, frameCount);
-    } else {
-      mixVoiceFast<false>(voices[i], output + 1, frameCount);
-    }
-  }
-  for (uint32_t i = 0; i < count; i += 2) {
-    if (i == 0) {
-      mixVoiceFast<true>(voices[i], output, frameCount);
-    } else {
-      mixVoiceFast<false>(voices[i], output, frameCount);
-    }
-  }
+  mixChannel(1, count, output + 1, frameCount); // right: voices 1, 3, 5, ...
+  mixChannel(0, count, output, frameCount);     // left: voices 0, 2, 4, ...
   return output + 2 * size_t{frameCount};
 }
 
