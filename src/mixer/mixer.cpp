@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mixer/voice.h"
+#include "mixer/voiceStep.h"
 
 namespace fcreplay {
 
@@ -21,10 +22,8 @@ uint32_t framesLeft = 0;
 
 namespace {
 
-inline uintptr_t addressOf(const uint8_t *pointer) { return reinterpret_cast<uintptr_t>(pointer); }
-inline const uint8_t *pointerAt(uintptr_t address) {
-  return reinterpret_cast<const uint8_t *>(address);
-}
+using voicestep::addressOf;
+using voicestep::pointerAt;
 
 // Only the voices that exist are mixed, whatever voiceCount says.
 inline uint32_t mixedVoices() { return std::min<uint32_t>(voiceCount, voiceTotal); }
@@ -46,7 +45,7 @@ template <bool Clear> inline void put(int16_t &sample, int32_t value) {
 // One frame of one voice by the plain rule; sample is the frame's sample on
 // the voice's channel.
 template <bool Clear> inline void mixOneFrame(mixVoice &voice, int16_t &sample, int32_t volume) {
-  const int byte = voiceNextSample(voice);
+  const int byte = voicestep::advance(voice);
   if (byte >= 0) {
     put<Clear>(sample, contribution(byte, volume));
   } else if constexpr (Clear) {
@@ -125,6 +124,72 @@ inline void settle(mixVoice &voice, uintptr_t pos, uint64_t acc) {
   voice.fraction = static_cast<uint32_t>(acc & 0xFFFFu);
 }
 
+// Passes shorter than this many frames make computed runs a poor deal: each
+// costs a division and a plain frame. A voice looping such a region is mixed
+// with a per-frame end check instead.
+constexpr uint64_t shortPassFrames = 24;
+
+// Whether the voice loops a region it passes through in a few frames, and is
+// in such a region now or about to enter it.
+inline bool inShortLoop(const mixVoice &voice, uint64_t totalStep) {
+  if (voice.loopEnabled == 0 || totalStep == 0) {
+    return false;
+  }
+  const uint64_t shortSpan = shortPassFrames * totalStep; // in 1/65536 byte
+  const auto isShort = [shortSpan](uintptr_t from, uintptr_t to) {
+    return to - from < (uint64_t{1} << 40) && ((to - from) << 16) < shortSpan;
+  };
+  const uintptr_t repeatStart = addressOf(voice.repeatStart);
+  const uintptr_t repeatEnd = addressOf(voice.repeatEnd);
+  if (repeatEnd <= repeatStart || !isShort(repeatStart, repeatEnd)) {
+    return false;
+  }
+  const uintptr_t pos = addressOf(voice.position);
+  const uintptr_t end = addressOf(voice.end);
+  return pos >= end || isShort(pos, end);
+}
+
+// The plain rule for one voice over frameCount frames, with the voice's state
+// in locals and contributions from its level table. Needs a fraction and a
+// step fraction below 65536, so that a frame carries at most one byte. When
+// Audible is false nothing is written: the voice is at volume 0 and, if it
+// clears the channel, the channel is already cleared.
+template <bool Clear, bool Audible>
+void mixChecked(mixVoice &voice, int16_t *lane, uint32_t frameCount, const int16_t *levels) {
+  uintptr_t pos = addressOf(voice.position);
+  uintptr_t end = addressOf(voice.end);
+  uint32_t fraction = voice.fraction;
+  const uint32_t stepFraction = voice.stepFraction;
+  const uintptr_t step = voice.step;
+  const uintptr_t repeatStart = addressOf(voice.repeatStart);
+  const uintptr_t repeatEnd = addressOf(voice.repeatEnd);
+  const bool loop = voice.loopEnabled != 0;
+  const int16_t *const stop = lane + 2 * size_t{frameCount};
+  for (int16_t *sample = lane; sample != stop; sample += 2) {
+    fraction += stepFraction;
+    pos += step + (fraction >> 16);
+    fraction &= 0xFFFFu;
+    if (pos >= end) {
+      if (loop) {
+        pos = repeatStart;
+        end = repeatEnd;
+      }
+      if (pos >= end) {
+        if constexpr (Clear && Audible) {
+          *sample = 0;
+        }
+        continue;
+      }
+    }
+    if constexpr (Audible) {
+      put<Clear>(*sample, levels[*pointerAt(pos)]);
+    }
+  }
+  voice.position = pointerAt(pos);
+  voice.end = pointerAt(end);
+  voice.fraction = fraction;
+}
+
 // Mixes one voice over frameCount frames with the same result and end state as
 // mixVoicePlain. Inside a region it mixes whole runs; only the frame that
 // reaches the region's end goes through voiceNextSample. A voice at volume 0
@@ -153,6 +218,14 @@ template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t
     frame = 1;
   }
   while (frame < frameCount) {
+    if (inShortLoop(voice, totalStep)) {
+      if (volume == 0) {
+        mixChecked<Clear, false>(voice, lane + 2 * frame, frameCount - frame, levels);
+      } else {
+        mixChecked<Clear, true>(voice, lane + 2 * frame, frameCount - frame, levels);
+      }
+      break;
+    }
     const uintptr_t pos = addressOf(voice.position);
     const uintptr_t end = addressOf(voice.end);
     if (pos < end) {
@@ -181,7 +254,7 @@ template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t
     }
     // The frame that reaches the end of the region (or starts beyond it).
     if (volume == 0) {
-      voiceNextSample(voice);
+      voicestep::advance(voice);
     } else {
       mixOneFrame<Clear>(voice, lane[2 * frame], volume);
     }
@@ -247,8 +320,9 @@ void mixPairFast(mixVoice &a, mixVoice &b, int16_t *lane, uint32_t frameCount) {
   uint32_t runA = runAhead(a, frameCount);
   uint32_t runB = runAhead(b, frameCount);
   while (frame < frameCount) {
-    if (runA == noRun || runB == noRun) {
-      // One voice has run out for good: finish the call voice by voice.
+    if (runA == noRun || runB == noRun || inShortLoop(a, stepA) || inShortLoop(b, stepB)) {
+      // One voice has run out for good or loops a short region: finish the
+      // call voice by voice.
       mixVoiceFast<Clear>(a, lane + 2 * frame, frameCount - frame);
       mixVoiceFast<false>(b, lane + 2 * frame, frameCount - frame);
       return;

@@ -2,6 +2,8 @@
 // step conversion and the per-frame stepping through sample bytes.
 #include "mixer/voice.h"
 
+#include "mixer/voiceStep.h"
+
 #include <cstdint>
 
 namespace fcreplay {
@@ -23,13 +25,8 @@ struct voiceConstruction {
 };
 const voiceConstruction constructVoices;
 
-// Region pointers are moved and compared as plain addresses: a voice whose
-// region has run out (loop off) keeps advancing past it without ever reading
-// there, so its position is a number, not a pointer into the region.
-inline uintptr_t addressOf(const uint8_t *pointer) { return reinterpret_cast<uintptr_t>(pointer); }
-inline const uint8_t *pointerAt(uintptr_t address) {
-  return reinterpret_cast<const uint8_t *>(address);
-}
+using voicestep::addressOf;
+using voicestep::pointerAt;
 
 // A region of length 0 words is one byte long, not 65536 words.
 inline uint32_t regionSize(uint16_t lengthWords) {
@@ -79,24 +76,7 @@ void voiceUpdate(mixVoice &voice) {
   voice.mixVolume = voice.volume > 64 ? uint16_t{64} : voice.volume;
 }
 
-int voiceNextSample(mixVoice &voice) {
-  voice.fraction += voice.stepFraction;
-  const uintptr_t advance = uintptr_t{voice.step} + (voice.fraction > 0xFFFFu ? 1u : 0u);
-  voice.position = pointerAt(addressOf(voice.position) + advance);
-  voice.fraction &= 0xFFFFu;
-  if (addressOf(voice.position) < addressOf(voice.end)) {
-    return *voice.position;
-  }
-  if (voice.loopEnabled != 0) {
-    // Any overshoot past the old end is dropped; the fraction carries on.
-    voice.position = voice.repeatStart;
-    voice.end = voice.repeatEnd;
-    if (addressOf(voice.position) < addressOf(voice.end)) {
-      return *voice.position;
-    }
-  }
-  return -1;
-}
+int voiceNextSample(mixVoice &voice) { return voicestep::advance(voice); }
 
 void voiceReset(mixVoice &voice) {
   voice.position = &silenceByte;
