@@ -106,11 +106,13 @@ void setUpVoices() {
   tickRoutine = benchTick;
 }
 
-void BM_RenderOneMinute(benchmark::State &state) {
+// Renders one minute through mixerRender with the given mix routine.
+void renderOneMinute(benchmark::State &state, mixRoutineFn routine) {
   std::vector<uint8_t> block(requestBytes);
   const uint64_t totalBytes = uint64_t{outputRate} * renderSeconds * 4;
   for (auto _ : state) {
     setUpVoices();
+    mixRoutine = routine;
     for (uint64_t done = 0; done < totalBytes; done += requestBytes) {
       const uint32_t bytes =
           static_cast<uint32_t>(std::min<uint64_t>(requestBytes, totalBytes - done));
@@ -120,10 +122,20 @@ void BM_RenderOneMinute(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   tickRoutine = nullptr;
+  mixRoutine = mixStereo;
   state.counters["x_realtime"] = benchmark::Counter(
       double(renderSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(int64_t(totalBytes) * int64_t(state.iterations()));
 }
+
+// The mixer as used.
+void BM_RenderOneMinute(benchmark::State &state) { renderOneMinute(state, mixStereo); }
 BENCHMARK(BM_RenderOneMinute)->Unit(benchmark::kMillisecond);
+
+// The same render with the per-frame mix, for comparison.
+void BM_RenderOneMinutePerFrame(benchmark::State &state) {
+  renderOneMinute(state, mixStereoReference);
+}
+BENCHMARK(BM_RenderOneMinutePerFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace
