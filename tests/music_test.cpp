@@ -1,5 +1,6 @@
 // The demo songs in examples/music are kept both as builder descriptions and
 // as module files; the files must be exactly what the descriptions build.
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -7,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "mixer/mixer.h"
+#include "module/module.h"
+#include "replay/channel.h"
+#include "replay/engine.h"
 #include "songs.h"
 
 namespace fcreplay {
@@ -112,6 +117,65 @@ TEST(DemoSongs, NotesStayInsideTheFourOctaves) {
           }
         }
       }
+  }
+}
+
+// Plays every song for one and a half passes through the engine and the
+// mixer, a tick at a time: the four channels wrap to step 0 together, once
+// per pass of the expected length; no second of either side is silent; every
+// channel is heard.
+TEST(DemoSongs, PlayAndLoopToTheStartTogether) {
+  for (const music::Song &song : music::allSongs()) {
+    SCOPED_TRACE(song.file);
+    kit::ModuleDesc m = song.compose();
+    uint32_t passTicks = 0, speed = m.steps[0].speed;
+    for (const kit::TrackStep &step : m.steps) {
+      speed = step.speed ? step.speed : speed;
+      passTicks += uint32_t(rowsPlayed(m, m.patterns.at(step.columns[0].pattern))) * speed;
+    }
+    static std::vector<uint8_t> image; // the voices read it while playing
+    image = kit::withSpare(kit::build(m));
+    mixerInit();
+    ASSERT_TRUE(fcInit(image.data(), uint32_t(image.size()), 0));
+    // Count the ticks: where in a render call the ticks fall depends on
+    // where the previous render left off.
+    static uint32_t ticks;
+    ticks = 0;
+    tickRoutine = [] {
+      ++ticks;
+      fcTick();
+    };
+
+    std::vector<int16_t> frames(882 * 2); // one tick of stereo frames
+    std::vector<uint32_t> wraps;
+    std::array<bool, 4> heard{};
+    double energy[2] = {0, 0};
+    uint16_t lastTrackPos = channels[0].trackPos;
+    for (uint32_t call = 1; ticks < passTicks * 3 / 2; ++call) {
+      mixerRender(frames.data(), uint32_t(frames.size() * 2));
+      for (size_t i = 0; i < frames.size(); ++i)
+        energy[i % 2] += double(frames[i]) * frames[i];
+      for (size_t j = 0; j < 4; ++j)
+        heard[j] = heard[j] || channels[j].volume > 0;
+      if (channels[0].trackPos == 0 && lastTrackPos != 0) {
+        wraps.push_back(ticks);
+        for (const fcChannel &c : channels)
+          EXPECT_EQ(c.trackPos, 0) << "tick " << ticks;
+      }
+      lastTrackPos = channels[0].trackPos;
+      if (call % 50 == 0) { // one second
+        for (double &e : energy) {
+          EXPECT_GT(e / (882.0 * 50), 300.0 * 300.0) << "quiet second before tick " << ticks;
+          e = 0;
+        }
+      }
+    }
+    // The first row is read in tick `speed`; step 0 comes again one pass
+    // later.
+    ASSERT_EQ(wraps.size(), 1u);
+    EXPECT_EQ(wraps[0], passTicks + m.steps[0].speed);
+    for (size_t j = 0; j < 4; ++j)
+      EXPECT_TRUE(heard[j]) << "channel " << j;
   }
 }
 

@@ -53,12 +53,12 @@ int main(int argc, char **argv) {
   for (char c : {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '})
     wav.push_back(uint8_t(c));
   put32(wav, 16);
-  put16(wav, 1);              // PCM
-  put16(wav, 2);              // channels
-  put32(wav, 44100);          // frames per second
-  put32(wav, 44100 * 4);      // bytes per second
-  put16(wav, 4);              // bytes per frame
-  put16(wav, 16);             // bits per sample
+  put16(wav, 1);         // PCM
+  put16(wav, 2);         // channels
+  put32(wav, 44100);     // frames per second
+  put32(wav, 44100 * 4); // bytes per second
+  put16(wav, 4);         // bytes per frame
+  put16(wav, 16);        // bits per sample
   for (char c : {'d', 'a', 't', 'a'})
     wav.push_back(uint8_t(c));
   put32(wav, uint32_t(pcm.size()));
