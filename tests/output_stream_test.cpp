@@ -200,6 +200,26 @@ TEST_F(OutputStream, CloseEndsALockRetryInProgress) {
   EXPECT_EQ(fillCalls, 0);
 }
 
+TEST_F(OutputStream, OpeningAnOpenStreamIsRefusedAndLeavesItPlaying) {
+  ASSERT_TRUE(stream.open(countingFill));
+  EXPECT_FALSE(stream.open(countingFill));
+  EXPECT_NE(stream.lastError().find("already open"), std::string::npos);
+  EXPECT_TRUE(stream.running);
+  stream.close();
+  const std::vector<std::string> calls = sim.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "create device"), 1);
+  EXPECT_EQ(tail(calls, 4), closeCalls);
+
+  // A partly open stream is refused as well, until it is closed.
+  sim.failNext(outputOp::createRing);
+  EXPECT_FALSE(stream.open(countingFill));
+  EXPECT_FALSE(stream.open(countingFill));
+  EXPECT_NE(stream.lastError().find("already open"), std::string::npos);
+  stream.close();
+  EXPECT_TRUE(stream.open(countingFill));
+  stream.close();
+}
+
 TEST_F(OutputStream, NoBackEndFailsToOpen) {
   audioStream s(nullptr);
   EXPECT_FALSE(s.open(countingFill));

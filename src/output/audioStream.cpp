@@ -47,6 +47,12 @@ void audioStream::keepError(std::string text) {
 }
 
 bool audioStream::open(fillFunctionFn fill) {
+  // Opening over an open (or partly open) stream would lose what it holds and
+  // replace a running thread; it is refused, and the stream stays as it is.
+  if (device || primaryBuffer || ringBuffer || thread.joinable()) {
+    keepError("the sound output is already open");
+    return false;
+  }
   fillFunction = fill;
   keepError({});
   if (backend == nullptr) {
