@@ -52,7 +52,10 @@ public:
   virtual ~outputBackend() = default;
 
   virtual int createDevice() = 0;
+  // Claims the device for the program's use. The stream has no window to
+  // offer; what the claim amounts to is the back end's choice.
   virtual int setCooperativeLevel() = 0;
+  // The device-wide buffer, whose format is left as the device has it.
   virtual int createPrimary() = 0;
   // Creates the ring: `bytes` bytes in `format`, able to play in a loop.
   virtual int createRing(const ringFormat &format, uint32_t bytes) = 0;
