@@ -77,6 +77,9 @@ int main(int argc, char **argv) {
   }
   tickRoutine = countingTick;
 
+  std::printf("rendering %.2f h of song time (RSS at start %ld KiB)\n", hours, residentKiB());
+  std::fflush(stdout);
+
   // Requests of one ring's worth, as the sound output makes them.
   std::vector<uint8_t> block(16384);
   const uint64_t totalSeconds = uint64_t(hours * 3600);
