@@ -62,9 +62,9 @@ struct Sample {
   uint16_t repeatLength = 1; // words; 1 = one-shot
   // When not empty, the sample is a pack ("SSMP", 20 entries, data area)
   // and `data` is ignored.
-  std::vector<PackEntry> pack;
+  std::vector<PackEntry> pack{};
   // Descriptor values written instead of the computed ones (crafted modules).
-  std::optional<uint16_t> lengthOverride;
+  std::optional<uint16_t> lengthOverride{};
 };
 
 // Header fields written instead of the computed ones (crafted modules).
