@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "mixer/voice.h"
+#include "module/format.h"
 #include "module/module.h"
 #include "replay/engine.h"
 #include "replay/imageAccess.h"
@@ -20,10 +21,7 @@ constexpr uint8_t cmdSustain = 0xE8;
 constexpr uint8_t cmdPackSample = 0xE9;
 constexpr uint8_t cmdBend = 0xEA;
 
-constexpr uint32_t slotCount = 90;
-constexpr uint32_t packSampleCount = 10; // a pack is one of the samples 0-9
-constexpr uint32_t packEntryBytes = 16;
-constexpr uint32_t packDataOffset = 4 + 320;
+constexpr uint32_t packSampleCount = sampleCount; // a pack is one of the samples 0-9
 
 // The sound that stands in for a slot with no sample data: one zero byte.
 constexpr sampleSlot silentSlot{silentRegion, 0, 0, 0};
@@ -67,7 +65,7 @@ void selectPackSample(fcChannel &ch, uint32_t at) {
 
   // Image-offset arithmetic in 32 bits; the region is cut to the image, so
   // an entry pointing outside it plays silence or the part inside.
-  const uint32_t e = b + 4 + packEntryBytes * entry;
+  const uint32_t e = b + packDirectoryOffset + packEntrySize * entry;
   const uint32_t d = b + packDataOffset + readBe32(e);
   const uint16_t length = readBe16(e + 4);
   const uint16_t repeatOffset = readBe16(e + 6);
