@@ -178,7 +178,8 @@ void countedTick(PassCount &count) {
     for (uint32_t j = 0; j < replayChannels; ++j) {
       const fcChannel &channel = channels[j];
       uint32_t row = static_cast<uint32_t>(channel.patternStart) + channel.patternPos;
-      patternEnds[j] = channel.patternPos == 64 || (moduleInfo.isFc14 && boundByte(row) == 0x49);
+      patternEnds[j] =
+          channel.patternPos == 64 || (moduleInfo.isFc14 && boundByte(row) == 0x49);
     }
   }
   fcTick();
