@@ -268,14 +268,14 @@ PlayControl control;
 void playbackFill(void *output, uint32_t byteCount) {
   auto *frames = static_cast<int16_t *>(output);
   uint32_t count = byteCount / 4;
-  if (control.paused.load()) {
-    std::memset(frames, 0, size_t(count) * 4);
-    return;
-  }
   if (int jump = control.jump.exchange(0); jump != 0) {
     int64_t step = int64_t(position().trackStep) + jump;
     int64_t last = std::max<int64_t>(int64_t(trackSteps()) - 1, 0);
     restart(static_cast<uint32_t>(std::clamp<int64_t>(step, 0, last)));
+  }
+  if (control.paused.load()) {
+    std::memset(frames, 0, size_t(count) * 4);
+    return;
   }
   uint64_t produced = control.produced.load();
   uint64_t left = control.limit == noLimit ? count : control.limit - produced;
@@ -296,7 +296,8 @@ void drawStatus(uint64_t passFrames, bool passKnown) {
   if (control.limit != noLimit)
     line += " / " + clockText(control.limit, false);
   else if (passKnown)
-    line += " / " + clockText(passFrames, false) + " per pass";
+    line +=
+        " / " + clockText(passFrames, false) + " a pass, pass " + std::to_string(now.passes + 1);
   char text[160];
   std::snprintf(text, sizeof text, "  step %u/%u  row %2d  speed %u  ", now.trackStep, trackSteps(),
                 now.row, now.speed);

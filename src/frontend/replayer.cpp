@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -28,8 +29,12 @@ int loadStatus = 0;
 namespace {
 
 // Buffers that readModuleFile allocated. The newest is the image in play; the
-// older ones are released once the engine no longer points into them.
-std::vector<uint8_t *> fileBuffers;
+// older ones are released once the engine no longer points into them, and
+// whatever is left at the end of the process.
+struct FreeBuffer {
+  void operator()(uint8_t *buffer) const { std::free(buffer); }
+};
+std::vector<std::unique_ptr<uint8_t, FreeBuffer>> fileBuffers;
 
 std::vector<uint8_t> pristine;
 uint32_t startStepOfLoad = 0;
@@ -53,11 +58,11 @@ void publish() {
   }
 }
 
-void releaseOldBuffers() {
-  while (fileBuffers.size() > 1) {
-    std::free(fileBuffers.front());
+// Releases the file buffers that the engine no longer uses: all but the
+// newest after a file load, all of them after a load from memory.
+void releaseOldBuffers(size_t keep) {
+  while (fileBuffers.size() > keep)
     fileBuffers.erase(fileBuffers.begin());
-  }
 }
 
 // The byte at an image offset of the bound image, 0 outside it; read
@@ -103,7 +108,7 @@ int readModuleFile(const char *path, uint32_t *size) {
     return fail(-1);
   }
   std::fclose(file);
-  fileBuffers.push_back(buffer);
+  fileBuffers.emplace_back(buffer);
   moduleImage = buffer;
   *size = static_cast<uint32_t>(bytes + spareBytes);
   return 0;
@@ -150,8 +155,7 @@ int replayerOpenAt(bool fromMemory, uint8_t *data, uint32_t size, const char *pa
   pristine.assign(moduleImage, moduleImage + moduleSize);
   if (!fcInit(moduleImage, moduleSize, startStep))
     return -1;
-  if (!fromMemory)
-    releaseOldBuffers();
+  releaseOldBuffers(fromMemory ? 0 : 1);
   startStepOfLoad = startStep;
   playerCount = PassCount{};
   working = Position{};
@@ -178,8 +182,7 @@ void countedTick(PassCount &count) {
     for (uint32_t j = 0; j < replayChannels; ++j) {
       const fcChannel &channel = channels[j];
       uint32_t row = static_cast<uint32_t>(channel.patternStart) + channel.patternPos;
-      patternEnds[j] =
-          channel.patternPos == 64 || (moduleInfo.isFc14 && boundByte(row) == 0x49);
+      patternEnds[j] = channel.patternPos == 64 || (moduleInfo.isFc14 && boundByte(row) == 0x49);
     }
   }
   fcTick();
