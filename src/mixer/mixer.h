@@ -26,4 +26,9 @@ void mixerRender(void *output, uint32_t byteCount);
 void fillCallback(void *output, uint32_t byteCount);
 int16_t *mixStereo(int16_t *output, uint32_t frameCount);
 
+// The plain per-frame form of mixStereo: one voiceNextSample per voice and
+// frame. mixStereo must match it bit for bit, in the output and in the voices'
+// end state; it serves as the yardstick for that.
+int16_t *mixStereoReference(int16_t *output, uint32_t frameCount);
+
 } // namespace fcreplay

@@ -32,7 +32,9 @@ struct sampleSlot {
 };
 
 // 0-9 samples, 10-89 waveforms. Never holds a region that reaches outside
-// the image or the built-in waveform set (see fcInit).
+// the image or the built-in waveform set (see fcInit). In SMOD modules entries
+// 57-89 are empty (null address, all fields 0); whoever selects a sound must
+// treat a null address as silence.
 extern sampleSlot sampleSlots[90];
 
 // Two zero bytes: the region that stands in for a sound lying outside the

@@ -64,3 +64,11 @@ public:
 } // namespace fcreplay
 
 #include "support/smartPtr.inl"
+
+namespace fcreplay {
+// Instantiated once, in smartPtr.cpp.
+extern template class smartPtrBase<signed char>;
+extern template class smartPtrBase<unsigned char>;
+extern template class smartPtr<signed char>;
+extern template class smartPtr<unsigned char>;
+} // namespace fcreplay

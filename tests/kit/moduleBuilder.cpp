@@ -107,6 +107,11 @@ std::vector<uint8_t> build(const ModuleDesc &desc, Layout *layoutOut) {
 
   // Samples: SMOD back to back; FC14 with two spare bytes after every
   // non-empty sample.
+  if (desc.sampleDataAt) {
+    if (*desc.sampleDataAt < out.size())
+      throw std::invalid_argument("sampleDataAt lies before the end of the volume sequences");
+    out.resize(*desc.sampleDataAt, 0);
+  }
   layout.sampleData = uint32_t(out.size());
   for (size_t i = 0; i < 10; ++i) {
     const Sample &s = desc.samples[i];

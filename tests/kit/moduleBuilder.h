@@ -84,6 +84,10 @@ struct ModuleDesc {
   std::vector<std::vector<int8_t>> waveforms; // FC14 only, up to 80
   HeaderOverrides overrides;
   std::vector<uint8_t> trailer; // bytes appended after everything else
+  // When set, zero bytes are inserted before the sample data so that it
+  // starts at this image offset (which must not lie before the end of the
+  // volume sequences).
+  std::optional<uint32_t> sampleDataAt;
 };
 
 // Where build() put each section (image offsets).
