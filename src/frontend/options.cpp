@@ -114,9 +114,9 @@ std::string apply(Options &options, const OptionSpec &spec, const std::string &v
     return "";
   }
   case Id::loops: {
-    auto loops = parseUnsigned(value, 1000000);
+    auto loops = parseUnsigned(value, 1000);
     if (!loops || *loops == 0)
-      return bad("expected a number of passes from 1");
+      return bad("expected a number of passes from 1 to 1000");
     options.loops = static_cast<uint32_t>(*loops);
     return "";
   }

@@ -38,7 +38,8 @@ std::vector<std::unique_ptr<uint8_t, FreeBuffer>> fileBuffers;
 
 std::vector<uint8_t> pristine;
 uint32_t startStepOfLoad = 0;
-bool moduleLoaded = false;
+// Written on the rendering thread by restart, read by the library calls.
+std::atomic<bool> moduleLoaded{false};
 
 PassCount playerCount;
 std::atomic<unsigned> muteBits{0};
