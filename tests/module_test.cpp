@@ -227,7 +227,9 @@ TEST_F(FcInit, ModuleInformationFromTheHeader) {
     EXPECT_EQ(moduleInfo.volSeqStart, layout.volSeqs);
     EXPECT_EQ(moduleInfo.volSeqCount, 2u);
     EXPECT_EQ(moduleInfo.silentSeqPos, g.size() - 8);
-    EXPECT_FALSE(playing);
+    // The play state was reset before the header was read, and the engine
+    // start that ends a successful fcInit leaves the engine running.
+    EXPECT_TRUE(playing);
     EXPECT_EQ(triggerMask, 0);
     EXPECT_EQ(stepChannelCount, 4);
   }
