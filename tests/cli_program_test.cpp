@@ -273,6 +273,11 @@ TEST_F(CliTest, RenderedFilesHoldExactlyTheLibrarysFrames) {
   std::vector<int16_t> raw = rawSamples(r.out);
   EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.begin()));
 
+  r = run({"-o", "-", "-t", "0.1", "song.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 4410u * 4) << "raw PCM only on standard output";
+  EXPECT_EQ(r.err, banner("song.fc", true, "-")) << "the messages go to standard error";
+
   r = run({"-o", "one.wav", module});
   EXPECT_EQ(r.status, 0) << r.err;
   SF_INFO info{};
