@@ -1,0 +1,339 @@
+// ALSA back end of the sound output; the mapping is described in alsaBackend.h.
+#include "output/alsaBackend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace fcreplay {
+
+namespace {
+
+constexpr snd_pcm_uframes_t periodFrames = 1024;
+
+} // namespace
+
+alsaBackend::alsaBackend(std::string deviceName, std::string configFile)
+    : deviceName(deviceName.empty() ? "default" : std::move(deviceName)),
+      configFile(std::move(configFile)) {}
+
+alsaBackend::~alsaBackend() {
+  releaseRing();
+  releasePrimary();
+  releaseDevice();
+}
+
+void alsaBackend::setDevice(std::string name) {
+  deviceName = name.empty() ? "default" : std::move(name);
+}
+
+int alsaBackend::alsaFail(const std::string &what, int err) {
+  return fail("ALSA device \"" + deviceName + "\": " + what + ": " + snd_strerror(err));
+}
+
+int alsaBackend::checkState(const char *operation) {
+  if (pcm == nullptr || !ringSetUp)
+    return fail(std::string(operation) + ": no ring");
+  const snd_pcm_state_t state = snd_pcm_state(pcm);
+  if (state != SND_PCM_STATE_PREPARED && state != SND_PCM_STATE_RUNNING)
+    return fail("ALSA device \"" + deviceName + "\": " + operation + ": the PCM is in state " +
+                snd_pcm_state_name(state));
+  return 0;
+}
+
+int alsaBackend::createDevice() {
+  if (pcm != nullptr)
+    return fail("ALSA device \"" + deviceName + "\" is already open");
+  int err = 0;
+  if (configFile.empty()) {
+    err = snd_pcm_open(&pcm, deviceName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  } else {
+    snd_input_t *input = nullptr;
+    if (config != nullptr)
+      snd_config_delete(config);
+    config = nullptr;
+    err = snd_config_top(&config);
+    if (err < 0)
+      return alsaFail("cannot create a configuration", err);
+    err = snd_input_stdio_open(&input, configFile.c_str(), "r");
+    if (err < 0)
+      return fail("cannot read the ALSA configuration \"" + configFile +
+                  "\": " + snd_strerror(err));
+    err = snd_config_load(config, input);
+    snd_input_close(input);
+    if (err < 0)
+      return fail("cannot load the ALSA configuration \"" + configFile +
+                  "\": " + snd_strerror(err));
+    err = snd_pcm_open_lconf(&pcm, deviceName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK,
+                             config);
+  }
+  if (err < 0) {
+    pcm = nullptr;
+    return alsaFail("cannot open for playback", err);
+  }
+  return 0;
+}
+
+int alsaBackend::setCooperativeLevel() {
+  if (pcm == nullptr)
+    return fail("no ALSA device");
+  int err = hwParams != nullptr ? 0 : snd_pcm_hw_params_malloc(&hwParams);
+  if (err < 0)
+    return alsaFail("cannot allocate hardware parameters", err);
+  err = snd_pcm_hw_params_any(pcm, hwParams);
+  if (err < 0)
+    return alsaFail("cannot read the hardware parameters", err);
+  err = snd_pcm_hw_params_set_access(pcm, hwParams, SND_PCM_ACCESS_MMAP_INTERLEAVED);
+  if (err < 0)
+    return alsaFail("offers no interleaved mmap access", err);
+  return 0;
+}
+
+int alsaBackend::createPrimary() { return pcm != nullptr ? 0 : fail("no ALSA device"); }
+
+int alsaBackend::createRing(const ringFormat &format, uint32_t bytes) {
+  if (pcm == nullptr || hwParams == nullptr)
+    return fail("no ALSA device");
+  if (format.formatTag != 1 || format.bitsPerSample != 16 || format.channels == 0 ||
+      format.blockAlign != format.channels * 2u ||
+      format.avgBytesPerSecond != format.samplesPerSecond * format.blockAlign)
+    return fail("ALSA device \"" + deviceName + "\": unsupported ring format");
+  if (bytes == 0 || bytes % format.blockAlign != 0)
+    return fail("ALSA device \"" + deviceName + "\": ring size " + std::to_string(bytes) +
+                " is not a whole number of frames");
+  frameBytes = format.blockAlign;
+  ringFrames = bytes / frameBytes;
+
+  int err = snd_pcm_hw_params_set_format(pcm, hwParams, SND_PCM_FORMAT_S16);
+  if (err < 0)
+    return alsaFail("refuses signed 16-bit samples", err);
+  err = snd_pcm_hw_params_set_channels(pcm, hwParams, format.channels);
+  if (err < 0)
+    return alsaFail("refuses " + std::to_string(format.channels) + " channels", err);
+  err = snd_pcm_hw_params_set_rate_resample(pcm, hwParams, 1);
+  if (err < 0)
+    return alsaFail("cannot allow resampling", err);
+  err = snd_pcm_hw_params_set_rate(pcm, hwParams, format.samplesPerSecond, 0);
+  if (err < 0)
+    return alsaFail("refuses " + std::to_string(format.samplesPerSecond) + " Hz", err);
+  err = snd_pcm_hw_params_set_buffer_size(pcm, hwParams, ringFrames);
+  if (err < 0)
+    return alsaFail("refuses an exact " + std::to_string(ringFrames) + "-frame buffer", err);
+  snd_pcm_uframes_t period = std::min<snd_pcm_uframes_t>(periodFrames, ringFrames / 2);
+  int dir = 0;
+  err = snd_pcm_hw_params_set_period_size_near(pcm, hwParams, &period, &dir);
+  if (err < 0)
+    return alsaFail("refuses every period size", err);
+  err = snd_pcm_hw_params(pcm, hwParams);
+  if (err < 0)
+    return alsaFail("cannot install the hardware parameters", err);
+  ringSetUp = true;
+
+  snd_pcm_uframes_t bufferFrames = 0;
+  err = snd_pcm_hw_params_get_buffer_size(hwParams, &bufferFrames);
+  if (err < 0 || bufferFrames != ringFrames)
+    return alsaFail("did not keep the " + std::to_string(ringFrames) + "-frame buffer",
+                    err < 0 ? err : -EINVAL);
+
+  snd_pcm_sw_params_t *swParams = nullptr;
+  err = snd_pcm_sw_params_malloc(&swParams);
+  if (err < 0)
+    return alsaFail("cannot allocate software parameters", err);
+  snd_pcm_uframes_t boundary = 0;
+  if ((err = snd_pcm_sw_params_current(pcm, swParams)) < 0 ||
+      (err = snd_pcm_sw_params_get_boundary(swParams, &boundary)) < 0 ||
+      (err = snd_pcm_sw_params_set_start_threshold(pcm, swParams, boundary)) < 0 ||
+      (err = snd_pcm_sw_params_set_stop_threshold(pcm, swParams, boundary)) < 0 ||
+      (err = snd_pcm_sw_params_set_silence_threshold(pcm, swParams, 0)) < 0 ||
+      (err = snd_pcm_sw_params_set_silence_size(pcm, swParams, 0)) < 0 ||
+      (err = snd_pcm_sw_params_set_avail_min(pcm, swParams, period)) < 0 ||
+      (err = snd_pcm_sw_params(pcm, swParams)) < 0) {
+    snd_pcm_sw_params_free(swParams);
+    return alsaFail("cannot make the buffer play round without stopping", err);
+  }
+  snd_pcm_sw_params_free(swParams);
+
+  applFrame = 0;
+  inStep = true;
+  needsRestore = false;
+  locked = false;
+  return 0;
+}
+
+int alsaBackend::playLooping() {
+  if (pcm == nullptr || !ringSetUp)
+    return fail("play: no ring");
+  const snd_pcm_state_t state = snd_pcm_state(pcm);
+  if (state == SND_PCM_STATE_RUNNING)
+    return 0;
+  if (state != SND_PCM_STATE_PREPARED)
+    return fail("ALSA device \"" + deviceName + "\": play: the PCM is in state " +
+                snd_pcm_state_name(state));
+  const int err = snd_pcm_start(pcm);
+  return err < 0 ? alsaFail("cannot start", err) : 0;
+}
+
+int alsaBackend::readPlayPosition(uint32_t &playPosition) {
+  if (checkState("play position") != 0)
+    return -1;
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+  if (avail < 0)
+    return alsaFail("cannot read the play position", int(avail));
+  // For playback avail = hw + buffer - appl, so hw = appl + avail (mod buffer);
+  // avail exceeds the buffer while the device replays old data.
+  playPosition = uint32_t((applFrame + uint64_t(avail)) % ringFrames) * frameBytes;
+  return 0;
+}
+
+int alsaBackend::lock(uint32_t offset, uint32_t bytes, void *&region1, uint32_t &size1,
+                      void *&region2, uint32_t &size2) {
+  region1 = region2 = nullptr;
+  size1 = size2 = 0;
+  if (locked)
+    return fail("lock: the ring is already locked");
+  if (needsRestore)
+    return fail("ALSA device \"" + deviceName + "\": lock: the ring needs a restart");
+  if (checkState("lock") != 0)
+    return -1;
+  const uint32_t ringSize = ringFrames * frameBytes;
+  if (offset % frameBytes != 0 || bytes % frameBytes != 0 || bytes == 0 || offset >= ringSize ||
+      bytes > ringSize)
+    return fail("lock: " + std::to_string(bytes) + " bytes at " + std::to_string(offset) +
+                " are not whole frames inside the ring");
+  const uint32_t offsetFrame = offset / frameBytes;
+  const uint32_t frames = bytes / frameBytes;
+  if (inStep && offsetFrame != applFrame)
+    return fail("lock: ring offset " + std::to_string(offset) +
+                " is not where the device expects the next data (" +
+                std::to_string(applFrame * frameBytes) + ")");
+
+  const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+  if (avail < 0)
+    return alsaFail("lock: cannot read the free space", int(avail));
+  const auto room = std::min<snd_pcm_uframes_t>(snd_pcm_uframes_t(avail), ringFrames);
+  if (room < frames)
+    return fail("ALSA device \"" + deviceName + "\": lock: room for " + std::to_string(room) +
+                " of " + std::to_string(frames) + " frames");
+
+  const snd_pcm_channel_area_t *areas = nullptr;
+  snd_pcm_uframes_t first = 0;
+  snd_pcm_uframes_t got = frames;
+  const int err = snd_pcm_mmap_begin(pcm, &areas, &first, &got);
+  if (err < 0)
+    return alsaFail("lock: cannot map the buffer", err);
+  // One interleaved area per channel, all on the same memory, frame after
+  // frame: the buffer is the ring byte for byte.
+  const unsigned frameBits = frameBytes * 8;
+  for (unsigned c = 0; c < frameBytes / 2; ++c)
+    if (areas[c].addr != areas[0].addr || areas[c].first != c * 16 || areas[c].step != frameBits)
+      return fail("ALSA device \"" + deviceName + "\": lock: the buffer is not interleaved");
+  if (got == 0 || got > frames || (got < frames && first + got != ringFrames))
+    return fail("ALSA device \"" + deviceName + "\": lock: the device mapped " +
+                std::to_string(got) + " of " + std::to_string(frames) + " frames");
+
+  bufferStart = static_cast<uint8_t *>(areas[0].addr);
+  region1 = bufferStart + first * frameBytes;
+  size1 = uint32_t(got) * frameBytes;
+  if (got < frames) {
+    region2 = bufferStart;
+    size2 = uint32_t(frames - got) * frameBytes;
+  }
+  // After a prepare the ring is empty and ALSA's pointers restarted at 0:
+  // the stream's write offset becomes the application position.
+  applFrame = offsetFrame;
+  inStep = true;
+  locked = true;
+  lockedOffset = first;
+  lockedFrames1 = uint32_t(got);
+  lockedFrames2 = frames - uint32_t(got);
+  return 0;
+}
+
+int alsaBackend::unlock(void *region1, uint32_t size1, void *region2, uint32_t size2) {
+  if (!locked)
+    return fail("unlock: the ring is not locked");
+  locked = false;
+  if (region1 != bufferStart + lockedOffset * frameBytes || size1 != lockedFrames1 * frameBytes ||
+      size2 != lockedFrames2 * frameBytes || (size2 != 0 && region2 != bufferStart)) {
+    needsRestore = true;
+    return fail("unlock: the regions are not the locked ones");
+  }
+  snd_pcm_sframes_t done = snd_pcm_mmap_commit(pcm, lockedOffset, lockedFrames1);
+  if (done != snd_pcm_sframes_t(lockedFrames1)) {
+    needsRestore = true;
+    return alsaFail("unlock: cannot commit", done < 0 ? int(done) : -EIO);
+  }
+  applFrame = (applFrame + lockedFrames1) % ringFrames;
+  if (lockedFrames2 != 0) {
+    const snd_pcm_channel_area_t *areas = nullptr;
+    snd_pcm_uframes_t first = 0;
+    snd_pcm_uframes_t got = lockedFrames2;
+    const int err = snd_pcm_mmap_begin(pcm, &areas, &first, &got);
+    if (err < 0 || first != 0 || got != lockedFrames2 || areas[0].addr != bufferStart) {
+      needsRestore = true;
+      return alsaFail("unlock: cannot map the second region", err < 0 ? err : -EIO);
+    }
+    done = snd_pcm_mmap_commit(pcm, first, lockedFrames2);
+    if (done != snd_pcm_sframes_t(lockedFrames2)) {
+      needsRestore = true;
+      return alsaFail("unlock: cannot commit the second region", done < 0 ? int(done) : -EIO);
+    }
+    applFrame = (applFrame + lockedFrames2) % ringFrames;
+  }
+  return 0;
+}
+
+int alsaBackend::restore() {
+  if (pcm == nullptr || !ringSetUp)
+    return fail("restore: no ring");
+  locked = false;
+  const snd_pcm_state_t state = snd_pcm_state(pcm);
+  if (state == SND_PCM_STATE_DISCONNECTED)
+    return fail("ALSA device \"" + deviceName + "\" is disconnected");
+  if (state == SND_PCM_STATE_SUSPENDED && !needsRestore) {
+    const int err = snd_pcm_resume(pcm);
+    if (err == 0)
+      return 0;
+    if (err == -EAGAIN)
+      return alsaFail("still suspended", err);
+    // The device cannot resume where it was: start afresh.
+  }
+  snd_pcm_drop(pcm);
+  const int err = snd_pcm_prepare(pcm);
+  if (err < 0)
+    return alsaFail("cannot prepare", err);
+  inStep = false;
+  needsRestore = false;
+  return 0;
+}
+
+int alsaBackend::setVolume(int32_t) { return 0; }
+
+void alsaBackend::releaseRing() {
+  if (pcm != nullptr && ringSetUp) {
+    snd_pcm_drop(pcm);
+    snd_pcm_hw_free(pcm);
+  }
+  ringSetUp = false;
+  locked = false;
+  bufferStart = nullptr;
+}
+
+void alsaBackend::releasePrimary() {}
+
+void alsaBackend::releaseDevice() {
+  if (pcm != nullptr)
+    snd_pcm_close(pcm);
+  pcm = nullptr;
+  ringSetUp = false;
+  if (hwParams != nullptr)
+    snd_pcm_hw_params_free(hwParams);
+  hwParams = nullptr;
+  if (config != nullptr)
+    snd_config_delete(config);
+  config = nullptr;
+}
+
+} // namespace fcreplay

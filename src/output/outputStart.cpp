@@ -1,0 +1,34 @@
+// The program's sound output: soundStream on the ALSA back end (or the one
+// chosen with outputSetBackend), opened with the mixer's fill entry.
+#include "mixer/mixer.h"
+#include "output/alsaBackend.h"
+#include "output/output.h"
+
+namespace fcreplay {
+
+namespace {
+
+// Constructed before soundStream and therefore destroyed after it: the
+// stream's destructor still closes through it.
+alsaBackend defaultBackend;
+
+} // namespace
+
+audioStream soundStream(&defaultBackend);
+
+int outputStart() { return soundStream.open(fillCallback) ? 0 : -1; }
+
+int outputStop() {
+  soundStream.close();
+  return 0;
+}
+
+void outputSetBackend(outputBackend *backend) {
+  soundStream.setBackend(backend != nullptr ? backend : &defaultBackend);
+}
+
+void outputSetDevice(const char *name) { defaultBackend.setDevice(name != nullptr ? name : ""); }
+
+std::string outputLastError() { return soundStream.lastError(); }
+
+} // namespace fcreplay
