@@ -1,13 +1,20 @@
-// Link to the sound output; until the ALSA output is in place playback
-// reports that no sound output is available.
+// The player's link to the sound output: soundStream opened with the
+// player's own fill function on the chosen ALSA device.
 #include "frontend/soundOut.h"
+
+#include "output/output.h"
 
 namespace fcreplay::cli {
 
-std::string soundStart(const std::optional<std::string> &, FillFunction) {
-  return "no sound output in this build";
+std::string soundStart(const std::optional<std::string> &device, FillFunction fill) {
+  outputSetDevice(device ? device->c_str() : nullptr);
+  if (soundStream.open(fill))
+    return "";
+  std::string why = outputLastError();
+  outputStop();
+  return why.empty() ? "unknown failure" : why;
 }
 
-void soundStop() {}
+void soundStop() { outputStop(); }
 
 } // namespace fcreplay::cli
