@@ -1,0 +1,462 @@
+// The fcreplay program: prints its messages, loads the module, then plays it
+// through the sound output until Escape (or a limit), or renders it to a
+// file, or prints its details.
+#include "frontend/cli.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fcreplay/fcreplay.h"
+#include "frontend/options.h"
+#include "frontend/soundOut.h"
+#include "frontend/terminal.h"
+#include "frontend/writer.h"
+
+namespace fcreplay::cli {
+
+namespace {
+
+constexpr const char *defaultModule = "slipstream2.fc";
+constexpr uint32_t songCapSeconds = 3600;
+constexpr uint64_t noLimit = UINT64_MAX;
+
+// Time as m:ss.mmm.
+std::string clockText(uint64_t frames, bool millis = true) {
+  uint64_t ms = frames * 1000 / sampleRate;
+  char text[48];
+  if (millis)
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%03" PRIu64, ms / 60000,
+                  ms / 1000 % 60, ms % 1000);
+  else
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, ms / 60000, ms / 1000 % 60);
+  return text;
+}
+
+std::string jsonString(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (c < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  return out + "\"";
+}
+
+// Reports a failed load; "File error" has been written by the loader.
+int reportLoadFailure(int result, const std::string &path) {
+  if (result == loadNoMemory)
+    std::fprintf(stderr, "fcreplay: %s: not enough memory to load the file\n", path.c_str());
+  else if (result == loadNotModule)
+    std::fprintf(stderr, "fcreplay: %s: not a Future Composer module (neither SMOD nor FC14)\n",
+                 path.c_str());
+  return 1;
+}
+
+int usageError(const std::string &message) {
+  std::fprintf(stderr, "fcreplay: %s\nTry 'fcreplay --help' for more information.\n",
+               message.c_str());
+  return 2;
+}
+
+void printInfo(const std::string &path, const Options &options) {
+  ModuleDetails details;
+  moduleDetails(details);
+  SongLength length = songLength(1, songCapSeconds);
+  const char *variant = details.variant == Variant::fc14 ? "FC14" : "SMOD";
+  if (options.json) {
+    std::string out = "{";
+    out += "\"file\":" + jsonString(path);
+    out += ",\"variant\":" + jsonString(variant);
+    out += ",\"size\":" + std::to_string(details.imageSize - spareBytes);
+    out += ",\"trackSteps\":" + std::to_string(details.trackSteps);
+    out += ",\"startStep\":" + std::to_string(options.startStep);
+    out += ",\"startSpeed\":" + std::to_string(details.startSpeed);
+    out += ",\"patterns\":" + std::to_string(details.patterns);
+    out += ",\"frequencySequences\":" + std::to_string(details.freqSeqs);
+    out += ",\"volumeSequences\":" + std::to_string(details.volSeqs);
+    out += ",\"samples\":[";
+    for (int i = 0; i < 10; ++i) {
+      const SampleInfo &s = details.samples[i];
+      if (i > 0)
+        out += ",";
+      out += "{\"number\":" + std::to_string(i) + ",\"length\":" + std::to_string(s.length) +
+             ",\"repeatOffset\":" + std::to_string(s.repeatOffset) +
+             ",\"repeatLength\":" + std::to_string(s.repeatLength) +
+             ",\"pack\":" + (s.pack ? "true" : "false") + "}";
+    }
+    out += "],\"waveformsInUse\":" + std::to_string(details.waveformsInUse);
+    out += ",\"waveforms\":[";
+    bool first = true;
+    for (int k = 0; k < 80; ++k) {
+      if (details.waveformLengths[k] == 0)
+        continue;
+      out += first ? "" : ",";
+      first = false;
+      out += "{\"number\":" + std::to_string(10 + k) +
+             ",\"length\":" + std::to_string(details.waveformLengths[k]) + "}";
+    }
+    out += "],\"duration\":";
+    if (length.ends) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.3f", length.seconds());
+      out += "{\"ends\":true,\"ticks\":" + std::to_string(length.ticks) +
+             ",\"frames\":" + std::to_string(length.frames) + ",\"seconds\":" + seconds + "}";
+    } else {
+      out += "{\"ends\":false,\"checkedSeconds\":" + std::to_string(songCapSeconds) + "}";
+    }
+    out += "}\n";
+    std::fputs(out.c_str(), stdout);
+    return;
+  }
+  std::printf("File:                %s\n", path.c_str());
+  std::printf("Variant:             %s\n", variant);
+  std::printf("Size:                %u bytes\n", details.imageSize - spareBytes);
+  std::printf("Track steps:         %u\n", details.trackSteps);
+  std::printf("Start step:          %u\n", options.startStep);
+  std::printf("Start speed:         %u\n", details.startSpeed);
+  std::printf("Patterns:            %u\n", details.patterns);
+  std::printf("Frequency sequences: %u\n", details.freqSeqs);
+  std::printf("Volume sequences:    %u\n", details.volSeqs);
+  if (length.ends)
+    std::printf("Duration:            %s (%u ticks, %" PRIu64 " frames)\n",
+                clockText(length.frames).c_str(), length.ticks, length.frames);
+  else
+    std::printf("Duration:            unknown (the song does not end within %u minutes)\n",
+                songCapSeconds / 60);
+  std::printf("Samples:             #  length  repeat offset  repeat length  pack\n");
+  for (int i = 0; i < 10; ++i) {
+    const SampleInfo &s = details.samples[i];
+    std::printf("                     %d  %6u  %13u  %13u  %s\n", i, s.length, s.repeatOffset,
+                s.repeatLength, s.pack ? "yes" : "no");
+  }
+  std::printf("Waveforms in use:    %u", details.waveformsInUse);
+  int shown = 0;
+  for (int k = 0; k < 80; ++k) {
+    if (details.waveformLengths[k] == 0)
+      continue;
+    std::printf("%s%d:%u", shown % 10 == 0 ? "\n                     " : " ", 10 + k,
+                details.waveformLengths[k]);
+    ++shown;
+  }
+  std::printf("\n(lengths in words; repeat offsets in bytes; waveforms as sound number:length)\n");
+}
+
+// The number of frames to produce, from -t and -l; noLimit when unbounded.
+uint64_t frameLimit(const Options &options, bool fileRender, bool &endless) {
+  uint64_t limit = options.frames.value_or(noLimit);
+  endless = false;
+  if (options.loops || (fileRender && !options.frames)) {
+    SongLength length = songLength(options.loops.value_or(1), songCapSeconds);
+    if (length.ends)
+      limit = std::min(limit, length.frames);
+    else if (!options.frames) {
+      endless = true;
+      limit = uint64_t(songCapSeconds) * sampleRate;
+    }
+  }
+  return limit;
+}
+
+// Linear fade over the last `fade` frames of `total`: frame i gets the gain
+// (total - i) / fade.
+void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t total,
+               uint64_t fade) {
+  if (fade == 0 || total == noLimit)
+    return;
+  fade = std::min(fade, total);
+  uint64_t fadeStart = total - fade;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t frame = firstFrame + i;
+    if (frame < fadeStart)
+      continue;
+    auto gain = static_cast<int64_t>(total - frame);
+    for (int side = 0; side < 2; ++side) {
+      int16_t &sample = frames[2 * i + side];
+      sample = static_cast<int16_t>(int64_t(sample) * gain / int64_t(fade));
+    }
+  }
+}
+
+int renderToFile(const std::string &path, const Options &options, FILE *messages) {
+  bool endless = false;
+  uint64_t total = frameLimit(options, true, endless);
+  if (endless && !options.quiet)
+    std::fprintf(stderr,
+                 "fcreplay: %s: the song does not come to an end within %u minutes; "
+                 "rendering %u minutes (use -t to choose a length)\n",
+                 path.c_str(), songCapSeconds / 60, songCapSeconds / 60);
+  KeyInput signals(false);
+  AudioWriter writer;
+  std::string error = writer.open(*options.output, options.format, options.force);
+  if (!error.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<int16_t> buffer(2 * 8192);
+  uint64_t done = 0;
+  while (done < total) {
+    if (KeyInput::stopSignalled()) {
+      writer.abandon();
+      std::fprintf(stderr, "fcreplay: interrupted; %s not written\n", options.output->c_str());
+      return 1;
+    }
+    auto count = static_cast<uint32_t>(std::min<uint64_t>(8192, total - done));
+    render(buffer.data(), count);
+    applyFade(buffer.data(), count, done, total, options.fadeFrames);
+    error = writer.write(buffer.data(), count);
+    if (!error.empty()) {
+      writer.abandon();
+      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+      return 1;
+    }
+    done += count;
+  }
+  error = writer.finish();
+  if (!error.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+    return 1;
+  }
+  if (!options.quiet && options.format != FileFormat::raw)
+    std::fprintf(messages, "Wrote %s: %s (%" PRIu64 " frames)\n", options.output->c_str(),
+                 clockText(total).c_str(), total);
+  return 0;
+}
+
+// Shared between the main thread and the output thread while playing.
+struct PlayControl {
+  std::atomic<bool> paused{false};
+  std::atomic<int> jump{0};
+  std::atomic<uint64_t> produced{0};
+  uint64_t limit = noLimit;
+  uint64_t fade = 0;
+};
+PlayControl control;
+
+// The output thread's fill function: pause, track step jumps, the -t/-l
+// limit and the fade; silence after the limit.
+void playbackFill(void *output, uint32_t byteCount) {
+  auto *frames = static_cast<int16_t *>(output);
+  uint32_t count = byteCount / 4;
+  if (int jump = control.jump.exchange(0); jump != 0) {
+    int64_t step = int64_t(position().trackStep) + jump;
+    int64_t last = std::max<int64_t>(int64_t(trackSteps()) - 1, 0);
+    restart(static_cast<uint32_t>(std::clamp<int64_t>(step, 0, last)));
+  }
+  if (control.paused.load()) {
+    std::memset(frames, 0, size_t(count) * 4);
+    return;
+  }
+  uint64_t produced = control.produced.load();
+  uint64_t left = control.limit == noLimit ? count : control.limit - produced;
+  auto play = static_cast<uint32_t>(std::min<uint64_t>(count, left));
+  if (play > 0) {
+    render(frames, play);
+    applyFade(frames, play, produced, control.limit, control.fade);
+  }
+  std::memset(frames + 2 * size_t(play), 0, size_t(count - play) * 4);
+  control.produced.store(produced + play);
+}
+
+void drawStatus(uint64_t passFrames, bool passKnown) {
+  Position now = position();
+  bool paused = control.paused.load();
+  std::string line = "\r";
+  line += clockText(now.frames, false);
+  if (control.limit != noLimit)
+    line += " / " + clockText(control.limit, false);
+  else if (passKnown)
+    line +=
+        " / " + clockText(passFrames, false) + " a pass, pass " + std::to_string(now.passes + 1);
+  char text[160];
+  std::snprintf(text, sizeof text, "  step %u/%u  row %2d  speed %u  ", now.trackStep, trackSteps(),
+                now.row, now.speed);
+  line += text;
+  unsigned mute = muteMask();
+  for (uint32_t j = 0; j < replayChannels; ++j) {
+    int level = (now.voiceVolume[j] + 15) / 16;
+    line += std::to_string(j + 1);
+    line += (mute & (1u << j)) ? "[mute]"
+                               : "[" + std::string(level, '#') + std::string(4 - level, ' ') + "]";
+    line += ' ';
+  }
+  std::snprintf(text, sizeof text, " vol %d%%%s", volume(), paused ? "  [paused]" : "");
+  line += text;
+  line += "\033[K";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int play(const Options &options) {
+  bool endless = false;
+  control.limit = frameLimit(options, false, endless);
+  control.fade = options.fadeFrames;
+  control.produced = 0;
+  bool status = !options.quiet && isatty(STDOUT_FILENO);
+  SongLength pass;
+  if (status)
+    pass = songLength(1, songCapSeconds);
+
+  KeyInput input;
+  std::string error = soundStart(options.device, playbackFill);
+  if (!error.empty()) {
+    soundStop();
+    std::fprintf(stderr,
+                 "fcreplay: cannot start the sound output: %s\n"
+                 "fcreplay: to render to a file instead, use -o FILE.wav (see --help)\n",
+                 error.c_str());
+    return 1;
+  }
+  using clock = std::chrono::steady_clock;
+  auto lastDraw = clock::now() - std::chrono::seconds(1);
+  std::optional<clock::time_point> limitReached;
+  while (!KeyInput::stopSignalled()) {
+    Key key = input.poll(10);
+    if (key == Key::quit)
+      break;
+    switch (key) {
+    case Key::pause:
+      control.paused = !control.paused.load();
+      break;
+    case Key::previous:
+      control.jump = -1;
+      break;
+    case Key::next:
+      control.jump = 1;
+      break;
+    case Key::louder:
+      setVolume(volume() + 10);
+      break;
+    case Key::softer:
+      setVolume(volume() - 10);
+      break;
+    default:
+      break;
+    }
+    if (control.limit != noLimit && control.produced.load() >= control.limit) {
+      // Let the sound already handed to the device play out.
+      if (!limitReached)
+        limitReached = clock::now();
+      else if (clock::now() - *limitReached > std::chrono::milliseconds(250))
+        break;
+    }
+    if (status && clock::now() - lastDraw > std::chrono::milliseconds(200)) {
+      drawStatus(pass.frames, pass.ends);
+      lastDraw = clock::now();
+    }
+  }
+  soundStop();
+  if (status) {
+    std::fputs("\r\033[K", stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// Step 0 is always there (a track table shorter than one step plays step 0
+// over and over); any other start step must lie in the track table.
+bool startStepValid(const Options &options) {
+  return options.startStep == 0 || options.startStep < trackSteps();
+}
+
+int startStepError(const Options &options) {
+  return usageError("start step " + std::to_string(options.startStep) +
+                    " is beyond the track table (" + std::to_string(trackSteps()) + " steps)");
+}
+
+} // namespace
+
+int run(int argc, char **argv) {
+  const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "fcreplay";
+  ParseResult parsed = parseOptions(argc, argv);
+  if (!parsed.error.empty())
+    return usageError(parsed.error);
+  const Options &options = parsed.options;
+  if (options.help) {
+    std::fputs(helpText(program).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("fcreplay %s\n", versionString());
+    return 0;
+  }
+  bool rendering = options.output.has_value();
+  // Raw PCM goes to standard output, so the messages go to standard error.
+  FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;
+
+  std::string path;
+  if (options.module) {
+    path = *options.module;
+  } else {
+    if (!options.quiet && !options.info) {
+      std::fprintf(messages, "usage ::\n%s [FC_MODULE.smod/fc]\n\n", program);
+      std::fprintf(messages, "%s\n",
+                   "as you didn't provide any fc filename now\nI'm going to use "
+                   "\"slipstream2.fc\" for you ;)\n\n");
+    }
+    path = defaultModule;
+  }
+
+  if (options.info) {
+    int result = load(path.c_str(), options.startStep);
+    if (result != loadOk)
+      return reportLoadFailure(result, path);
+    if (!startStepValid(options))
+      return startStepError(options);
+    printInfo(path, options);
+    return 0;
+  }
+
+  if (!options.quiet) {
+    std::fprintf(messages, "fcreplay %s\n", versionString());
+    std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", messages);
+    std::fputs("=====================================\n", messages);
+    if (rendering)
+      std::fprintf(messages, "Rendering %s to %s...\n", path.c_str(), options.output->c_str());
+    else
+      std::fprintf(messages, "Now playing %s...\n", path.c_str());
+    std::fflush(messages);
+  }
+
+  int result = load(path.c_str(), options.startStep);
+  if (result != loadOk)
+    return reportLoadFailure(result, path);
+  if (!startStepValid(options))
+    return startStepError(options);
+  setMuteMask(options.muteMask);
+  setStereo(options.stereo);
+  setVolume(options.volume);
+  return rendering ? renderToFile(path, options, messages) : play(options);
+}
+
+} // namespace fcreplay::cli

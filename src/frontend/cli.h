@@ -1,0 +1,10 @@
+// The fcreplay program: command line, messages, playback and file rendering.
+#pragma once
+
+namespace fcreplay::cli {
+
+// The program's main; returns the exit status (0 ok, 1 load/output/file
+// error, 2 usage error).
+int run(int argc, char **argv);
+
+} // namespace fcreplay::cli

@@ -1,0 +1,383 @@
+// Command line parsing for the program.
+#include "frontend/options.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace fcreplay::cli {
+
+namespace {
+
+enum class Id {
+  output,
+  force,
+  seconds,
+  loops,
+  fade,
+  info,
+  json,
+  start,
+  mute,
+  solo,
+  stereo,
+  volume,
+  device,
+  quiet,
+  help,
+  version
+};
+
+struct OptionSpec {
+  char shortName; // 0: long only
+  const char *longName;
+  bool takesValue;
+  Id id;
+};
+
+constexpr OptionSpec optionTable[] = {
+    {'o', "output", true, Id::output},   {'f', "force", false, Id::force},
+    {'t', "seconds", true, Id::seconds}, {'l', "loops", true, Id::loops},
+    {0, "fade", true, Id::fade},         {'i', "info", false, Id::info},
+    {0, "json", false, Id::json},        {'s', "start", true, Id::start},
+    {'m', "mute", true, Id::mute},       {0, "solo", true, Id::solo},
+    {0, "stereo", true, Id::stereo},     {'v', "volume", true, Id::volume},
+    {'d', "device", true, Id::device},   {'q', "quiet", false, Id::quiet},
+    {'h', "help", false, Id::help},      {'V', "version", false, Id::version},
+};
+
+std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
+  if (text.empty() || text.size() > 19)
+    return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  if (value > max)
+    return std::nullopt;
+  return value;
+}
+
+// "1,3", "2-4", "1,3-4": channels 1 to 4 as a bit mask (bit 0 = channel 1).
+std::optional<unsigned> parseChannels(const std::string &text) {
+  unsigned mask = 0;
+  size_t at = 0;
+  while (true) {
+    size_t comma = text.find(',', at);
+    std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    size_t dash = item.find('-');
+    auto first = parseUnsigned(item.substr(0, dash), 4);
+    auto last = dash == std::string::npos ? first : parseUnsigned(item.substr(dash + 1), 4);
+    if (!first || !last || *first < 1 || *last < *first)
+      return std::nullopt;
+    for (uint64_t c = *first; c <= *last; ++c)
+      mask |= 1u << (c - 1);
+    if (comma == std::string::npos)
+      return mask;
+    at = comma + 1;
+  }
+}
+
+std::string optionName(const OptionSpec &spec) {
+  return spec.shortName != 0 ? std::string("-") + spec.shortName + "/--" + spec.longName
+                             : std::string("--") + spec.longName;
+}
+
+// Applies one option; returns an error text or "".
+std::string apply(Options &options, const OptionSpec &spec, const std::string &value,
+                  unsigned &soloMask, bool &soloGiven) {
+  auto bad = [&](const char *what) {
+    return "invalid value '" + value + "' for " + optionName(spec) + ": " + what;
+  };
+  switch (spec.id) {
+  case Id::output: {
+    auto format = formatForName(value);
+    if (value.empty())
+      return bad("expected a file name or -");
+    if (!format)
+      return "cannot tell the output format of '" + value +
+             "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
+    options.output = value;
+    options.format = *format;
+    return "";
+  }
+  case Id::force:
+    options.force = true;
+    return "";
+  case Id::seconds: {
+    auto frames = secondsToFrames(value);
+    if (!frames)
+      return bad("expected a number of seconds such as 30 or 2.5");
+    options.frames = *frames;
+    return "";
+  }
+  case Id::loops: {
+    auto loops = parseUnsigned(value, 1000);
+    if (!loops || *loops == 0)
+      return bad("expected a number of passes from 1 to 1000");
+    options.loops = static_cast<uint32_t>(*loops);
+    return "";
+  }
+  case Id::fade: {
+    auto frames = secondsToFrames(value);
+    if (!frames)
+      return bad("expected a number of seconds such as 5 or 2.5");
+    options.fadeFrames = *frames;
+    return "";
+  }
+  case Id::info:
+    options.info = true;
+    return "";
+  case Id::json:
+    options.json = true;
+    options.info = true;
+    return "";
+  case Id::start: {
+    auto step = parseUnsigned(value, 65535 / 13);
+    if (!step)
+      return bad("expected a track step number from 0 to 5041");
+    options.startStep = static_cast<uint32_t>(*step);
+    return "";
+  }
+  case Id::mute: {
+    auto mask = parseChannels(value);
+    if (!mask)
+      return bad("expected channels 1 to 4, such as 1,3 or 2-4");
+    options.muteMask |= *mask;
+    return "";
+  }
+  case Id::solo: {
+    auto mask = parseChannels(value);
+    if (!mask)
+      return bad("expected channels 1 to 4, such as 1,3 or 2-4");
+    soloMask |= *mask;
+    soloGiven = true;
+    return "";
+  }
+  case Id::stereo: {
+    auto percent = parseUnsigned(value, 100);
+    if (!percent)
+      return bad("expected a percentage from 0 to 100");
+    options.stereo = static_cast<int>(*percent);
+    return "";
+  }
+  case Id::volume: {
+    auto percent = parseUnsigned(value, 400);
+    if (!percent)
+      return bad("expected a percentage from 0 to 400");
+    options.volume = static_cast<int>(*percent);
+    return "";
+  }
+  case Id::device:
+    if (value.empty())
+      return bad("expected an ALSA device name");
+    options.device = value;
+    return "";
+  case Id::quiet:
+    options.quiet = true;
+    return "";
+  case Id::help:
+    options.help = true;
+    return "";
+  case Id::version:
+    options.version = true;
+    return "";
+  }
+  return "";
+}
+
+} // namespace
+
+std::optional<uint64_t> secondsToFrames(const std::string &text) {
+  size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot);
+  std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (whole.empty() && fraction.empty())
+    return std::nullopt;
+  if (dot != std::string::npos && fraction.empty() && whole.empty())
+    return std::nullopt;
+  auto seconds = whole.empty() ? std::optional<uint64_t>(0) : parseUnsigned(whole, 100000000);
+  if (!seconds)
+    return std::nullopt;
+  // Up to 18 decimals count; further ones are dropped.
+  unsigned __int128 numerator = 0, denominator = 1;
+  for (size_t i = 0; i < fraction.size(); ++i) {
+    char c = fraction[i];
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    if (i < 18) {
+      numerator = numerator * 10 + unsigned(c - '0');
+      denominator *= 10;
+    }
+  }
+  return *seconds * 44100 + static_cast<uint64_t>(numerator * 44100 / denominator);
+}
+
+std::optional<FileFormat> formatForName(const std::string &name) {
+  if (name == "-")
+    return FileFormat::raw;
+  size_t slash = name.rfind('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0)
+    return FileFormat::wav;
+  std::string extension = base.substr(dot + 1);
+  for (char &c : extension)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "wav")
+    return FileFormat::wav;
+  if (extension == "flac")
+    return FileFormat::flac;
+  if (extension == "ogg")
+    return FileFormat::ogg;
+  return std::nullopt;
+}
+
+ParseResult parseOptions(int argc, char **argv) {
+  ParseResult result;
+  Options &options = result.options;
+  unsigned soloMask = 0;
+  bool soloGiven = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (!options.module)
+        options.module = arg;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    auto takeValue = [&](const OptionSpec &spec, std::string &value) -> bool {
+      if (i + 1 >= argc || argv[i + 1] == nullptr) {
+        result.error = "option " + optionName(spec) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    if (arg[1] == '-') {
+      std::string name = arg.substr(2);
+      std::optional<std::string> attached;
+      if (size_t eq = name.find('='); eq != std::string::npos) {
+        attached = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      const OptionSpec *found = nullptr;
+      int matches = 0;
+      for (const auto &spec : optionTable) {
+        if (name == spec.longName) {
+          found = &spec;
+          matches = 1;
+          break;
+        }
+        if (!name.empty() && std::strncmp(spec.longName, name.c_str(), name.size()) == 0) {
+          found = &spec;
+          ++matches;
+        }
+      }
+      if (matches != 1) {
+        result.error = (matches == 0 ? "unknown option '" : "ambiguous option '") + arg + "'";
+        return result;
+      }
+      std::string value;
+      if (found->takesValue) {
+        if (attached)
+          value = *attached;
+        else if (!takeValue(*found, value))
+          return result;
+      } else if (attached) {
+        result.error = "option --" + std::string(found->longName) + " takes no value";
+        return result;
+      }
+      result.error = apply(options, *found, value, soloMask, soloGiven);
+      if (!result.error.empty())
+        return result;
+      continue;
+    }
+    // One or more short options: -qf, -t30, -t 30.
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const OptionSpec *found = nullptr;
+      for (const auto &spec : optionTable)
+        if (spec.shortName == arg[k])
+          found = &spec;
+      if (found == nullptr) {
+        result.error = std::string("unknown option '-") + arg[k] + "'";
+        return result;
+      }
+      std::string value;
+      if (found->takesValue) {
+        if (k + 1 < arg.size())
+          value = arg.substr(k + 1);
+        else if (!takeValue(*found, value))
+          return result;
+        k = arg.size();
+      }
+      result.error = apply(options, *found, value, soloMask, soloGiven);
+      if (!result.error.empty())
+        return result;
+    }
+  }
+  if (soloGiven)
+    options.muteMask |= ~soloMask & 0xF;
+  return result;
+}
+
+std::string helpText(const char *program) {
+  std::string text = "Usage: ";
+  text += program;
+  text += R"( [OPTION]... [MODULE]
+Plays an Amiga Future Composer module (SMOD or FC14) through the sound card,
+or renders it to an audio file. Without MODULE, slipstream2.fc in the working
+directory is played.
+
+Output:
+  -o, --output FILE      render to FILE instead of playing: .wav (16-bit PCM),
+                         .flac or .ogg by the name's ending (no ending: WAV);
+                         - writes raw 16-bit little-endian stereo PCM at
+                         44100 Hz to standard output
+  -f, --force            overwrite an existing output file
+  -d, --device NAME      ALSA device to play on (default: "default")
+
+Length:
+  -t, --seconds S        stop after S seconds (exactly floor(S x 44100) frames)
+  -l, --loops N          stop after N passes of the song (a file render
+                         defaults to 1 pass; playback goes on for ever)
+      --fade S           fade out linearly over the last S seconds
+
+Playing:
+  -s, --start STEP       start at track step STEP (default 0)
+  -m, --mute LIST        mute channels, e.g. 1,3 or 2-4 (channels 1 to 4)
+      --solo LIST        mute every channel not in LIST
+      --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono
+  -v, --volume PERCENT   output volume, 0 to 400 (default 100)
+
+Information:
+  -i, --info             print the module's details and length, do not play
+      --json             the same as one JSON object
+  -q, --quiet            print no banner and no status line
+  -h, --help             print this help and exit
+  -V, --version          print the version and exit
+
+Keys while playing on a terminal:
+  Escape, q              stop
+  space                  pause / resume
+  left, right            previous / next track step
+  +, -                   volume up / down
+When standard input is not a terminal, an Escape byte read from it stops.
+Ctrl-C (SIGINT) and SIGTERM stop playback cleanly as well.
+
+Exit status:
+  0  success
+  1  the module could not be loaded, or the sound output or the output file
+     failed
+  2  usage error (bad option or value)
+)";
+  return text;
+}
+
+} // namespace fcreplay::cli

@@ -1,0 +1,603 @@
+// The fcreplay program run as a whole: messages, exit statuses, every option,
+// file rendering and playback on a capture device.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fcreplay/fcreplay.h"
+#include "kit/moduleBuilder.h"
+
+namespace fs = std::filesystem;
+using namespace fcreplay;
+
+namespace {
+
+const std::string binary = FCREPLAY_BINARY;
+const std::string alsaConfig = std::string(FCREPLAY_SOURCE_DIR) + "/tests/alsa/asound.conf";
+
+struct Outcome {
+  int status = -1; // exit status; 128 + n for a signal n
+  std::string out, err;
+};
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct RunSetup {
+  fs::path cwd;
+  std::string input;                      // standard input's bytes
+  bool inputFromPipe = false;             // keep the pipe open, write input late
+  int inputDelayMs = 0;                   // before the input is written
+  std::map<std::string, std::string> env; // added to the environment
+  int signalAfterMs = 0;                  // SIGTERM after this long (0: none)
+};
+
+// Runs the program with `args` in `setup.cwd`; standard output and error are
+// captured through files.
+Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) {
+  fs::path outPath = setup.cwd / ".stdout", errPath = setup.cwd / ".stderr";
+  int inPipe[2];
+  EXPECT_EQ(pipe(inPipe), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(setup.cwd.c_str()) != 0)
+      _exit(120);
+    for (const auto &[name, value] : setup.env)
+      setenv(name.c_str(), value.c_str(), 1);
+    dup2(inPipe[0], 0);
+    close(inPipe[0]);
+    close(inPipe[1]);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> argv{const_cast<char *>(binary.c_str())};
+    for (const auto &arg : args)
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(121);
+  }
+  close(inPipe[0]);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (setup.inputDelayMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(setup.inputDelayMs));
+  if (!setup.input.empty()) {
+    EXPECT_EQ(write(inPipe[1], setup.input.data(), setup.input.size()),
+              ssize_t(setup.input.size()));
+  }
+  if (!setup.inputFromPipe)
+    close(inPipe[1]);
+  if (setup.signalAfterMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(setup.signalAfterMs));
+    kill(child, SIGTERM);
+  }
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the program did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (setup.inputFromPipe)
+    close(inPipe[1]);
+  Outcome run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = readFile(outPath);
+  run.err = readFile(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return run;
+}
+
+// 16-bit stereo frames of a sound file, read with libsndfile.
+std::vector<int16_t> readSound(const fs::path &path, SF_INFO *infoOut = nullptr) {
+  SF_INFO info{};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+    return {};
+  }
+  std::vector<int16_t> pcm(size_t(info.frames) * size_t(info.channels));
+  EXPECT_EQ(sf_readf_short(file, pcm.data(), info.frames), info.frames);
+  sf_close(file);
+  if (infoOut)
+    *infoOut = info;
+  return pcm;
+}
+
+std::vector<int16_t> rawSamples(const std::string &bytes) {
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = int16_t(uint16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8));
+  return pcm;
+}
+
+// A small FC14 song: 3 steps at speed 4, notes on all four channels.
+kit::ModuleDesc song() {
+  kit::ModuleDesc m;
+  m.variant = kit::Variant::fc14;
+  for (int s = 0; s < 3; ++s)
+    m.steps.push_back(
+        {{{{0, int8_t(s), 0}, {1, 0, 0}, {0, 7, 0}, {1, -12, 0}}}, uint8_t(s == 0 ? 4 : 0)});
+  kit::Pattern a(32), b(32);
+  for (int r = 0; r < 32; r += 4)
+    a[r] = {kit::note("C-2"), 0};
+  for (int r = 2; r < 32; r += 8)
+    b[r] = {kit::note("A-2"), 1};
+  m.patterns = {a, b};
+  m.freqSeqs = {{0xE2, 10, 0, 0xE1}, {0xE2, 11, 0, 0xE1}};
+  m.volSeqs = {{.speed = 1, .data = {64, 56, 48, 40, 0xE1}},
+               {.speed = 1, .freqSeq = 1, .data = {50, 0xE1}}};
+  m.waveforms = {kit::squareWave(32), kit::triangleWave(48)};
+  m.samples[3].data = kit::noise(40);
+  m.samples[3].repeatLength = 5;
+  return m;
+}
+
+// Ticks: the first pass is (3 × 32 + 1) × 4 - 1, every further pass 3 × 32 × 4.
+constexpr uint64_t firstPassFrames = ((3 * 32 + 1) * 4 - 1) * 882ull;
+constexpr uint64_t passFrames = 3 * 32 * 4 * 882ull;
+
+const char *const bannerLines = "=====================================\n";
+
+class CliTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("fcreplay_cli_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setup.cwd = dir;
+    std::vector<uint8_t> bytes = kit::build(song());
+    module = (dir / "song.fc").string();
+    std::ofstream(module, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  Outcome run(const std::vector<std::string> &args) { return runProgram(args, setup); }
+  // Files in the folder other than the module and the capture files.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+      if (entry.path().filename() != "song.fc")
+        names.push_back(entry.path().filename().string());
+    return names;
+  }
+  fs::path dir;
+  std::string module;
+  RunSetup setup;
+};
+
+std::string banner(const std::string &name, bool rendering = false, const std::string &out = "") {
+  return std::string("fcreplay ") + versionString() +
+         "\nPlays Future Composer (SMOD and FC14) modules; press Escape to stop\n" + bannerLines +
+         (rendering ? "Rendering " + name + " to " + out + "...\n"
+                    : "Now playing " + name + "...\n");
+}
+
+TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-x", module},        {"--bogus", module},       {module, "-t"},
+      {"-t", "abc", module}, {"-t", "-1", module},      {"-l", "0", module},
+      {"-m", "5", module},   {"--solo", "0", module},   {"--stereo", "101", module},
+      {"-v", "401", module}, {"-o", "out.mp3", module}, {"--info=yes", module},
+      {"-s", "3", module},   {"--fade", "1.x", module}, {"--s", module},
+  };
+  for (const auto &args : cases) {
+    Outcome r = run(args);
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Try 'fcreplay --help'"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(CliTest, MissingFileReportsFileErrorAfterTheBanner) {
+  Outcome r = run({"missing.fc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner("missing.fc"));
+  EXPECT_EQ(r.err, "File error");
+}
+
+TEST_F(CliTest, NotAModuleIsAnErrorNamingTheFile) {
+  std::ofstream(dir / "text.fc") << "just some text, long enough to be looked at";
+  Outcome r = run({"text.fc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner("text.fc"));
+  EXPECT_EQ(r.err, "fcreplay: text.fc: not a Future Composer module (neither SMOD nor FC14)\n");
+  std::ofstream(dir / "empty.fc");
+  EXPECT_EQ(run({"-o", "x.wav", "empty.fc"}).status, 1);
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
+TEST_F(CliTest, WithoutAModuleTheUsageNoteComesFirstAndTheDefaultFileIsUsed) {
+  Outcome r = run({});
+  EXPECT_EQ(r.status, 1);
+  std::string usage = "usage ::\n" + binary +
+                      " [FC_MODULE.smod/fc]\n\nas you didn't provide any fc filename now\n"
+                      "I'm going to use \"slipstream2.fc\" for you ;)\n\n\n";
+  EXPECT_EQ(r.out, usage + banner("slipstream2.fc"));
+  EXPECT_EQ(r.err, "File error");
+
+  fs::copy_file(module, dir / "slipstream2.fc");
+  r = run({"-o", "default.wav", "-t", "0.5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(usage, 0), 0u);
+  EXPECT_EQ(readSound(dir / "default.wav").size(), 2u * 22050);
+}
+
+TEST_F(CliTest, OutputFilesAreNotOverwrittenWithoutForce) {
+  std::ofstream(dir / "out.wav") << "keep me";
+  Outcome r = run({"-o", "out.wav", "-t", "1", module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("exists"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir / "out.wav"), "keep me");
+  r = run({module, "-f", "-t", "1", "-o", "out.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readSound(dir / "out.wav").size(), 2u * 44100);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"out.wav"}) << "no temporary file is left";
+}
+
+TEST_F(CliTest, RenderedFilesHoldExactlyTheLibrarysFrames) {
+  // The library's render of the same file with the same settings.
+  ASSERT_EQ(load(module.c_str()), loadOk);
+  std::vector<int16_t> expected(2 * size_t(firstPassFrames));
+  render(expected.data(), uint32_t(firstPassFrames));
+
+  Outcome r = run({"-q", "-o", "-", "-t", "1", module});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.size(), 44100u * 4);
+  std::vector<int16_t> raw = rawSamples(r.out);
+  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.begin()));
+
+  r = run({"-o", "-", "-t", "0.1", "song.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 4410u * 4) << "raw PCM only on standard output";
+  EXPECT_EQ(r.err, banner("song.fc", true, "-")) << "the messages go to standard error";
+
+  r = run({"-o", "one.wav", module});
+  EXPECT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  std::vector<int16_t> wav = readSound(dir / "one.wav", &info);
+  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(wav, expected) << "a file render is one pass by default";
+
+  r = run({"-o", "one.flac", "-l", "1", module});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readSound(dir / "one.flac"), expected) << "FLAC is lossless";
+  r = run({"-o", "one.ogg", "-t", "0.5", module});
+  EXPECT_EQ(r.status, 0) << r.err;
+  readSound(dir / "one.ogg", &info);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_OGG);
+}
+
+TEST_F(CliTest, LengthOptionsGiveExactFrameCounts) {
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t frames;
+  } cases[] = {
+      {{"-t", "1.15"}, 50715}, // floor(1.15 × 44100), exact decimal arithmetic
+      {{"-t", "0.00001"}, 0},
+      {{"--seconds=2"}, 88200},
+      {{"-t9", "-l", "1"}, firstPassFrames}, // the shorter of the two
+      {{"-l", "2"}, firstPassFrames + passFrames},
+      {{"--loops", "3"}, firstPassFrames + 2 * passFrames},
+      {{"-s", "2"}, (33 * 3 - 1) * 882}, // step 2 to the wrap, at speed 3 (its byte is 0)
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-q", "-o", "-", module});
+    Outcome r = run(args);
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), c.frames * 4);
+  }
+}
+
+TEST_F(CliTest, InfoPrintsTheDetailsAndTheDurationOfOnePass) {
+  Outcome r = run({"-i", module});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char *line :
+       {"Variant:             FC14", "Track steps:         3", "Start speed:         4",
+        "Patterns:            2", "Frequency sequences: 2", "Volume sequences:    2",
+        "Duration:            0:07.740 (387 ticks, 341334 frames)",
+        "3      20              0              5  no", "10:16 11:24"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_EQ(firstPassFrames, 341334u);
+  EXPECT_EQ(r.out.find("Now playing"), std::string::npos);
+}
+
+// A strict JSON well-formedness check (RFC 8259 grammar, no extensions).
+class JsonChecker {
+public:
+  explicit JsonChecker(const std::string &text) : s(text) {}
+  bool check() {
+    space();
+    if (!value())
+      return false;
+    space();
+    return i == s.size();
+  }
+
+private:
+  void space() {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+      ++i;
+  }
+  bool literal(const char *word) {
+    size_t n = std::strlen(word);
+    if (s.compare(i, n, word) != 0)
+      return false;
+    i += n;
+    return true;
+  }
+  bool string() {
+    if (i >= s.size() || s[i] != '"')
+      return false;
+    for (++i; i < s.size(); ++i) {
+      unsigned char c = s[i];
+      if (c == '"')
+        return ++i, true;
+      if (c < 0x20)
+        return false;
+      if (c == '\\') {
+        if (++i >= s.size())
+          return false;
+        if (s[i] == 'u') {
+          for (int k = 0; k < 4; ++k)
+            if (++i >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i])))
+              return false;
+        } else if (std::strchr("\"\\/bfnrt", s[i]) == nullptr) {
+          return false;
+        }
+      }
+    }
+    return false;
+  }
+  bool digits() {
+    size_t start = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+      ++i;
+    return i > start;
+  }
+  bool number() {
+    if (i < s.size() && s[i] == '-')
+      ++i;
+    if (i < s.size() && s[i] == '0')
+      ++i;
+    else if (!digits())
+      return false;
+    if (i < s.size() && s[i] == '.' && (++i, !digits()))
+      return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+      if (!digits())
+        return false;
+    }
+    return true;
+  }
+  bool value() {
+    if (i >= s.size())
+      return false;
+    char c = s[i];
+    if (c == '{' || c == '[') {
+      char close = c == '{' ? '}' : ']';
+      ++i;
+      space();
+      if (i < s.size() && s[i] == close)
+        return ++i, true;
+      while (true) {
+        space();
+        if (c == '{') {
+          if (!string())
+            return false;
+          space();
+          if (i >= s.size() || s[i++] != ':')
+            return false;
+          space();
+        }
+        if (!value())
+          return false;
+        space();
+        if (i < s.size() && s[i] == ',') {
+          ++i;
+          continue;
+        }
+        return i < s.size() && s[i++] == close;
+      }
+    }
+    if (c == '"')
+      return string();
+    if (c == 't')
+      return literal("true");
+    if (c == 'f')
+      return literal("false");
+    if (c == 'n')
+      return literal("null");
+    return number();
+  }
+  const std::string &s;
+  size_t i = 0;
+};
+
+TEST(JsonCheckerTest, TellsWellFormedFromMalformed) {
+  EXPECT_TRUE(JsonChecker(R"({"a":[1,-2.5e3,true,null,"x\"\u00e9"],"b":{}})").check());
+  for (const char *bad : {R"({"a":1,})", R"({"a" 1})", R"([1 2])", R"({"a":01})", R"("\x")",
+                          R"({"a":1}})", "{\"a\":\"\n\"}", R"({'a':1})"})
+    EXPECT_FALSE(JsonChecker(bad).check()) << bad;
+}
+
+TEST_F(CliTest, JsonInfoIsOneWellFormedObject) {
+  fs::copy_file(module, dir / "we \"quote\" \\ it.fc");
+  Outcome r = run({"--json", "we \"quote\" \\ it.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(JsonChecker(r.out).check()) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+  for (const char *field :
+       {R"("file":"we \"quote\" \\ it.fc")", R"("variant":"FC14")", R"("trackSteps":3)",
+        R"("startSpeed":4)", R"("frequencySequences":2)", R"("volumeSequences":2)",
+        R"({"number":3,"length":20,"repeatOffset":0,"repeatLength":5,"pack":false})",
+        R"("waveformsInUse":2)", R"("duration":{"ends":true,"ticks":387,"frames":341334,)"})
+    EXPECT_NE(r.out.find(field), std::string::npos) << field << "\n" << r.out;
+}
+
+TEST_F(CliTest, MixOptionsChangeTheRenderedFrames) {
+  auto frames = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"-q", "-t", "2", "-o", "-", module});
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return rawSamples(r.out);
+  };
+  std::vector<int16_t> plain = frames({});
+  std::vector<int16_t> mono = frames({"--stereo", "0"});
+  std::vector<int16_t> soloed = frames({"--solo", "1,3"});
+  std::vector<int16_t> muted = frames({"-m", "2,4"});
+  std::vector<int16_t> silent = frames({"-m", "1-4"});
+  std::vector<int16_t> quiet = frames({"-v", "50"});
+  std::vector<int16_t> faded = frames({"--fade", "1"});
+  ASSERT_EQ(plain.size(), 2u * 88200);
+  bool stereo = false;
+  for (size_t f = 0; f < 88200; ++f) {
+    int l = plain[2 * f], r = plain[2 * f + 1];
+    stereo |= l != r;
+    ASSERT_EQ(mono[2 * f], mono[2 * f + 1]) << f;
+    ASSERT_NEAR(mono[2 * f], (l + r) / 2.0, 0.5) << f;
+    ASSERT_EQ(soloed[2 * f], l) << "channels 1 and 3 are the left side";
+    ASSERT_EQ(soloed[2 * f + 1], 0);
+    ASSERT_EQ(silent[2 * f], 0);
+    ASSERT_NEAR(quiet[2 * f], l / 2.0, 0.5);
+    if (f < 44100)
+      ASSERT_EQ(faded[2 * f], l) << "before the fade";
+    else
+      ASSERT_EQ(faded[2 * f], int16_t(int64_t(l) * int64_t(88200 - f) / 44100)) << f;
+  }
+  EXPECT_TRUE(stereo);
+  EXPECT_EQ(muted, soloed);
+}
+
+TEST_F(CliTest, FailedWritesLeaveNoFileBehind) {
+  Outcome r = run({"-o", "no/such/folder/out.wav", "-t", "1", module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write no/such/folder/out.wav"), std::string::npos) << r.err;
+  EXPECT_TRUE(leftovers().empty());
+
+  r = run({"-o", "/dev/full", "-t", "1", module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+
+  fs::create_directories(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  if (access((dir / "locked").c_str(), W_OK) != 0) { // root may write anyway
+    r = run({"-o", "locked/out.wav", "-t", "1", module});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+  }
+}
+
+TEST_F(CliTest, OptionsMayComeAnywhereAndDoubleDashEndsThem) {
+  fs::copy_file(module, dir / "-odd.fc");
+  Outcome r = run({"-t", "0.1", "-q", "-o", "a.wav", "--", "-odd.fc", "-t", "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readSound(dir / "a.wav").size(), 2u * 4410) << "-t 5 after -- is not an option";
+  r = run({"song.fc", "other.fc", "-qt0.1", "--output=b.wav", "third"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readSound(dir / "b.wav").size(), 2u * 4410);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  Outcome r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char *text :
+       {"--output",    "--force", "--seconds",   "--loops",    "--fade",        "--info",
+        "--json",      "--start", "--mute",      "--solo",     "--stereo",      "--volume",
+        "--device",    "--quiet", "--help",      "--version",  "Escape",        "space",
+        "left, right", "+, -",    "Exit status", "0  success", "2  usage error"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  r = run({"-V"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("fcreplay ") + versionString() + "\n");
+}
+
+// Playback without a sound card: a file PCM over the null PCM from the
+// tests' ALSA configuration takes what the program plays.
+class CliPlaybackTest : public CliTest {
+protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (!fs::exists(alsaConfig))
+      GTEST_SKIP() << "no ALSA test configuration at " << alsaConfig;
+    capture = dir / "played.raw";
+    setup.env["ALSA_CONFIG_PATH"] = alsaConfig;
+    device = "fcreplay_capture:FILE=\"" + capture.string() + "\"";
+  }
+  fs::path capture;
+  std::string device;
+};
+
+TEST_F(CliPlaybackTest, EscapeFromAPipeStopsPlaybackPromptly) {
+  setup.input = "\033";
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = run({"-d", device, "song.fc"});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, banner("song.fc"));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST_F(CliPlaybackTest, PlaysTheLibrarysFramesUntilTheLimit) {
+  ASSERT_EQ(load(module.c_str()), loadOk);
+  std::vector<int16_t> expected(2 * 22050);
+  render(expected.data(), 22050);
+  Outcome r = run({"-q", "-t", "0.5", "-d", device, module}); // end of input does not stop
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<int16_t> played = rawSamples(readFile(capture));
+  ASSERT_GE(played.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
+  EXPECT_TRUE(std::all_of(played.begin() + ptrdiff_t(expected.size()), played.end(), [](int16_t s) {
+    return s == 0;
+  })) << "silence after the limit";
+}
+
+TEST_F(CliPlaybackTest, EndOfInputKeepsPlayingAndSigtermStopsCleanly) {
+  setup.signalAfterMs = 700;
+  Outcome r = run({"-d", device, module});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(readFile(capture).size(), 44100u * 4 / 2) << "still playing after the input ended";
+}
+
+TEST_F(CliPlaybackTest, AnUnusableDeviceIsReportedWithAHint) {
+  Outcome r = run({"-d", "no_such_device_here", module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("fcreplay: cannot start the sound output: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("use -o FILE.wav"), std::string::npos) << r.err;
+}
+
+} // namespace
