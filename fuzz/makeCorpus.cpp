@@ -19,7 +19,11 @@ ModuleDesc base(Variant v) {
              {{{{1, 5, 0}, {0, 0, 0}, {1, 7, 0}, {0, 0, 1}}}, 0}};
   m.patterns = {{{note("C-2"), 0}, {0, 0x80}, {0, 3}, {note("E-2"), 1}, {}, {note("G-2"), 0xC0}},
                 {{note("A-1"), 1}, {}, {note("C-2"), 0x40}, {}, {note("E-3"), 0x81}, {0, 0x21}}};
-  m.volSeqs = {{.speed = 1, .freqSeq = 0, .vibSpeed = 2, .vibDepth = 3, .vibDelay = 4,
+  m.volSeqs = {{.speed = 1,
+                .freqSeq = 0,
+                .vibSpeed = 2,
+                .vibDepth = 3,
+                .vibDelay = 4,
                 .data = {64, 60, 0xE8, 3, 50, 0xEA, 0xFE, 8, 40, 0xE1}},
                {.speed = 2, .freqSeq = 1, .data = {30, 40, 50, 0xE0, 7}}};
   m.freqSeqs = {{0xE2, 10, 0, 12, 7, 0xE0, 2},

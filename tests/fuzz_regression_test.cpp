@@ -11,7 +11,8 @@
 namespace {
 
 TEST(FuzzRegression, KeptInputsRunClean) {
-  const std::filesystem::path dir = std::filesystem::path(FCREPLAY_SOURCE_DIR) / "fuzz" / "regressions";
+  const std::filesystem::path dir =
+      std::filesystem::path(FCREPLAY_SOURCE_DIR) / "fuzz" / "regressions";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().filename() == "README")

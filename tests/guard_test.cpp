@@ -80,24 +80,32 @@ std::vector<Crafted> craftedModules() {
   std::vector<Crafted> c;
   for (Variant v : {Variant::smod, Variant::fc14}) {
     const std::string p = v == Variant::smod ? "smod-" : "fc14-";
-    c.push_back({p + "sample-length-past-end", v,
-                 [](ModuleDesc &m) { m.samples[0].lengthOverride = 60000; }, {}});
-    c.push_back({p + "repeat-past-end", v,
+    c.push_back({p + "sample-length-past-end",
+                 v,
+                 [](ModuleDesc &m) { m.samples[0].lengthOverride = 60000; },
+                 {}});
+    c.push_back({p + "repeat-past-end",
+                 v,
                  [](ModuleDesc &m) {
                    m.samples[0].repeatOffset = 60000;
                    m.samples[0].repeatLength = 30000;
                  },
                  {}});
-    c.push_back({p + "sample-offset-huge", v,
-                 [](ModuleDesc &m) { m.overrides.sampleDataOffset = 0xFFFFFFF0u; }, {}});
+    c.push_back({p + "sample-offset-huge",
+                 v,
+                 [](ModuleDesc &m) { m.overrides.sampleDataOffset = 0xFFFFFFF0u; },
+                 {}});
     c.push_back({p + "sample-offset-at-end", v, {}, [](std::vector<uint8_t> &img) {
                    const uint32_t at = uint32_t(img.size());
                    img[32] = uint8_t(at >> 24), img[33] = uint8_t(at >> 16);
                    img[34] = uint8_t(at >> 8), img[35] = uint8_t(at);
                  }});
-    c.push_back({p + "pattern-beyond-section", v,
-                 [](ModuleDesc &m) { m.steps[0].columns[1].pattern = 250; }, {}});
-    c.push_back({p + "sections-beyond-image", v,
+    c.push_back({p + "pattern-beyond-section",
+                 v,
+                 [](ModuleDesc &m) { m.steps[0].columns[1].pattern = 250; },
+                 {}});
+    c.push_back({p + "sections-beyond-image",
+                 v,
                  [](ModuleDesc &m) {
                    m.overrides.patternOffset = 0x7FFFFFF0u;
                    m.overrides.volSeqOffset = 0xFFFFFF00u;
@@ -120,8 +128,11 @@ std::vector<Crafted> craftedModules() {
                    img[18] = uint8_t(at >> 8), img[19] = uint8_t(at);
                  }});
     for (int slot : {57, 89, 90, 128, 200, 255})
-      c.push_back({p + "select-slot-" + std::to_string(slot), v,
-                   [slot](ModuleDesc &m) { setSeq(m, {0xE2, uint8_t(slot), 0, 0xE4, uint8_t(slot), 0xE1}); },
+      c.push_back({p + "select-slot-" + std::to_string(slot),
+                   v,
+                   [slot](ModuleDesc &m) {
+                     setSeq(m, {0xE2, uint8_t(slot), 0, 0xE4, uint8_t(slot), 0xE1});
+                   },
                    {}});
     c.push_back({p + "pack-entry-outside", v,
                  [](ModuleDesc &m) {
@@ -144,14 +155,16 @@ std::vector<Crafted> craftedModules() {
                      }
                  }});
   }
-  c.push_back({"fc14-waveform-past-end", Variant::fc14,
+  c.push_back({"fc14-waveform-past-end",
+               Variant::fc14,
                [](ModuleDesc &m) {
                  m.overrides.waveLengths[0] = 255;
                  m.overrides.waveLengths[1] = 255;
                  setSeq(m, {0xE2, 10, 0, 0xE2, 11, 0, 0xE1});
                },
                {}});
-  c.push_back({"fc14-waveform-offset-huge", Variant::fc14,
+  c.push_back({"fc14-waveform-offset-huge",
+               Variant::fc14,
                [](ModuleDesc &m) {
                  m.overrides.waveDataOffset = 0xFFFFFFFEu;
                  setSeq(m, {0xE2, 10, 0, 0xE1});

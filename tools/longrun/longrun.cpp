@@ -114,7 +114,8 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
     }
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long rssEnd = residentKiB();
   std::printf("rendered %llu frames (%.2f h) in %.1f s (%.0fx real time); ticks %llu; RSS end %ld "
               "KiB, after 1 h %ld KiB, max %ld KiB\n",
