@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -46,6 +48,7 @@ struct RunSetup {
   int inputDelayMs = 0;                   // before the input is written
   std::map<std::string, std::string> env; // added to the environment
   int signalAfterMs = 0;                  // SIGTERM after this long (0: none)
+  uid_t user = 0;                         // not 0: run as this user and group id
 };
 
 // Runs the program with `args` in `setup.cwd`; standard output and error are
@@ -67,6 +70,8 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
+    if (setup.user != 0 && (setgid(setup.user) != 0 || setuid(setup.user) != 0))
+      _exit(122);
     std::vector<char *> argv{const_cast<char *>(binary.c_str())};
     for (const auto &arg : args)
       argv.push_back(const_cast<char *>(arg.c_str()));
@@ -218,7 +223,8 @@ TEST_F(CliTest, MissingFileReportsFileErrorAfterTheBanner) {
   Outcome r = run({"missing.fc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner("missing.fc"));
-  EXPECT_EQ(r.err, "File error");
+  // "File error" as the loader writes it, completed by the reason.
+  EXPECT_EQ(r.err, "File error: missing.fc: No such file or directory\n");
 }
 
 TEST_F(CliTest, NotAModuleIsAnErrorNamingTheFile) {
@@ -239,7 +245,7 @@ TEST_F(CliTest, WithoutAModuleTheUsageNoteComesFirstAndTheDefaultFileIsUsed) {
                       " [FC_MODULE.smod/fc]\n\nas you didn't provide any fc filename now\n"
                       "I'm going to use \"slipstream2.fc\" for you ;)\n\n\n";
   EXPECT_EQ(r.out, usage + banner("slipstream2.fc"));
-  EXPECT_EQ(r.err, "File error");
+  EXPECT_EQ(r.err, "File error: slipstream2.fc: No such file or directory\n");
 
   fs::copy_file(module, dir / "slipstream2.fc");
   r = run({"-o", "default.wav", "-t", "0.5"});
@@ -518,6 +524,100 @@ TEST_F(CliTest, FailedWritesLeaveNoFileBehind) {
     r = run({"-o", "locked/out.wav", "-t", "1", module});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(dir / "locked"));
+  }
+}
+
+// Files that are no playable module, each of which must end in one clear line
+// on standard error and status 1, without a crash or a hang, leaving no
+// output file behind.
+TEST_F(CliTest, BadInputEndsWithOneLineAndStatusOne) {
+  // Root reads and writes past permission bits; those cases run as "nobody".
+  const uid_t nobody = 65534;
+  const bool root = geteuid() == 0;
+  fs::permissions(dir, fs::perms::all); // let "nobody" in
+  auto write = [&](const std::string &name, const std::string &bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return name;
+  };
+  const std::string smod = [] {
+    kit::ModuleDesc m;
+    m.variant = kit::Variant::smod;
+    m.steps = {{{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}, 3}};
+    m.patterns = {{{kit::note("C-2"), 0}}};
+    m.freqSeqs = {{0xE2, 0, 0, 0xE1}};
+    m.volSeqs = {{.speed = 1, .data = {64, 0xE1}}};
+    m.samples[0].data = kit::sawWave(64);
+    std::vector<uint8_t> b = kit::build(m);
+    return std::string(b.begin(), b.end());
+  }();
+  const std::string fc14 = readFile(module);
+
+  struct Case {
+    std::string label, path;
+    bool asNobody = false;
+    std::string expect; // a part of the message
+  };
+  std::vector<Case> cases = {
+      {"directory", ".", false, "is a directory"},
+      {"empty file", write("empty.fc", ""), false, "not a Future Composer module"},
+      {"one byte", write("one.fc", "S"), false, "not a Future Composer module"},
+      {"tag and one zero byte", write("tag.smod", std::string("SMOD\0", 5)), false,
+       "shorter than the 100-byte header"},
+      {"text file", write("notes.txt", "Tracks:\n1. Dawn\n2. Dusk\n"), false,
+       "not a Future Composer module"},
+      {"FIFO", "pipe.fc", false, "not a regular file"},
+      {"file over 4 GiB", "huge.fc", false, "larger than 4 GiB"},
+  };
+  ASSERT_EQ(mkfifo((dir / "pipe.fc").c_str(), 0644), 0);
+  {
+    std::ofstream(dir / "huge.fc", std::ios::binary) << "FC14" << std::string(1, '\0');
+    fs::resize_file(dir / "huge.fc", (uint64_t(1) << 32) + 1); // sparse
+  }
+  if (root) {
+    write("secret.fc", fc14);
+    fs::permissions(dir / "secret.fc", fs::perms::none);
+    cases.push_back({"unreadable file", "secret.fc", true, "Permission denied"});
+  }
+  // Truncated modules of both variants, cut at many points.
+  for (const auto &[variant, bytes] : {std::pair{"smod", smod}, std::pair{"fc14", fc14}}) {
+    std::vector<size_t> cuts = {4, 5, 8, 50, 99, 100, 101, 150, 179, 180, 181, bytes.size() - 1};
+    for (size_t k = 1; k < 16; ++k)
+      cuts.push_back(bytes.size() * k / 16);
+    for (size_t cut : cuts) {
+      const std::string name = std::string("cut-") + variant + "-" + std::to_string(cut);
+      cases.push_back({name, write(name, bytes.substr(0, cut)), false, ""});
+    }
+  }
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label + " (" + c.path + ")");
+    RunSetup s = setup;
+    s.user = c.asNobody ? nobody : 0;
+    Outcome r = runProgram({"-q", "-o", "out.wav", c.path}, s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n') << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  }
+  fs::remove(dir / "huge.fc");
+
+  // A truncated module still plays when asked to.
+  write("cut.fc", fc14.substr(0, fc14.size() - 10));
+  EXPECT_EQ(run({"-q", "--lenient", "-o", "out.wav", "-t", "1", "cut.fc"}).status, 0);
+
+  // Output paths: a folder the user may not write to.
+  if (root) {
+    fs::create_directories(dir / "readonly");
+    fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    RunSetup s = setup;
+    s.user = nobody;
+    Outcome r = runProgram({"-q", "-o", "readonly/out.wav", "-t", "1", "song.fc"}, s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("readonly/out.wav"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir / "readonly"));
   }
 }
 

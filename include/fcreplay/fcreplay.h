@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace fcreplay {
 
@@ -167,6 +168,14 @@ struct ModuleDetails {
 
 // Details of the loaded module; false when nothing is loaded.
 bool moduleDetails(ModuleDetails &details);
+
+// Empty when every section that the loaded module's header declares (track
+// table, the patterns it names, sequences, sample data, FC14 waveforms) lies
+// inside the module's file (its image less the spare bytes); otherwise says
+// which one reaches past the end, as in a truncated file. Such a module still
+// plays (bytes beyond the end read as 0, sounds are cut at the end); the
+// program refuses it unless told otherwise.
+std::string moduleDamage();
 
 // Number of track steps of the loaded module (0 when nothing is loaded).
 uint32_t trackSteps();

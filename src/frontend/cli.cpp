@@ -2,6 +2,7 @@
 // through the sound output until Escape (or a limit), or renders it to a
 // file, or prints its details.
 #include "frontend/cli.h"
+#include "frontend/replayer.h"
 
 #include <unistd.h>
 
@@ -73,14 +74,36 @@ std::string jsonString(const std::string &text) {
   return out + "\"";
 }
 
-// Reports a failed load; "File error" has been written by the loader.
+// Reports a failed load. The loader has written "File error" (without a line
+// break) for a file it could not read; the reason completes that line.
 int reportLoadFailure(int result, const std::string &path) {
-  if (result == loadNoMemory)
-    std::fprintf(stderr, "fcreplay: %s: not enough memory to load the file\n", path.c_str());
+  if (result == loadFileError)
+    std::fprintf(stderr, ": %s: %s\n", path.c_str(), fileErrorText());
+  else if (result == loadNoMemory)
+    std::fprintf(stderr, "fcreplay: %s: cannot load the file: %s\n", path.c_str(),
+                 fileErrorText()[0] ? fileErrorText() : "not enough memory");
   else if (result == loadNotModule)
     std::fprintf(stderr, "fcreplay: %s: not a Future Composer module (neither SMOD nor FC14)\n",
                  path.c_str());
   return 1;
+}
+
+// Loads the module; a truncated or damaged file is refused unless --lenient.
+// Returns 0 or the exit status.
+int loadModule(const std::string &path, const Options &options) {
+  int result = load(path.c_str(), options.startStep);
+  if (result != loadOk)
+    return reportLoadFailure(result, path);
+  if (!options.lenient) {
+    const std::string damage = moduleDamage();
+    if (!damage.empty()) {
+      std::fprintf(stderr,
+                   "fcreplay: %s: truncated or damaged module: %s (--lenient plays it anyway)\n",
+                   path.c_str(), damage.c_str());
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int usageError(const std::string &message) {
@@ -428,9 +451,8 @@ int run(int argc, char **argv) {
   }
 
   if (options.info) {
-    int result = load(path.c_str(), options.startStep);
-    if (result != loadOk)
-      return reportLoadFailure(result, path);
+    if (int status = loadModule(path, options))
+      return status;
     if (!startStepValid(options))
       return startStepError(options);
     printInfo(path, options);
@@ -448,9 +470,8 @@ int run(int argc, char **argv) {
     std::fflush(messages);
   }
 
-  int result = load(path.c_str(), options.startStep);
-  if (result != loadOk)
-    return reportLoadFailure(result, path);
+  if (int status = loadModule(path, options))
+    return status;
   if (!startStepValid(options))
     return startStepError(options);
   setMuteMask(options.muteMask);

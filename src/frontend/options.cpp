@@ -24,6 +24,7 @@ enum class Id {
   volume,
   device,
   quiet,
+  lenient,
   help,
   version
 };
@@ -44,6 +45,7 @@ constexpr OptionSpec optionTable[] = {
     {0, "stereo", true, Id::stereo},     {'v', "volume", true, Id::volume},
     {'d', "device", true, Id::device},   {'q', "quiet", false, Id::quiet},
     {'h', "help", false, Id::help},      {'V', "version", false, Id::version},
+    {0, "lenient", false, Id::lenient},
 };
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
@@ -175,6 +177,9 @@ std::string apply(Options &options, const OptionSpec &spec, const std::string &v
       return bad("expected an ALSA device name");
     options.device = value;
     return "";
+  case Id::lenient:
+    options.lenient = true;
+    break;
   case Id::quiet:
     options.quiet = true;
     return "";
@@ -351,6 +356,8 @@ Length:
 
 Playing:
   -s, --start STEP       start at track step STEP (default 0)
+      --lenient          play a truncated or damaged module anyway (what lies
+                         past the end of the file plays as silence)
   -m, --mute LIST        mute channels, e.g. 1,3 or 2-4 (channels 1 to 4)
       --solo LIST        mute every channel not in LIST
       --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono

@@ -26,6 +26,7 @@ struct Options {
   int volume = 100;                  // -v
   std::optional<std::string> device; // -d
   bool quiet = false;                // -q
+  bool lenient = false;              // --lenient
   bool help = false;                 // -h
   bool version = false;              // -V
 };

@@ -3,16 +3,20 @@
 // counts song passes and applies the mute mask.
 #include "frontend/replayer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "mixer/mixer.h"
@@ -37,6 +41,8 @@ struct FreeBuffer {
 std::vector<std::unique_ptr<uint8_t, FreeBuffer>> fileBuffers;
 
 std::vector<uint8_t> pristine;
+// Why the last readModuleFile failed, for the program's message.
+std::string lastFileError;
 uint32_t startStepOfLoad = 0;
 // Written on the rendering thread by restart, read by the library calls.
 std::atomic<bool> moduleLoaded{false};
@@ -77,36 +83,58 @@ uint8_t boundByte(uint32_t offset) {
 } // namespace
 
 int readModuleFile(const char *path, uint32_t *size) {
-  std::FILE *file = std::fopen(path, "rb");
-  if (file == nullptr) {
+  // Opened without blocking and checked before anything is read: a FIFO or a
+  // device would otherwise hang the open or the size query, and a directory
+  // has no bytes to play.
+  lastFileError.clear();
+  auto failOpen = [](const std::string &why) {
+    lastFileError = why;
     std::fputs("File error", stderr);
     return -1;
+  };
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return failOpen(std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    return failOpen(why);
   }
-  auto fail = [&](int status) {
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failOpen(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+  }
+  std::FILE *file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    return failOpen(why);
+  }
+  auto fail = [&](int status, const std::string &why) {
     std::fclose(file);
+    lastFileError = why;
     if (status == -1)
       std::fputs("File error", stderr);
     return status;
   };
-  struct stat st {};
-  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))
-    return fail(-1);
   if (std::fseek(file, 0, SEEK_END) != 0)
-    return fail(-1);
+    return fail(-1, std::strerror(errno));
   long length = std::ftell(file);
   if (length < 0)
-    return fail(-1);
+    return fail(-1, std::strerror(errno));
   if (static_cast<unsigned long>(length) > UINT32_MAX - spareBytes)
-    return fail(-2);
+    return fail(-2, "larger than 4 GiB");
   std::rewind(file);
   size_t bytes = static_cast<size_t>(length);
   // The spare bytes behind the file's bytes take the silent sequence.
   auto *buffer = static_cast<uint8_t *>(std::calloc(bytes + spareBytes, 1));
   if (buffer == nullptr)
-    return fail(-2);
+    return fail(-2, "not enough memory");
   if (std::fread(buffer, 1, bytes, file) != bytes || std::ferror(file)) {
+    const std::string why = std::ferror(file) ? std::strerror(errno) : "short read";
     std::free(buffer);
-    return fail(-1);
+    return fail(-1, why);
   }
   std::fclose(file);
   fileBuffers.emplace_back(buffer);
@@ -114,6 +142,8 @@ int readModuleFile(const char *path, uint32_t *size) {
   *size = static_cast<uint32_t>(bytes + spareBytes);
   return 0;
 }
+
+const char *fileErrorText() { return lastFileError.c_str(); }
 
 void resetEngineState() {
   tickRoutine = nullptr;

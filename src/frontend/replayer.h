@@ -42,6 +42,9 @@ uint32_t pristineSize();
 
 // Adds rendered frames to the position.
 void noteRendered(uint32_t frames);
+// Why the last readModuleFile failed ("is a directory", "No such file or
+// directory", ...); empty after a successful read.
+const char *fileErrorText();
 // Re-syncs the pass count after a restart (all channels at one step again).
 void resyncPasses();
 
