@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+tools/install-deps.sh
+
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DFCREPLAY_BENCH=ON -DFCREPLAY_TESTS=OFF
 cmake --build build-bench
 build-bench/bench/fcreplay_bench "$@"

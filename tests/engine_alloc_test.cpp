@@ -1,0 +1,58 @@
+// The engine and the mixer allocate nothing while a module plays: a render of
+// a whole song through the render loop makes no heap allocation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <vector>
+
+#include "mixer/mixer.h"
+#include "module/module.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// Counts every allocation of the test program through operator new.
+void *operator new(std::size_t size) {
+  ++allocations;
+  if (void *p = std::malloc(size ? size : 1))
+    return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(EngineAllocation, PlayingASongAllocatesNothing) {
+  // The counter sees allocations at all.
+  const long start = allocations.load();
+  delete new std::vector<int>(4);
+  ASSERT_GE(allocations.load() - start, 2);
+
+  for (const char *name : {"dawnpatrol.fc", "tidepool.smod"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::filesystem::path(FCREPLAY_SOURCE_DIR) / "examples" / "music" / name,
+                     std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(image.empty());
+    image.resize(image.size() + 8, 0);
+    std::vector<uint8_t> block(16384);
+    fcreplay::mixerInit();
+    ASSERT_TRUE(fcreplay::fcInit(image.data(), uint32_t(image.size()), 0));
+    const long before = allocations.load();
+    // Two minutes: more than one pass of either song, so the track table
+    // wraps too.
+    for (int i = 0; i < 2 * 60 * 44100 * 4 / 16384; ++i)
+      fcreplay::mixerRender(block.data(), i % 3 ? 16384 : 16383);
+    EXPECT_EQ(allocations.load() - before, 0);
+  }
+  fcreplay::tickRoutine = nullptr;
+}
+
+} // namespace
