@@ -17,7 +17,12 @@ namespace {
 std::atomic<long> allocations{0};
 }
 
-// Counts every allocation of the test program through operator new.
+// Counts every allocation of the test program through operator new. The
+// replacement pair allocates with malloc and releases with free; g++ cannot
+// see that they match once it inlines them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void *operator new(std::size_t size) {
   ++allocations;
   if (void *p = std::malloc(size ? size : 1))
