@@ -4,6 +4,7 @@
 #include "frontend/cli.h"
 #include "frontend/replayer.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include "frontend/soundOut.h"
 #include "frontend/terminal.h"
 #include "frontend/writer.h"
+#include "module/module.h"
+#include "replay/engine.h"
 
 namespace fcreplay::cli {
 
@@ -294,7 +297,12 @@ void playbackFill(void *output, uint32_t byteCount) {
   if (int jump = control.jump.exchange(0); jump != 0) {
     int64_t step = int64_t(position().trackStep) + jump;
     int64_t last = std::max<int64_t>(int64_t(trackSteps()) - 1, 0);
-    restart(static_cast<uint32_t>(std::clamp<int64_t>(step, 0, last)));
+    // A step whose speed byte is 0 keeps the speed in force, as it does when
+    // the song reaches it; a plain restart there would begin at speed 3.
+    const uint8_t speedInForce = speed;
+    if (restart(static_cast<uint32_t>(std::clamp<int64_t>(step, 0, last))) &&
+        moduleBytes[channels[0].trackBase + channels[0].trackPos + 12] == 0 && speedInForce != 0)
+      speed = speedCount = speedInForce;
   }
   if (control.paused.load()) {
     std::memset(frames, 0, size_t(count) * 4);
@@ -311,16 +319,25 @@ void playbackFill(void *output, uint32_t byteCount) {
   control.produced.store(produced + play);
 }
 
+size_t terminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
+}
+
 void drawStatus(uint64_t passFrames, bool passKnown) {
   Position now = position();
   bool paused = control.paused.load();
-  std::string line = "\r";
-  line += clockText(now.frames, false);
+  std::string line = clockText(now.frames, false);
   if (control.limit != noLimit)
     line += " / " + clockText(control.limit, false);
   else if (passKnown)
-    line +=
-        " / " + clockText(passFrames, false) + " a pass, pass " + std::to_string(now.passes + 1);
+    line += " / " + clockText(passFrames, false);
+  if (paused)
+    line += "  [paused]";
+  if (control.limit == noLimit && passKnown)
+    line += "  pass " + std::to_string(now.passes + 1);
   char text[160];
   std::snprintf(text, sizeof text, "  step %u/%u  row %2d  speed %u  ", now.trackStep, trackSteps(),
                 now.row, now.speed);
@@ -333,9 +350,14 @@ void drawStatus(uint64_t passFrames, bool passKnown) {
                                : "[" + std::string(level, '#') + std::string(4 - level, ' ') + "]";
     line += ' ';
   }
-  std::snprintf(text, sizeof text, " vol %d%%%s", volume(), paused ? "  [paused]" : "");
+  std::snprintf(text, sizeof text, " vol %d%%", volume());
   line += text;
-  line += "\033[K";
+  // One line that never wraps: a wrapped line could not be redrawn in place
+  // or cleared on exit.
+  const size_t columns = terminalColumns();
+  if (line.size() >= columns)
+    line.resize(columns > 1 ? columns - 1 : 0);
+  line = "\r" + line + "\033[K";
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 }
