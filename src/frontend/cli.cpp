@@ -251,7 +251,16 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   }
   std::vector<int16_t> buffer(2 * 8192);
   uint64_t done = 0;
+  // Progress on a terminal, redrawn a few times a second and cleared at the end.
+  const bool progress = !options.quiet && isatty(fileno(messages));
+  auto lastDrawn = std::chrono::steady_clock::now();
   while (done < total) {
+    if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
+      lastDrawn = std::chrono::steady_clock::now();
+      std::fprintf(messages, "\r%3u%%  %s / %s\033[K", unsigned(done * 100 / total),
+                   clockText(done, false).c_str(), clockText(total, false).c_str());
+      std::fflush(messages);
+    }
     if (KeyInput::stopSignalled()) {
       writer.abandon();
       std::fprintf(stderr, "fcreplay: interrupted; %s not written\n", options.output->c_str());
@@ -267,6 +276,10 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       return 1;
     }
     done += count;
+  }
+  if (progress) {
+    std::fputs("\r\033[K", messages);
+    std::fflush(messages);
   }
   error = writer.finish();
   if (!error.empty()) {
