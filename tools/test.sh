@@ -3,7 +3,7 @@
 #   tools/test.sh              normal build in build/
 #   tools/test.sh --sanitize   ASan+UBSan build in build-asan/ (clang)
 #   tools/test.sh --tsan       ThreadSanitizer build in build-tsan/ (clang),
-#                              running the sound output tests
+#                              running the sound output and playback tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +23,7 @@ case "$mode" in
   --tsan)
     dir=build-tsan
     cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=thread)
-    ctest_args+=(-R "^Output")
+    ctest_args+=(-R "^(Output|CliPlayback)")
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     ;;
   *) echo "usage: tools/test.sh [--sanitize|--tsan]" >&2; exit 2 ;;
