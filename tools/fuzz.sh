@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 tools/install-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DFCREPLAY_WERROR=ON >/dev/null
 cmake --build build --target fuzz_make_corpus
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFCREPLAY_FUZZ=ON -DFCREPLAY_TESTS=OFF -DFCREPLAY_SANITIZE=address,undefined >/dev/null
