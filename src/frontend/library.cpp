@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fcreplay/fcreplay.h"
+#include "frontend/imageRead.h"
 #include "frontend/replayer.h"
 #include "mixer/mixer.h"
 #include "mixer/voice.h"
@@ -22,21 +23,6 @@ namespace {
 
 std::atomic<int> stereoPercent{100};
 std::atomic<int> volumePercent{100};
-
-uint32_t be32(const uint8_t *image, uint32_t size, uint32_t offset) {
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < 4; ++i)
-    value = value << 8 | (offset + i < size ? image[offset + i] : 0u);
-  return value;
-}
-
-uint16_t be16(const uint8_t *image, uint32_t size, uint32_t offset) {
-  return static_cast<uint16_t>(be32(image, size, offset) >> 16);
-}
-
-uint8_t byteAt(const uint8_t *image, uint32_t size, uint32_t offset) {
-  return offset < size ? image[offset] : 0;
-}
 
 // Division rounding half away from zero.
 int32_t divRound(int64_t value, int64_t divisor) {

@@ -29,14 +29,14 @@ enum class Id {
   version
 };
 
-struct OptionSpec {
+struct OptionDef {
   char shortName; // 0: long only
   const char *longName;
   bool takesValue;
   Id id;
 };
 
-constexpr OptionSpec optionTable[] = {
+constexpr OptionDef optionTable[] = {
     {'o', "output", true, Id::output},   {'f', "force", false, Id::force},
     {'t', "seconds", true, Id::seconds}, {'l', "loops", true, Id::loops},
     {0, "fade", true, Id::fade},         {'i', "info", false, Id::info},
@@ -82,18 +82,18 @@ std::optional<unsigned> parseChannels(const std::string &text) {
   }
 }
 
-std::string optionName(const OptionSpec &spec) {
-  return spec.shortName != 0 ? std::string("-") + spec.shortName + "/--" + spec.longName
-                             : std::string("--") + spec.longName;
+std::string optionName(const OptionDef &option) {
+  return option.shortName != 0 ? std::string("-") + option.shortName + "/--" + option.longName
+                               : std::string("--") + option.longName;
 }
 
 // Applies one option; returns an error text or "".
-std::string apply(Options &options, const OptionSpec &spec, const std::string &value,
+std::string apply(Options &options, const OptionDef &option, const std::string &value,
                   unsigned &soloMask, bool &soloGiven) {
   auto bad = [&](const char *what) {
-    return "invalid value '" + value + "' for " + optionName(spec) + ": " + what;
+    return "invalid value '" + value + "' for " + optionName(option) + ": " + what;
   };
-  switch (spec.id) {
+  switch (option.id) {
   case Id::output: {
     auto format = formatForName(value);
     if (value.empty())
@@ -257,9 +257,9 @@ ParseResult parseOptions(int argc, char **argv) {
       optionsEnded = true;
       continue;
     }
-    auto takeValue = [&](const OptionSpec &spec, std::string &value) -> bool {
+    auto takeValue = [&](const OptionDef &option, std::string &value) -> bool {
       if (i + 1 >= argc || argv[i + 1] == nullptr) {
-        result.error = "option " + optionName(spec) + " needs a value";
+        result.error = "option " + optionName(option) + " needs a value";
         return false;
       }
       value = argv[++i];
@@ -272,16 +272,16 @@ ParseResult parseOptions(int argc, char **argv) {
         attached = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      const OptionSpec *found = nullptr;
+      const OptionDef *found = nullptr;
       int matches = 0;
-      for (const auto &spec : optionTable) {
-        if (name == spec.longName) {
-          found = &spec;
+      for (const auto &option : optionTable) {
+        if (name == option.longName) {
+          found = &option;
           matches = 1;
           break;
         }
-        if (!name.empty() && std::strncmp(spec.longName, name.c_str(), name.size()) == 0) {
-          found = &spec;
+        if (!name.empty() && std::strncmp(option.longName, name.c_str(), name.size()) == 0) {
+          found = &option;
           ++matches;
         }
       }
@@ -306,10 +306,10 @@ ParseResult parseOptions(int argc, char **argv) {
     }
     // One or more short options: -qf, -t30, -t 30.
     for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec *found = nullptr;
-      for (const auto &spec : optionTable)
-        if (spec.shortName == arg[k])
-          found = &spec;
+      const OptionDef *found = nullptr;
+      for (const auto &option : optionTable)
+        if (option.shortName == arg[k])
+          found = &option;
       if (found == nullptr) {
         result.error = std::string("unknown option '-") + arg[k] + "'";
         return result;

@@ -23,6 +23,7 @@
 #include "mixer/voice.h"
 #include "module/module.h"
 #include "replay/engine.h"
+#include "replay/imageAccess.h"
 
 namespace fcreplay {
 
@@ -70,14 +71,6 @@ void publish() {
 void releaseOldBuffers(size_t keep) {
   while (fileBuffers.size() > keep)
     fileBuffers.erase(fileBuffers.begin());
-}
-
-// The byte at an image offset of the bound image, 0 outside it; read
-// without the views so that the engine's cursors are left alone.
-uint8_t boundByte(uint32_t offset) {
-  if (moduleBytes.bufStart == nullptr || offset >= moduleBytes.bufSize)
-    return 0;
-  return moduleBytes.bufStart[offset];
 }
 
 } // namespace
@@ -213,7 +206,7 @@ void countedTick(PassCount &count) {
     for (uint32_t j = 0; j < replayChannels; ++j) {
       const fcChannel &channel = channels[j];
       uint32_t row = static_cast<uint32_t>(channel.patternStart) + channel.patternPos;
-      patternEnds[j] = channel.patternPos == 64 || (moduleInfo.isFc14 && boundByte(row) == 0x49);
+      patternEnds[j] = channel.patternPos == 64 || (moduleInfo.isFc14 && imageByte(row) == 0x49);
     }
   }
   fcTick();
