@@ -1,0 +1,98 @@
+// The analogue stage behind Paula, modelled per output side after the voices
+// are summed: a fixed one-pole RC low-pass and the switchable "LED" filter.
+//
+//   A500:  RC 360 ohm, 0.1 uF      -> 1 / (2 pi R C) ≈ 4421 Hz, 6 dB/octave
+//   A1200: RC 680 ohm, 6800 pF     -> 1 / (2 pi R C) ≈ 34419 Hz, 6 dB/octave
+//   LED:   two-pole Butterworth low-pass at 3300 Hz (Q = 1/sqrt 2), 12 dB/octave,
+//          the same on both machines; off unless asked for.
+//
+// Digital design, by magnitude matching: with phi = sin^2(w / 2) (w in
+// radians per frame), any real polynomial c0 + c1 z^-1 + c2 z^-2 has
+//   |C(e^jw)|^2 = C0 (1 - phi) + C1 phi + 4 C2 phi (1 - phi),
+//   C0 = (c0 + c1 + c2)^2, C1 = (c0 - c1 + c2)^2, C2 = -4 c0 c2,
+// so a biquad's squared magnitude is a ratio of two such quadratics in phi
+// with five free values (the denominator's C0 taken as 1). Requiring it to
+// equal the analogue prototype's squared magnitude at the five frequencies
+// `matchFrequencies` gives five linear equations for them. Each quadratic is
+// then factored back into a real polynomial, choosing the roots inside the
+// unit circle: the filter is stable and minimum-phase, like the analogue
+// one. Between the matched frequencies the magnitude stays within 0.02 dB of
+// the prototype's from 20 Hz to 15 kHz for every stage here.
+//
+// The bilinear transform is not used: it puts a zero of every low-pass at
+// half the output rate, so at 44100 Hz even pre-warped designs miss the
+// analogue response at 15 kHz by 4 dB (RC at 4.4 kHz) and 9 dB (LED), and an
+// RC corner above 22050 Hz (A1200) cannot be pre-warped at all.
+#pragma once
+
+#include <cstdint>
+
+namespace fcreplay {
+
+enum class analogModel : uint8_t { a500, a1200 };
+
+inline constexpr double a500Resistance = 360.0;      // ohm
+inline constexpr double a500Capacitance = 0.1e-6;    // farad
+inline constexpr double a1200Resistance = 680.0;     // ohm
+inline constexpr double a1200Capacitance = 6800e-12; // farad
+inline constexpr double ledCutoff = 3300.0;          // Hz
+// Where the digital stages equal the analogue prototypes exactly (Hz).
+inline constexpr double matchFrequencies[5] = {0.0, 3000.0, 6000.0, 10000.0, 15000.0};
+
+// y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]
+struct biquadCoefficients {
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+// Magnitude responses of the analogue prototypes at `frequency` Hz.
+double rcMagnitude(double resistance, double capacitance, double frequency);
+double butterworthMagnitude(double cutoff, double frequency);
+
+// The digital stages at `rate` frames per second (up to 2 × 15000).
+biquadCoefficients designRcLowPass(double resistance, double capacitance, double rate);
+biquadCoefficients designButterworthLowPass(double cutoff, double rate);
+
+// Direct form I state of one biquad on one side.
+struct biquadState {
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+};
+
+inline double biquadStep(const biquadCoefficients &c, biquadState &s, double x) {
+  const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
+// The whole stage for both sides: the fixed RC filter, then the LED filter
+// when it is on.
+struct analogStage {
+  analogModel model = analogModel::a1200;
+  bool led = false;
+  biquadCoefficients fixed;
+  biquadCoefficients ledFilter;
+  biquadState fixedState[2];
+  biquadState ledState[2];
+};
+
+// Sets the model and the LED filter, for output at 44100 frames per second.
+// The fixed filter keeps its state across a change of model. The LED
+// filter, when it is switched on, starts as if it had always been on with
+// the fixed filter's present output at its input, so switching it makes no
+// thump.
+void analogStageSetup(analogStage &stage, analogModel model, bool led);
+
+// Clears the filters' memory (silence before the next sample).
+void analogStageClear(analogStage &stage);
+
+// One sample of one side (0 left, 1 right).
+inline double analogStageStep(analogStage &stage, int side, double x) {
+  double y = biquadStep(stage.fixed, stage.fixedState[side], x);
+  if (stage.led)
+    y = biquadStep(stage.ledFilter, stage.ledState[side], y);
+  return y;
+}
+
+} // namespace fcreplay

@@ -1,0 +1,232 @@
+// Band-limited rendering of the voices on the PAL clock, and the analogue
+// stage after them.
+#include "mixer/paulaMixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mixer/voiceStep.h"
+
+namespace fcreplay {
+
+namespace {
+
+using voicestep::addressOf;
+using voicestep::pointerAt;
+
+// The level a voice puts out now: its byte × its volume, 0 past the end of a
+// region that it does not loop.
+inline int32_t heldLevel(const mixVoice &voice) {
+  if (addressOf(voice.position) >= addressOf(voice.end))
+    return 0;
+  return int32_t{static_cast<int8_t>(*voice.position)} * int32_t{voice.mixVolume};
+}
+
+inline uint16_t playedPeriod(uint16_t period) {
+  return period == 0 ? 0 : std::max(period, paulaMinPeriod);
+}
+
+// Moves the voice on to its next byte: the next in the region; at the end of
+// the region the first of the repeat region when the voice loops. A voice
+// past the end of a region that it does not loop stays there, silent.
+inline void nextByte(mixVoice &voice) {
+  uintptr_t position = addressOf(voice.position);
+  if (position >= addressOf(voice.end) && voice.loopEnabled == 0)
+    return;
+  ++position;
+  if (position >= addressOf(voice.end) && voice.loopEnabled != 0) {
+    voice.position = voice.repeatStart;
+    voice.end = voice.repeatEnd;
+    return;
+  }
+  voice.position = pointerAt(position);
+}
+
+// `count` times nextByte, without visiting every byte.
+void skipBytes(mixVoice &voice, uint64_t count) {
+  uintptr_t position = addressOf(voice.position);
+  uintptr_t end = addressOf(voice.end);
+  if (position >= end && voice.loopEnabled == 0)
+    return;
+  while (count > 0) {
+    if (position < end) {
+      const uint64_t inside = end - position - 1; // moves that stay in the region
+      if (count <= inside) {
+        position += count;
+        break;
+      }
+      count -= inside + 1;
+      position = end;
+    } else {
+      --count;
+    }
+    if (voice.loopEnabled == 0)
+      break; // past the end: silent, the position stays
+    position = addressOf(voice.repeatStart);
+    end = addressOf(voice.repeatEnd);
+    if (position >= end)
+      break; // an empty repeat region: silent for good
+    // Whole passes through the repeat region come back to its start.
+    count %= end - position;
+  }
+  voice.position = pointerAt(position);
+  voice.end = pointerAt(end);
+}
+
+// Adds one period to the clock's time of the next byte boundary.
+inline void addPeriod(paulaClock &clock, uint16_t period) {
+  if (clock.stepPeriod != period) {
+    const uint64_t units = uint64_t{period} * unitsPerCycle;
+    clock.stepPeriod = period;
+    clock.stepFrames = static_cast<uint32_t>(units / unitsPerFrame);
+    clock.stepUnits = static_cast<uint32_t>(units % unitsPerFrame);
+  }
+  clock.frames += clock.stepFrames;
+  clock.units += clock.stepUnits;
+  if (clock.units >= unitsPerFrame) {
+    clock.units -= unitsPerFrame;
+    ++clock.frames;
+  }
+}
+
+// Adds a level change of `delta` at `units` into frame `frame` of the pass to
+// one side: the hard step at frame + taps / 2 (the lag) and the residual of
+// the band-limited step around it, interpolated between two tabulated phases.
+inline void addStep(const blep::table &table, float *residual, int32_t *steps, uint32_t frame,
+                    uint32_t units, int32_t delta) {
+  constexpr float phasesPerUnit = float(blep::phases) / float(unitsPerFrame);
+  const float phase = float(units) * phasesPerUnit;
+  const uint32_t row = std::min(static_cast<uint32_t>(phase), blep::phases - 1);
+  const float within = phase - float(row);
+  const blep::row &r = table.rows[row];
+  const float height = float(delta);
+  float *out = residual + frame;
+  for (uint32_t k = 0; k < blep::taps; ++k)
+    out[k] += height * (r.value[k] + within * r.slope[k]);
+  steps[frame + blep::taps / 2] += delta;
+}
+
+// Runs one voice through `frames` frames of the pass.
+void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoice &voice,
+              paulaClock &clock, uint32_t frames) {
+  // Whatever the engine changed at the tick is heard from the pass's first
+  // instant.
+  const int32_t now = heldLevel(voice);
+  if (now != clock.level) {
+    addStep(table, residual, steps, 0, 0, now - clock.level);
+    clock.level = now;
+  }
+  const uint16_t period = playedPeriod(voice.mixPeriod);
+  if (!clock.running) {
+    if (period == 0)
+      return;
+    clock.running = true;
+    clock.frames = 0;
+    clock.units = 0;
+    addPeriod(clock, period);
+  }
+  const bool silent = voice.mixVolume == 0 ||
+                      (addressOf(voice.position) >= addressOf(voice.end) && voice.loopEnabled == 0);
+  if (silent && period != 0) {
+    // The level stays 0 whatever the bytes: count the byte boundaries in
+    // the pass and move the position on at once.
+    const uint64_t passUnits = uint64_t{frames} * unitsPerFrame;
+    const uint64_t next = uint64_t{clock.frames} * unitsPerFrame + clock.units;
+    if (next < passUnits) {
+      const uint64_t step = uint64_t{period} * unitsPerCycle;
+      const uint64_t count = (passUnits - 1 - next) / step + 1;
+      skipBytes(voice, count);
+      const uint64_t after = next + count * step - passUnits;
+      clock.frames = static_cast<uint32_t>(after / unitsPerFrame);
+      clock.units = static_cast<uint32_t>(after % unitsPerFrame);
+    } else {
+      clock.frames -= frames;
+    }
+    return;
+  }
+  while (clock.frames < frames) {
+    nextByte(voice);
+    const int32_t level = heldLevel(voice);
+    if (level != clock.level) {
+      addStep(table, residual, steps, clock.frames, clock.units, level - clock.level);
+      clock.level = level;
+    }
+    if (period == 0) {
+      clock.running = false; // holds this byte until the period is set again
+      return;
+    }
+    addPeriod(clock, period);
+  }
+  clock.frames -= frames;
+}
+
+inline int16_t toSample(double value) {
+  // Rounds half up; after the clamp the sum is not negative, so the
+  // conversion's truncation is a floor.
+  const double clamped = std::clamp(value, -32768.0, 32767.0);
+  return static_cast<int16_t>(static_cast<int32_t>(clamped + 32768.5) - 32768);
+}
+
+void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
+             int16_t *output, uint32_t frames) {
+  const blep::table &table = blep::steps();
+  for (size_t j = 0; j < voices.size(); ++j) {
+    const size_t side = j & 1;
+    runVoice(table, mixer.residual[side], mixer.steps[side], voices[j], clocks[j], frames);
+  }
+  int32_t left = mixer.level[0];
+  int32_t right = mixer.level[1];
+  const float *residualLeft = mixer.residual[0];
+  const float *residualRight = mixer.residual[1];
+  const int32_t *stepsLeft = mixer.steps[0];
+  const int32_t *stepsRight = mixer.steps[1];
+  analogStage &stage = mixer.stage;
+  for (uint32_t i = 0; i < frames; ++i) {
+    left += stepsLeft[i];
+    right += stepsRight[i];
+    const double x0 = double(left) + double(residualLeft[i]);
+    const double x1 = double(right) + double(residualRight[i]);
+    output[2 * i] = toSample(analogStageStep(stage, 0, x0));
+    output[2 * i + 1] = toSample(analogStageStep(stage, 1, x1));
+  }
+  mixer.level[0] = left;
+  mixer.level[1] = right;
+  // What lies beyond the pass moves to the front; the rest is cleared.
+  for (int side = 0; side < 2; ++side) {
+    std::memmove(mixer.residual[side], mixer.residual[side] + frames, blep::taps * sizeof(float));
+    std::memset(mixer.residual[side] + blep::taps, 0, frames * sizeof(float));
+    std::memmove(mixer.steps[side], mixer.steps[side] + frames, blep::taps * sizeof(int32_t));
+    std::memset(mixer.steps[side] + blep::taps, 0, frames * sizeof(int32_t));
+  }
+}
+
+} // namespace
+
+void paulaMixerReset(paulaMixer &mixer, std::span<paulaClock> clocks) {
+  std::memset(mixer.residual, 0, sizeof mixer.residual);
+  std::memset(mixer.steps, 0, sizeof mixer.steps);
+  mixer.level[0] = 0;
+  mixer.level[1] = 0;
+  analogStageClear(mixer.stage);
+  for (paulaClock &clock : clocks)
+    clock = paulaClock{};
+}
+
+void paulaMixerSetup(paulaMixer &mixer, analogModel model, bool led) {
+  blep::steps(); // built here rather than in the first render
+  analogStageSetup(mixer.stage, model, led);
+}
+
+int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
+                  int16_t *output, uint32_t frameCount) {
+  voices = voices.first(std::min(voices.size(), clocks.size()));
+  while (frameCount > 0) {
+    const uint32_t frames = std::min(frameCount, paulaBlockFrames);
+    mixPass(mixer, voices, clocks, output, frames);
+    output += 2 * size_t{frames};
+    frameCount -= frames;
+  }
+  return output;
+}
+
+} // namespace fcreplay

@@ -1,0 +1,77 @@
+// The band-limited render models ("a500", "a1200"): Paula's output rendered
+// as the hardware makes it and filtered by the machine's analogue stage.
+//
+// Each voice's output is a zero-order hold: Paula puts out one sample byte
+// for exactly `period` cycles of the 3546895 Hz PAL clock, then the next. The
+// mixer follows every voice's byte boundaries on that clock (paulaClock) and
+// draws each change of a voice's level (sample byte × volume), wherever it
+// falls between two output frames, as a band-limited step (bandLimitedStep.h).
+// Changes that the engine makes at a tick (a new region, a new volume) are
+// steps at the tick's instant, the first instant of the run that follows it.
+// The sum of each side's voices (even voices left, odd right) then goes
+// through the analogue stage (analogStage.h) in floating point, and the
+// result is rounded and clipped to 16 bits.
+//
+// The voices' region bookkeeping is the exact mixer's (voice.h): a voice
+// plays its region byte by byte, at the end of it goes on with the repeat
+// region when it loops or falls silent when it does not, and takes the
+// engine's voiceLoad, voiceStart and voiceStop as the exact mixer does. What
+// differs is the rate. The exact mixer advances a voice by a step per output
+// frame computed from a clock quotient truncated to 80 (3546895 / 44100 =
+// 80.43), so every pitch is 0.53 % low and a byte lasts a whole number of
+// frames on one frame and one more on another. Here a byte lasts exactly
+// `period` clock cycles, and a new period, as on the hardware, takes effect
+// when the byte being played ends. Paula's DMA fetches at most a word per
+// scan line, so periods below 113 (which the replay engine never sets) are
+// played as 113; a period of 0 holds the byte, as in the exact mixer.
+//
+// The output lags the exact mixer's by blep::delay (15) frames, the centre of
+// the band-limited step. The engine's ticks stay where they are: this mixer
+// is called for the same runs of frames between ticks as mixStereo, writes
+// the same number of frames and keeps no frames back.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "mixer/analogStage.h"
+#include "mixer/bandLimitedStep.h"
+#include "mixer/paulaClock.h"
+#include "mixer/voice.h"
+
+namespace fcreplay {
+
+// Lowest period played; see above.
+inline constexpr uint16_t paulaMinPeriod = 113;
+
+// Frames rendered per pass; longer calls are split.
+inline constexpr uint32_t paulaBlockFrames = 1024;
+
+struct paulaMixer {
+  analogStage stage;
+  // Band-limited steps waiting to be heard, per side (0 left, 1 right),
+  // for the frames of the next pass and the blep::taps frames after it:
+  // the residuals of the steps (floating point) and the hard steps
+  // themselves (integers, so the staircase carries no rounding).
+  float residual[2][paulaBlockFrames + blep::taps] = {};
+  int32_t steps[2][paulaBlockFrames + blep::taps] = {};
+  // The staircase's level on each side before the first frame of the next
+  // pass.
+  int32_t level[2] = {};
+};
+
+// Silence: empties the pending steps and the filters' memory and stops
+// every clock, whose levels become 0. Call it before a song starts.
+void paulaMixerReset(paulaMixer &mixer, std::span<paulaClock> clocks);
+
+// Chooses the analogue stage. May be called between any two renders.
+void paulaMixerSetup(paulaMixer &mixer, analogModel model, bool led);
+
+// Mixes frameCount frames of the given voices (voice j with clocks[j]; even
+// voices left, odd right) into output, overwriting it, and returns
+// output + 2 × frameCount. Like mixStereo, it is called only for runs of
+// frames between two ticks.
+int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
+                  int16_t *output, uint32_t frameCount);
+
+} // namespace fcreplay

@@ -1,0 +1,251 @@
+// The band-limited render models on built modules played by the replay
+// engine through the render loop: aliasing measured by FFT against the exact
+// mix, pitch measured from zero crossings, and the ticks and frames the
+// render loop hands out.
+#include "engine_harness.h"
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "kit/spectrum.h"
+#include "mixer/paulaMixer.h"
+
+namespace fcreplay {
+namespace {
+
+using enginetest::LoadedModule;
+using enginetest::soloModule;
+
+// The band-limited mixer as the render loop's mix routine, on the engine's
+// voices.
+struct PaulaRoute {
+  std::unique_ptr<paulaMixer> mixer = std::make_unique<paulaMixer>();
+  std::array<paulaClock, voiceTotal> clocks{};
+  static inline PaulaRoute *active = nullptr;
+
+  PaulaRoute(analogModel model, bool led) {
+    paulaMixerReset(*mixer, clocks);
+    paulaMixerSetup(*mixer, model, led);
+  }
+  static int16_t *mix(int16_t *output, uint32_t frameCount) {
+    return paulaMix(*active->mixer, std::span(voices, std::min<uint32_t>(voiceCount, voiceTotal)),
+                    active->clocks, output, frameCount);
+  }
+};
+
+struct Model {
+  analogModel model;
+  bool led;
+};
+
+// Channel 0 holds a note on waveform 0 for half a minute (speed 40: the
+// first row is read in tick 40, the pattern lasts 1280 ticks); the other
+// channels are silent after the first tick.
+kit::ModuleDesc heldNote(uint8_t note, std::vector<int8_t> waveform) {
+  kit::ModuleDesc m = soloModule(kit::Variant::fc14, {{note, 0}}, 40);
+  m.freqSeqs = {{0xE2, 10, 0, 0xE1}};
+  m.volSeqs = {{.speed = 1, .data = {64, 0xE1}}};
+  m.waveforms = {std::move(waveform)};
+  for (kit::Sample &s : m.samples)
+    s.repeatLength = 0;
+  return m;
+}
+
+// Renders `seconds` of the module through mixerRender in requests of
+// `request` bytes, exactly or with a band-limited model. Counts the ticks.
+struct Rendered {
+  std::vector<int16_t> frames;
+  uint32_t ticks = 0;
+};
+
+uint32_t tickCount = 0;
+void countedTick() {
+  ++tickCount;
+  fcTick();
+}
+
+Rendered render(const kit::ModuleDesc &desc, std::optional<Model> model, uint32_t frameCount,
+                uint32_t request = 16384) {
+  LoadedModule mod{desc};
+  EXPECT_TRUE(mod.loaded);
+  framesLeft = 0; // mixerInit leaves the tick clock alone
+  std::optional<PaulaRoute> route;
+  if (model) {
+    route.emplace(model->model, model->led);
+    PaulaRoute::active = &*route;
+    mixRoutine = PaulaRoute::mix;
+  }
+  tickCount = 0;
+  tickRoutine = countedTick;
+  Rendered out;
+  out.frames.resize(2 * size_t{frameCount});
+  auto *bytes = reinterpret_cast<uint8_t *>(out.frames.data());
+  for (uint32_t done = 0; done < 4 * frameCount; done += request)
+    mixerRender(bytes + done, std::min(request, 4 * frameCount - done));
+  out.ticks = tickCount;
+  mixRoutine = mixStereo;
+  tickRoutine = nullptr;
+  PaulaRoute::active = nullptr;
+  return out;
+}
+
+std::vector<double> leftChannel(const std::vector<int16_t> &frames, size_t from, size_t count) {
+  std::vector<double> x(count);
+  for (size_t i = 0; i < count; ++i)
+    x[i] = frames[2 * (from + i)];
+  return x;
+}
+
+// Energy away from the harmonics of f0 (and from 0 Hz), relative to all
+// energy, in dB.
+double aliasDb(const std::vector<double> &x, double f0) {
+  const std::vector<double> power = kit::powerSpectrum(x);
+  const double binHz = 44100.0 / double(x.size());
+  constexpr double halfWidth = 6; // bins; the window's main lobe is 4
+  std::vector<bool> harmonic(power.size(), false);
+  for (double f = 0.0; f < 22050.0 + halfWidth * binHz; f += f0) {
+    const double centre = f / binHz;
+    for (auto k = size_t(std::max(0.0, std::ceil(centre - halfWidth)));
+         k < power.size() && double(k) <= centre + halfWidth; ++k)
+      harmonic[k] = true;
+  }
+  double all = 0.0, alias = 0.0;
+  for (size_t k = 0; k < power.size(); ++k) {
+    all += power[k];
+    if (!harmonic[k])
+      alias += power[k];
+  }
+  return 10.0 * std::log10(alias / all);
+}
+
+class PaulaSound : public ::testing::Test {
+protected:
+  void TearDown() override {
+    framesLeft = 0;
+    mixRoutine = mixStereo;
+    tickRoutine = nullptr;
+  }
+};
+
+TEST_F(PaulaSound, A1200AliasesAtLeast40DbLessThanTheExactMix) {
+  struct Case {
+    size_t bytes;
+    uint8_t note; // period table index
+  };
+  // Square waves near the top of the period table: 113 is index 47, 143 is
+  // index 43.
+  const Case cases[] = {{8, 47}, {16, 47}, {16, 43}, {32, 47}};
+  constexpr size_t fftSize = 1 << 16;
+  const size_t from = 2 * 44100; // well after the note's start in tick 40
+  for (const Case &c : cases) {
+    const uint16_t period = periodTable[c.note];
+    SCOPED_TRACE(::testing::Message() << c.bytes << "-byte square at period " << period);
+    const kit::ModuleDesc desc = heldNote(c.note, kit::squareWave(c.bytes));
+    const Rendered exact = render(desc, std::nullopt, uint32_t(from + fftSize));
+    // The exact mix's pitch: its step per frame, from the truncated clock
+    // quotient.
+    const double exactStep = double((80u * 65536u) / period) / 65536.0;
+    const double exactDb =
+        aliasDb(leftChannel(exact.frames, from, fftSize), 44100.0 * exactStep / double(c.bytes));
+    const Rendered a1200 = render(desc, Model{analogModel::a1200, false}, uint32_t(from + fftSize));
+    const double a1200Db =
+        aliasDb(leftChannel(a1200.frames, from, fftSize), 3546895.0 / period / double(c.bytes));
+    EXPECT_LE(a1200Db, exactDb - 40.0);
+    std::printf("[ alias    ] %2zu-byte square, period %u: exact %.1f dB, a1200 %.1f dB, "
+                "margin %.1f dB\n",
+                c.bytes, period, exactDb, a1200Db, exactDb - a1200Db);
+  }
+}
+
+// Frequency of the left channel from its rising zero crossings (linear
+// interpolation between frames, least-squares line through their times).
+double zeroCrossingFrequency(const std::vector<int16_t> &frames, size_t from, size_t to) {
+  std::vector<double> times;
+  for (size_t n = from + 1; n < to; ++n) {
+    const double a = frames[2 * (n - 1)];
+    const double b = frames[2 * n];
+    if (a < 0 && b >= 0)
+      times.push_back(double(n - 1) + a / (a - b));
+  }
+  const double count = double(times.size());
+  double sumI = 0, sumT = 0, sumII = 0, sumIT = 0;
+  for (size_t i = 0; i < times.size(); ++i) {
+    sumI += double(i);
+    sumT += times[i];
+    sumII += double(i) * double(i);
+    sumIT += double(i) * times[i];
+  }
+  const double framesPerCycle = (count * sumIT - sumI * sumT) / (count * sumII - sumI * sumI);
+  return 44100.0 / framesPerCycle;
+}
+
+TEST_F(PaulaSound, ALongSquareWaveHasThePitchThePeriodGives) {
+  // Period 428 (index 24) on a 64-byte square: 3546895 / (428 × 64) Hz.
+  const kit::ModuleDesc desc = heldNote(24, kit::squareWave(64));
+  const double expected = 3546895.0 / (428.0 * 64.0);
+  const size_t from = 2 * 44100, to = 22 * 44100;
+  for (const Model model : {Model{analogModel::a1200, false}, Model{analogModel::a500, false},
+                            Model{analogModel::a500, true}}) {
+    const Rendered out = render(desc, model, uint32_t(to));
+    const double ppm = (zeroCrossingFrequency(out.frames, from, to) / expected - 1.0) * 1e6;
+    EXPECT_LT(std::abs(ppm), 2.0) << "model " << int(model.model) << " led " << model.led;
+    std::printf("[ pitch    ] model %d led %d: %.4f ppm from %.6f Hz\n", int(model.model),
+                int(model.led), ppm, expected);
+  }
+  const Rendered exact = render(desc, std::nullopt, uint32_t(to));
+  std::printf("[ pitch    ] exact mix: %.1f ppm (the truncated clock quotient)\n",
+              (zeroCrossingFrequency(exact.frames, from, to) / expected - 1.0) * 1e6);
+}
+
+TEST_F(PaulaSound, TicksAndFramesAreTheExactMixersWhateverTheRequests) {
+  // A melody with volume and period changes on every tick; requests of
+  // random sizes (whole frames and not) cross the ticks at any frame.
+  kit::ModuleDesc m = soloModule(kit::Variant::fc14,
+                                 {{kit::note("C-3"), 0},
+                                  {},
+                                  {kit::note("E-3"), 0},
+                                  {},
+                                  {kit::note("G-2"), 0},
+                                  {kit::note("C-4"), 0}},
+                                 3);
+  m.freqSeqs = {{0xE2, 10, 0, 3, 7, 0xE0, 1}};
+  m.volSeqs = {{.speed = 1, .vibSpeed = 3, .vibDepth = 4, .data = {64, 50, 40, 30, 45, 0xE1}}};
+  m.waveforms = {kit::sawWave(32)};
+  const uint32_t frames = 10 * 44100 + 123;
+  const Model model{analogModel::a500, true};
+  const Rendered whole = render(m, model, frames, 4 * frames);
+  const Rendered exact = render(m, std::nullopt, frames, 4 * frames);
+  EXPECT_EQ(whole.ticks, exact.ticks);
+
+  LoadedModule mod{m};
+  framesLeft = 0;
+  PaulaRoute route(model.model, model.led);
+  PaulaRoute::active = &route;
+  mixRoutine = PaulaRoute::mix;
+  tickCount = 0;
+  tickRoutine = countedTick;
+  std::vector<int16_t> sliced(2 * size_t{frames} + 2, 0x7777);
+  auto *bytes = reinterpret_cast<uint8_t *>(sliced.data());
+  std::mt19937 random(11);
+  uint32_t done = 0;
+  while (done < 4 * frames) {
+    const uint32_t size = std::min<uint32_t>(4 * frames - done, random() % 9000);
+    mixerRender(bytes + done, size);
+    done += size & ~3u; // a part frame at the end of a request is not written
+    if (size % 4 != 0) {
+      ASSERT_EQ(sliced[done / 2], 0x7777); // ... and the next request writes it
+    }
+  }
+  EXPECT_EQ(tickCount, exact.ticks);
+  EXPECT_EQ(sliced[2 * frames], 0x7777);
+  sliced.resize(2 * size_t{frames});
+  EXPECT_EQ(sliced, whole.frames);
+}
+
+} // namespace
+} // namespace fcreplay
