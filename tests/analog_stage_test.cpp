@@ -4,6 +4,7 @@
 // filter on without a thump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -36,9 +37,14 @@ std::vector<double> impulseResponse(const StageCase &c) {
   analogStage stage;
   analogStageSetup(stage, c.model, c.led);
   analogStageClear(stage);
+  std::vector<double> frames(2 * 4096, 0.0);
+  frames[0] = 1.0;
+  analogStageRun(stage, frames.data(), 4096);
   std::vector<double> h(4096);
-  for (size_t n = 0; n < h.size(); ++n)
-    h[n] = analogStageStep(stage, 0, n == 0 ? 1.0 : 0.0);
+  for (size_t n = 0; n < h.size(); ++n) {
+    h[n] = frames[2 * n];
+    EXPECT_EQ(frames[2 * n + 1], 0.0); // nothing crosses to the right
+  }
   return h;
 }
 
@@ -89,10 +95,12 @@ TEST(AnalogStage, PassesADcLevelUnchanged) {
     for (bool led : {false, true}) {
       analogStage stage;
       analogStageSetup(stage, model, led);
-      double y = 0.0;
-      for (int n = 0; n < 2000; ++n)
-        y = analogStageStep(stage, 1, 12345.0);
-      EXPECT_NEAR(y, 12345.0, 1e-6) << int(model) << " led " << led;
+      std::vector<double> frames(2 * 2000);
+      for (size_t n = 0; n < frames.size(); ++n)
+        frames[n] = n % 2 ? 12345.0 : -6789.0;
+      analogStageRun(stage, frames.data(), 2000);
+      EXPECT_NEAR(frames[2 * 1999], -6789.0, 1e-6) << int(model) << " led " << led;
+      EXPECT_NEAR(frames[2 * 1999 + 1], 12345.0, 1e-6) << int(model) << " led " << led;
     }
   }
 }
@@ -100,11 +108,13 @@ TEST(AnalogStage, PassesADcLevelUnchanged) {
 TEST(AnalogStage, SwitchingTheLedFilterOnAtASteadyLevelMakesNoThump) {
   analogStage stage;
   analogStageSetup(stage, analogModel::a500, false);
-  for (int n = 0; n < 2000; ++n)
-    analogStageStep(stage, 0, -8000.0);
+  std::vector<double> frames(2 * 2000, -8000.0);
+  analogStageRun(stage, frames.data(), 2000);
   analogStageSetup(stage, analogModel::a500, true);
-  for (int n = 0; n < 100; ++n)
-    ASSERT_NEAR(analogStageStep(stage, 0, -8000.0), -8000.0, 1e-6) << n;
+  std::fill(frames.begin(), frames.end(), -8000.0);
+  analogStageRun(stage, frames.data(), 100);
+  for (int n = 0; n < 200; ++n)
+    ASSERT_NEAR(frames[n], -8000.0, 1e-6) << n;
 }
 
 TEST(AnalogStage, DigitalStagesAreStable) {

@@ -76,13 +76,14 @@ std::vector<int16_t> drawn(const std::vector<Jump> &jumps, size_t frames, analog
   analogStage stage;
   analogStageSetup(stage, model, led);
   analogStageClear(stage);
-  std::vector<int16_t> out(frames);
-  for (size_t n = 0; n < frames; ++n) {
-    double x = 0.0;
+  std::vector<double> x(2 * frames, 0.0);
+  for (size_t n = 0; n < frames; ++n)
     for (const Jump &j : jumps)
-      x += j.delta * blep::stepResponse(double(n) - blep::delay - j.time);
-    out[n] = roundLikeTheMixer(analogStageStep(stage, 0, x));
-  }
+      x[2 * n] += j.delta * blep::stepResponse(double(n) - blep::delay - j.time);
+  analogStageRun(stage, x.data(), uint32_t(frames));
+  std::vector<int16_t> out(frames);
+  for (size_t n = 0; n < frames; ++n)
+    out[n] = roundLikeTheMixer(x[2 * n]);
   return out;
 }
 

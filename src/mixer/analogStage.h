@@ -16,7 +16,8 @@
 // `matchFrequencies` gives five linear equations for them. Each quadratic is
 // then factored back into a real polynomial, choosing the roots inside the
 // unit circle: the filter is stable and minimum-phase, like the analogue
-// one. Between the matched frequencies the magnitude stays within 0.02 dB of
+// one. (The one-pole RC stages get two poles and two zeros as well; the fit
+// uses them all.) Between the matched frequencies the magnitude stays within 0.02 dB of
 // the prototype's from 20 Hz to 15 kHz for every stage here.
 //
 // The bilinear transform is not used: it puts a zero of every low-pass at
@@ -48,23 +49,22 @@ struct biquadCoefficients {
 double rcMagnitude(double resistance, double capacitance, double frequency);
 double butterworthMagnitude(double cutoff, double frequency);
 
-// The digital stages at `rate` frames per second (up to 2 × 15000).
+// The digital stages at `rate` frames per second (above 2 × 15000, so that
+// every match frequency lies below half of it).
 biquadCoefficients designRcLowPass(double resistance, double capacitance, double rate);
 biquadCoefficients designButterworthLowPass(double cutoff, double rate);
 
-// Direct form I state of one biquad on one side.
+// Direct form I state of one biquad, per side (0 left, 1 right): the last
+// two inputs and outputs. The stage computes
+//   y = (b0 x + b1 x1 + b2 x2 - a2 y2) - a1 y1,
+// so that only one product and one subtraction lie on the path from one
+// output to the next.
 struct biquadState {
-  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+  alignas(16) double x1[2] = {};
+  alignas(16) double x2[2] = {};
+  alignas(16) double y1[2] = {};
+  alignas(16) double y2[2] = {};
 };
-
-inline double biquadStep(const biquadCoefficients &c, biquadState &s, double x) {
-  const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
-  s.x2 = s.x1;
-  s.x1 = x;
-  s.y2 = s.y1;
-  s.y1 = y;
-  return y;
-}
 
 // The whole stage for both sides: the fixed RC filter, then the LED filter
 // when it is on.
@@ -73,8 +73,10 @@ struct analogStage {
   bool led = false;
   biquadCoefficients fixed;
   biquadCoefficients ledFilter;
-  biquadState fixedState[2];
-  biquadState ledState[2];
+  biquadState fixedState;
+  biquadState ledState;
+  // The fixed filter's latest output on each side.
+  alignas(16) double fixedOutput[2] = {};
 };
 
 // Sets the model and the LED filter, for output at 44100 frames per second.
@@ -87,12 +89,8 @@ void analogStageSetup(analogStage &stage, analogModel model, bool led);
 // Clears the filters' memory (silence before the next sample).
 void analogStageClear(analogStage &stage);
 
-// One sample of one side (0 left, 1 right).
-inline double analogStageStep(analogStage &stage, int side, double x) {
-  double y = biquadStep(stage.fixed, stage.fixedState[side], x);
-  if (stage.led)
-    y = biquadStep(stage.ledFilter, stage.ledState[side], y);
-  return y;
-}
+// Filters `count` frames in place: frames[2 i] is frame i's left sample,
+// frames[2 i + 1] its right one.
+void analogStageRun(analogStage &stage, double *frames, uint32_t count);
 
 } // namespace fcreplay

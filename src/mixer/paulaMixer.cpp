@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mixer/voiceStep.h"
 
 namespace fcreplay {
@@ -106,7 +110,17 @@ inline void addStep(const blep::table &table, float *residual, int32_t *steps, u
   steps[frame + blep::taps / 2] += delta;
 }
 
-// Runs one voice through `frames` frames of the pass.
+// Runs one voice through `frames` frames of the pass. Where the platform
+// picks among clones of a function at load time, an AVX2 clone is built as
+// well: the step's additions then take eight floats at once. AVX2 without FMA
+// computes the very same sums as the baseline, so the output does not depend
+// on the processor.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define FCREPLAY_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define FCREPLAY_AVX2_CLONE
+#endif
+FCREPLAY_AVX2_CLONE
 void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoice &voice,
               paulaClock &clock, uint32_t frames) {
   // Whatever the engine changed at the tick is heard from the pass's first
@@ -160,11 +174,34 @@ void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoic
   clock.frames -= frames;
 }
 
+// Rounds half up and clips to 16 bits. After the clamp the sum is not
+// negative, so the conversion's truncation is a floor.
 inline int16_t toSample(double value) {
-  // Rounds half up; after the clamp the sum is not negative, so the
-  // conversion's truncation is a floor.
-  const double clamped = std::clamp(value, -32768.0, 32767.0);
-  return static_cast<int16_t>(static_cast<int32_t>(clamped + 32768.5) - 32768);
+  value = !(value >= -32768.0) ? -32768.0 : value;
+  value = value > 32767.0 ? 32767.0 : value;
+  return static_cast<int16_t>(static_cast<int32_t>(value + 32768.5) - 32768);
+}
+
+// toSample over `count` samples, four at a time where SSE2 is at hand.
+void toSamples(const double *in, int16_t *out, uint32_t count) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128d low = _mm_set1_pd(-32768.0);
+  const __m128d high = _mm_set1_pd(32767.0);
+  const __m128d offset = _mm_set1_pd(32768.5);
+  const __m128i bias = _mm_set1_epi32(32768);
+  for (; i + 4 <= count; i += 4) {
+    // max takes the bound for a NaN, as the scalar form does.
+    const __m128d a = _mm_add_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(in + i), low), high), offset);
+    const __m128d b =
+        _mm_add_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(in + i + 2), low), high), offset);
+    const __m128i whole =
+        _mm_sub_epi32(_mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b)), bias);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(whole, whole));
+  }
+#endif
+  for (; i < count; ++i)
+    out[i] = toSample(in[i]);
 }
 
 void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
@@ -180,17 +217,17 @@ void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock
   const float *residualRight = mixer.residual[1];
   const int32_t *stepsLeft = mixer.steps[0];
   const int32_t *stepsRight = mixer.steps[1];
-  analogStage &stage = mixer.stage;
+  double *work = mixer.work;
   for (uint32_t i = 0; i < frames; ++i) {
     left += stepsLeft[i];
     right += stepsRight[i];
-    const double x0 = double(left) + double(residualLeft[i]);
-    const double x1 = double(right) + double(residualRight[i]);
-    output[2 * i] = toSample(analogStageStep(stage, 0, x0));
-    output[2 * i + 1] = toSample(analogStageStep(stage, 1, x1));
+    work[2 * i] = double(left) + double(residualLeft[i]);
+    work[2 * i + 1] = double(right) + double(residualRight[i]);
   }
   mixer.level[0] = left;
   mixer.level[1] = right;
+  analogStageRun(mixer.stage, work, frames);
+  toSamples(work, output, 2 * frames);
   // What lies beyond the pass moves to the front; the rest is cleared.
   for (int side = 0; side < 2; ++side) {
     std::memmove(mixer.residual[side], mixer.residual[side] + frames, blep::taps * sizeof(float));
