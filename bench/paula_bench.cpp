@@ -16,7 +16,7 @@
 #include "mixer/mixer.h"
 #include "mixer/paulaMixer.h"
 #include "mixer/voice.h"
-#include "module/module.h"
+#include "replay/engine.h"
 
 namespace {
 
@@ -60,10 +60,10 @@ std::vector<uint8_t> readSong(const char *name) {
   return image;
 }
 
-void renderMinute(std::vector<uint8_t> &block) {
+void renderMinute(fcMixer &mixer, std::vector<uint8_t> &block) {
   const uint64_t totalBytes = uint64_t{44100} * renderSeconds * 4;
   for (uint64_t done = 0; done < totalBytes; done += requestBytes) {
-    mixerRender(block.data(),
+    mixerRender(mixer, block.data(),
                 static_cast<uint32_t>(std::min<uint64_t>(requestBytes, totalBytes - done)));
     benchmark::DoNotOptimize(block.data());
   }
@@ -84,21 +84,20 @@ void BM_SongMinute(benchmark::State &state) {
   std::vector<uint8_t> image;
   std::vector<uint8_t> block(requestBytes);
   PaulaRoute route;
+  auto engine = std::make_unique<fcEngine>();
   for (auto _ : state) {
     state.PauseTiming();
     image = pristine;
-    mixerInit();
-    framesLeft = 0;
-    if (!fcInit(image.data(), uint32_t(image.size()), 0)) {
+    std::destroy_at(engine.get());
+    std::construct_at(engine.get());
+    if (!engine->fcOpen(image.data(), uint32_t(image.size()), 0)) {
       state.SkipWithError("not a module");
       break;
     }
-    useModel(route, model);
+    useModel(*engine, route, model);
     state.ResumeTiming();
-    renderMinute(block);
+    renderMinute(*engine, block);
   }
-  mixRoutine = mixStereo;
-  tickRoutine = nullptr;
   report(state, model, song);
 }
 BENCHMARK(BM_SongMinute)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
@@ -115,13 +114,14 @@ void BM_NoiseAtShortestPeriod(benchmark::State &state) {
   }
   std::vector<uint8_t> block(requestBytes);
   PaulaRoute route;
+  auto engine = std::make_unique<fcEngine>();
   for (auto _ : state) {
     state.PauseTiming();
-    mixerInit();
-    framesLeft = 0;
-    tickRoutine = nullptr;
+    mixerInit(*engine);
+    engine->framesLeft = 0;
+    engine->tickRoutine = nullptr;
     for (uint32_t j = 0; j < 4; ++j) {
-      mixVoice &voice = voices[j];
+      mixVoice &voice = engine->voices[j];
       voice.loopEnabled = 1;
       voice.start = noise.data() + 1024 * j;
       voice.length = 512;
@@ -130,11 +130,10 @@ void BM_NoiseAtShortestPeriod(benchmark::State &state) {
       voice.volume = 64;
       voiceUpdate(voice);
     }
-    useModel(route, model);
+    useModel(*engine, route, model);
     state.ResumeTiming();
-    renderMinute(block);
+    renderMinute(*engine, block);
   }
-  mixRoutine = mixStereo;
   report(state, model, "noise");
 }
 BENCHMARK(BM_NoiseAtShortestPeriod)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

@@ -32,8 +32,9 @@ struct PaulaRoute {
     paulaMixerReset(*mixer, clocks);
     paulaMixerSetup(*mixer, model, led);
   }
-  static int16_t *mix(int16_t *output, uint32_t frameCount) {
-    return paulaMix(*active->mixer, std::span(voices, std::min<uint32_t>(voiceCount, voiceTotal)),
+  static int16_t *mix(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
+    return paulaMix(*active->mixer,
+                    std::span(mixer.voices, std::min<uint32_t>(mixer.voiceCount, voiceTotal)),
                     active->clocks, output, frameCount);
   }
 };
@@ -64,32 +65,32 @@ struct Rendered {
 };
 
 uint32_t tickCount = 0;
-void countedTick() {
+void countedTick(fcMixer &mixer) {
   ++tickCount;
-  fcTick();
+  fcEngineTick(mixer);
 }
 
 Rendered render(const kit::ModuleDesc &desc, std::optional<Model> model, uint32_t frameCount,
                 uint32_t request = 16384) {
   LoadedModule mod{desc};
   EXPECT_TRUE(mod.loaded);
-  framesLeft = 0; // mixerInit leaves the tick clock alone
+  E().framesLeft = 0; // mixerInit leaves the tick clock alone
   std::optional<PaulaRoute> route;
   if (model) {
     route.emplace(model->model, model->led);
     PaulaRoute::active = &*route;
-    mixRoutine = PaulaRoute::mix;
+    E().mixRoutine = PaulaRoute::mix;
   }
   tickCount = 0;
-  tickRoutine = countedTick;
+  E().tickRoutine = countedTick;
   Rendered out;
   out.frames.resize(2 * size_t{frameCount});
   auto *bytes = reinterpret_cast<uint8_t *>(out.frames.data());
   for (uint32_t done = 0; done < 4 * frameCount; done += request)
-    mixerRender(bytes + done, std::min(request, 4 * frameCount - done));
+    mixerRender(E(), bytes + done, std::min(request, 4 * frameCount - done));
   out.ticks = tickCount;
-  mixRoutine = mixStereo;
-  tickRoutine = nullptr;
+  E().mixRoutine = mixStereo;
+  E().tickRoutine = nullptr;
   PaulaRoute::active = nullptr;
   return out;
 }
@@ -126,9 +127,9 @@ double aliasDb(const std::vector<double> &x, double f0) {
 class PaulaSound : public ::testing::Test {
 protected:
   void TearDown() override {
-    framesLeft = 0;
-    mixRoutine = mixStereo;
-    tickRoutine = nullptr;
+    E().framesLeft = 0;
+    E().mixRoutine = mixStereo;
+    E().tickRoutine = nullptr;
   }
 };
 
@@ -223,19 +224,19 @@ TEST_F(PaulaSound, TicksAndFramesAreTheExactMixersWhateverTheRequests) {
   EXPECT_EQ(whole.ticks, exact.ticks);
 
   LoadedModule mod{m};
-  framesLeft = 0;
+  E().framesLeft = 0;
   PaulaRoute route(model.model, model.led);
   PaulaRoute::active = &route;
-  mixRoutine = PaulaRoute::mix;
+  E().mixRoutine = PaulaRoute::mix;
   tickCount = 0;
-  tickRoutine = countedTick;
+  E().tickRoutine = countedTick;
   std::vector<int16_t> sliced(2 * size_t{frames} + 2, 0x7777);
   auto *bytes = reinterpret_cast<uint8_t *>(sliced.data());
   std::mt19937 random(11);
   uint32_t done = 0;
   while (done < 4 * frames) {
     const uint32_t size = std::min<uint32_t>(4 * frames - done, random() % 9000);
-    mixerRender(bytes + done, size);
+    mixerRender(E(), bytes + done, size);
     done += size & ~3u; // a part frame at the end of a request is not written
     if (size % 4 != 0) {
       ASSERT_EQ(sliced[done / 2], 0x7777); // ... and the next request writes it
