@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fcreplay/fcreplay.hpp"
@@ -39,8 +41,13 @@ TEST(EngineAllocation, PlayingASongAllocatesNothing) {
   delete new std::vector<int>(4);
   ASSERT_GE(allocations.load() - start, 2);
 
-  for (const char *name : {"dawnpatrol.fc", "tidepool.smod"}) {
-    SCOPED_TRACE(name);
+  using fcreplay::RenderModel;
+  const std::pair<const char *, RenderModel> songs[] = {{"dawnpatrol.fc", RenderModel::exact},
+                                                        {"tidepool.smod", RenderModel::exact},
+                                                        {"dawnpatrol.fc", RenderModel::a500},
+                                                        {"tidepool.smod", RenderModel::a1200}};
+  for (const auto &[name, model] : songs) {
+    SCOPED_TRACE(std::string(name) + " " + fcreplay::renderModelName(model));
     std::ifstream in(std::filesystem::path(FCREPLAY_SOURCE_DIR) / "examples" / "music" / name,
                      std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
@@ -49,6 +56,8 @@ TEST(EngineAllocation, PlayingASongAllocatesNothing) {
     fcreplay::Player player;
     ASSERT_TRUE(player.load(file.data(), file.size()));
     player.setStereo(60);
+    player.setRenderModel(model);
+    player.setLedFilter(true);
     const long before = allocations.load();
     // Two minutes: more than one pass of either song, so the track table
     // wraps too; positions are taken as a status line would.

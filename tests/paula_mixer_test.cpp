@@ -144,8 +144,8 @@ TEST(PaulaMixer, OutputIsTheAnalogueStageAppliedToBandLimitedSteps) {
       ASSERT_NEAR(out[2 * n], expected[n], 1) << "frame " << n;
       ASSERT_EQ(out[2 * n + 1], 0) << "frame " << n;
     }
-    std::printf("[ paula    ] model %d: largest difference from the formula %d\n", int(model),
-                worst);
+    std::printf("[ paula    ] %s: largest difference from the formula %d\n",
+                model == analogModel::a500 ? "a500+led" : "a1200", worst);
   }
 }
 

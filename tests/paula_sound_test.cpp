@@ -1,19 +1,17 @@
 // The band-limited render models on built modules played by the replay
-// engine through the render loop: aliasing measured by FFT against the exact
-// mix, pitch measured from zero crossings, and the ticks and frames the
-// render loop hands out.
+// engine through the render loop, the model chosen with mixerSetModel:
+// aliasing measured by FFT against the exact mix, pitch measured from zero
+// crossings, and the ticks and frames the render loop hands out.
 #include "engine_harness.h"
 
-#include <array>
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <random>
-#include <span>
+#include <string>
 #include <vector>
 
 #include "kit/spectrum.h"
-#include "mixer/paulaMixer.h"
+#include "mixer/renderModel.h"
 
 namespace fcreplay {
 namespace {
@@ -21,27 +19,12 @@ namespace {
 using enginetest::LoadedModule;
 using enginetest::soloModule;
 
-// The band-limited mixer as the render loop's mix routine, on the engine's
-// voices.
-struct PaulaRoute {
-  std::unique_ptr<paulaMixer> mixer = std::make_unique<paulaMixer>();
-  std::array<paulaClock, voiceTotal> clocks{};
-  static inline PaulaRoute *active = nullptr;
-
-  PaulaRoute(analogModel model, bool led) {
-    paulaMixerReset(*mixer, clocks);
-    paulaMixerSetup(*mixer, model, led);
-  }
-  static int16_t *mix(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
-    return paulaMix(*active->mixer,
-                    std::span(mixer.voices, std::min<uint32_t>(mixer.voiceCount, voiceTotal)),
-                    active->clocks, output, frameCount);
-  }
-};
-
 struct Model {
-  analogModel model;
+  mixModel model;
   bool led;
+  std::string name() const {
+    return std::string(model == mixModel::a500 ? "a500" : "a1200") + (led ? "+led" : "");
+  }
 };
 
 // Channel 0 holds a note on waveform 0 for half a minute (speed 40: the
@@ -75,12 +58,8 @@ Rendered render(const kit::ModuleDesc &desc, std::optional<Model> model, uint32_
   LoadedModule mod{desc};
   EXPECT_TRUE(mod.loaded);
   E().framesLeft = 0; // mixerInit leaves the tick clock alone
-  std::optional<PaulaRoute> route;
-  if (model) {
-    route.emplace(model->model, model->led);
-    PaulaRoute::active = &*route;
-    E().mixRoutine = PaulaRoute::mix;
-  }
+  if (model)
+    mixerSetModel(E(), model->model, model->led);
   tickCount = 0;
   E().tickRoutine = countedTick;
   Rendered out;
@@ -89,9 +68,8 @@ Rendered render(const kit::ModuleDesc &desc, std::optional<Model> model, uint32_
   for (uint32_t done = 0; done < 4 * frameCount; done += request)
     mixerRender(E(), bytes + done, std::min(request, 4 * frameCount - done));
   out.ticks = tickCount;
-  E().mixRoutine = mixStereo;
+  mixerSetModel(E(), mixModel::exact, false);
   E().tickRoutine = nullptr;
-  PaulaRoute::active = nullptr;
   return out;
 }
 
@@ -153,7 +131,7 @@ TEST_F(PaulaSound, A1200AliasesAtLeast40DbLessThanTheExactMix) {
     const double exactStep = double((80u * 65536u) / period) / 65536.0;
     const double exactDb =
         aliasDb(leftChannel(exact.frames, from, fftSize), 44100.0 * exactStep / double(c.bytes));
-    const Rendered a1200 = render(desc, Model{analogModel::a1200, false}, uint32_t(from + fftSize));
+    const Rendered a1200 = render(desc, Model{mixModel::a1200, false}, uint32_t(from + fftSize));
     const double a1200Db =
         aliasDb(leftChannel(a1200.frames, from, fftSize), 3546895.0 / period / double(c.bytes));
     EXPECT_LE(a1200Db, exactDb - 40.0);
@@ -190,13 +168,12 @@ TEST_F(PaulaSound, ALongSquareWaveHasThePitchThePeriodGives) {
   const kit::ModuleDesc desc = heldNote(24, kit::squareWave(64));
   const double expected = 3546895.0 / (428.0 * 64.0);
   const size_t from = 2 * 44100, to = 22 * 44100;
-  for (const Model model : {Model{analogModel::a1200, false}, Model{analogModel::a500, false},
-                            Model{analogModel::a500, true}}) {
+  for (const Model model :
+       {Model{mixModel::a1200, false}, Model{mixModel::a500, false}, Model{mixModel::a500, true}}) {
     const Rendered out = render(desc, model, uint32_t(to));
     const double ppm = (zeroCrossingFrequency(out.frames, from, to) / expected - 1.0) * 1e6;
-    EXPECT_LT(std::abs(ppm), 2.0) << "model " << int(model.model) << " led " << model.led;
-    std::printf("[ pitch    ] model %d led %d: %.4f ppm from %.6f Hz\n", int(model.model),
-                int(model.led), ppm, expected);
+    EXPECT_LT(std::abs(ppm), 2.0) << model.name();
+    std::printf("[ pitch    ] %-9s %.4f ppm from %.6f Hz\n", model.name().c_str(), ppm, expected);
   }
   const Rendered exact = render(desc, std::nullopt, uint32_t(to));
   std::printf("[ pitch    ] exact mix: %.1f ppm (the truncated clock quotient)\n",
@@ -218,16 +195,14 @@ TEST_F(PaulaSound, TicksAndFramesAreTheExactMixersWhateverTheRequests) {
   m.volSeqs = {{.speed = 1, .vibSpeed = 3, .vibDepth = 4, .data = {64, 50, 40, 30, 45, 0xE1}}};
   m.waveforms = {kit::sawWave(32)};
   const uint32_t frames = 10 * 44100 + 123;
-  const Model model{analogModel::a500, true};
+  const Model model{mixModel::a500, true};
   const Rendered whole = render(m, model, frames, 4 * frames);
   const Rendered exact = render(m, std::nullopt, frames, 4 * frames);
   EXPECT_EQ(whole.ticks, exact.ticks);
 
   LoadedModule mod{m};
   E().framesLeft = 0;
-  PaulaRoute route(model.model, model.led);
-  PaulaRoute::active = &route;
-  E().mixRoutine = PaulaRoute::mix;
+  mixerSetModel(E(), model.model, model.led);
   tickCount = 0;
   E().tickRoutine = countedTick;
   std::vector<int16_t> sliced(2 * size_t{frames} + 2, 0x7777);

@@ -81,6 +81,29 @@ struct Result {
 };
 
 // ---------------------------------------------------------------------------
+// Render models: how the voices become sound
+
+enum class RenderModel {
+  // The replay model's own mix (the default): each voice steps through its
+  // bytes once per output frame, exactly as the replay routine's mixer does.
+  // Reproducible bit for bit; what the reference renders are made with.
+  exact,
+  // Paula as the hardware sounds: every sample byte held for exactly its
+  // period on the 3546895 Hz PAL clock, drawn band-limited (without the
+  // aliasing of the exact mix), then the A500's fixed low-pass filter (RC
+  // 360 ohm, 0.1 uF: 4.4 kHz, 6 dB/octave). Pitches are those of the PAL
+  // clock (the exact mix runs 0.53 % low); the sound lags the exact mix by
+  // 15 frames (0.34 ms).
+  a500,
+  // The same through the A1200's fixed filter (RC 680 ohm, 6800 pF: 34 kHz),
+  // which leaves the treble nearly untouched.
+  a1200,
+};
+
+// "exact", "a500", "a1200".
+const char *renderModelName(RenderModel model);
+
+// ---------------------------------------------------------------------------
 // What the player reports
 
 enum class Variant { none, smod, fc14 };
@@ -247,6 +270,16 @@ public:
   // values scale the samples, rounding, and clip to 16 bits.
   void setVolume(int percent);
   int volume() const;
+  // The render model (exact by default) and, for a500 and a1200, the "LED"
+  // filter: the switchable two-pole Butterworth low-pass at 3.3 kHz of both
+  // machines, off by default (the replay routine never switches it). Taken
+  // up at the start of the next render; stereo width, volume and mute apply
+  // in every model. Entering a500 or a1200 from exact starts the
+  // band-limited sound from silence; other changes carry on smoothly.
+  void setRenderModel(RenderModel model);
+  RenderModel renderModel() const;
+  void setLedFilter(bool on);
+  bool ledFilter() const;
 
   struct Impl;
 

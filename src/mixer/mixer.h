@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mixer/paulaClock.h"
+#include "mixer/paulaMixer.h"
 #include "mixer/voice.h"
 
 namespace fcreplay {
@@ -30,6 +32,9 @@ inline constexpr std::array<int16_t, 256> ampTable = [] {
 // The voices and the clock of one render loop.
 struct fcMixer {
   mixVoice voices[voiceTotal];
+  // Paula's period counters for the band-limited render models: clock j
+  // belongs to voice j.
+  paulaClock clocks[voiceTotal];
   uint16_t voiceCount = 0;
   mixRoutineFn mixRoutine = nullptr;
   // Called at every tick boundary; null until a module is started.
@@ -40,6 +45,8 @@ struct fcMixer {
   uint32_t tickFractionStep = 0;
   uint32_t tickFraction = 0;
   uint32_t framesLeft = 0;
+  // The band-limited render models' state (renderModel.h).
+  paulaMixer paula;
 };
 
 void mixerInit(fcMixer &mixer);

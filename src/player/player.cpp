@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fcreplay/fcreplay.hpp"
+#include "mixer/renderModel.h"
 #include "module/format.h"
 #include "module/moduleLayout.h"
 #include "player/playerImpl.h"
@@ -111,6 +112,18 @@ Result readFile(const char *path, std::vector<uint8_t> &bytes) {
 } // namespace
 
 const char *versionString() { return FCREPLAY_VERSION; }
+
+const char *renderModelName(RenderModel model) {
+  switch (model) {
+  case RenderModel::a500:
+    return "a500";
+  case RenderModel::a1200:
+    return "a1200";
+  case RenderModel::exact:
+    break;
+  }
+  return "exact";
+}
 uint32_t versionNumber() { return FCREPLAY_VERSION_NUMBER; }
 
 // ---------------------------------------------------------------------------
@@ -126,6 +139,10 @@ bool Player::Impl::start(uint32_t step) {
     return false;
   engine->tickRoutine = playerTick;
   engine->tickContext = this;
+  // The fresh engine mixes exactly; the chosen model is taken at the next
+  // render.
+  modelInUse = RenderModel::exact;
+  ledInUse = false;
   startStep = step;
   startSpeed = engine->speed;
   songEnded = false;
@@ -176,7 +193,21 @@ void Player::Impl::publish() {
   }
 }
 
+void Player::Impl::takeModel() {
+  const RenderModel wanted = model.load(std::memory_order_relaxed);
+  const bool ledWanted = wanted != RenderModel::exact && led.load(std::memory_order_relaxed);
+  if (wanted == modelInUse && ledWanted == ledInUse)
+    return;
+  const mixModel chosen = wanted == RenderModel::a500    ? mixModel::a500
+                          : wanted == RenderModel::a1200 ? mixModel::a1200
+                                                         : mixModel::exact;
+  mixerSetModel(*engine, chosen, ledWanted);
+  modelInUse = wanted;
+  ledInUse = ledWanted;
+}
+
 size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount) {
+  takeModel();
   const int width = stereo.load(std::memory_order_relaxed);
   const int gain = volume.load(std::memory_order_relaxed);
   size_t done = 0;
@@ -202,6 +233,7 @@ size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount) {
 }
 
 void Player::Impl::skipFrames(uint64_t frameCount) {
+  takeModel();
   int16_t scratch[2 * 4096];
   while (frameCount > 0) {
     const uint32_t run = uint32_t(std::min<uint64_t>(frameCount, 4096));
@@ -264,6 +296,8 @@ Result Player::load(const void *data, size_t size) {
     fresh->mute.store(impl->mute.load());
     fresh->stereo.store(impl->stereo.load());
     fresh->volume.store(impl->volume.load());
+    fresh->model.store(impl->model.load());
+    fresh->led.store(impl->led.load());
     fresh->repeat = impl->repeat;
   }
   impl = std::move(fresh);
@@ -462,5 +496,23 @@ void Player::setVolume(int percent) {
   impl->volume.store(std::clamp(percent, 0, 400));
 }
 int Player::volume() const { return impl ? impl->volume.load() : 100; }
+void Player::setRenderModel(RenderModel model) {
+  if (!impl)
+    impl = std::make_unique<Impl>();
+  switch (model) {
+  case RenderModel::exact:
+  case RenderModel::a500:
+  case RenderModel::a1200:
+    impl->model.store(model);
+    break;
+  }
+}
+RenderModel Player::renderModel() const { return impl ? impl->model.load() : RenderModel::exact; }
+void Player::setLedFilter(bool on) {
+  if (!impl)
+    impl = std::make_unique<Impl>();
+  impl->led.store(on);
+}
+bool Player::ledFilter() const { return impl ? impl->led.load() : false; }
 
 } // namespace fcreplay

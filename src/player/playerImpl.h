@@ -33,6 +33,11 @@ struct Player::Impl {
   std::atomic<unsigned> mute{0};
   std::atomic<int> stereo{100};
   std::atomic<int> volume{100};
+  std::atomic<RenderModel> model{RenderModel::exact};
+  std::atomic<bool> led{false};
+  // The model and LED filter the engine's mixer is set to (rendering thread).
+  RenderModel modelInUse = RenderModel::exact;
+  bool ledInUse = false;
 
   // The rendering thread updates `working` after every tick and hands a copy
   // to `published` whenever it can take the lock without waiting; readers
@@ -49,6 +54,8 @@ struct Player::Impl {
   bool start(uint32_t step);
   // The image afresh from the file's bytes.
   void freshImage();
+  // Sets the engine's mixer to the chosen render model, if it is not yet.
+  void takeModel();
   // Renders into `out` with the settings; returns the frames rendered.
   size_t renderFrames(int16_t *out, size_t frameCount);
   // Advances the song by `frameCount` frames, mixing into scratch memory.
