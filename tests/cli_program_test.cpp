@@ -203,13 +203,16 @@ std::string banner(const std::string &name, bool rendering = false, const std::s
 }
 
 TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
-  const std::vector<std::vector<std::string>> cases = {
+  std::vector<std::vector<std::string>> cases = {
       {"-x", module},        {"--bogus", module},       {module, "-t"},
       {"-t", "abc", module}, {"-t", "-1", module},      {"-l", "0", module},
       {"-m", "5", module},   {"--solo", "0", module},   {"--stereo", "101", module},
       {"-v", "401", module}, {"-o", "out.mp3", module}, {"--info=yes", module},
       {"-s", "3", module},   {"--fade", "1.x", module}, {"--s", module},
   };
+  // No such model; the LED filter without a band-limited model.
+  cases.insert(cases.end(),
+               {{"--model", "a600", module}, {"--model", "", module}, {"--led", module}});
   for (const auto &args : cases) {
     Outcome r = run(args);
     SCOPED_TRACE(args[0] + " " + args[1]);
@@ -303,6 +306,34 @@ TEST_F(CliTest, RenderedFilesHoldExactlyTheLibrarysFrames) {
   EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_OGG);
 }
 
+TEST_F(CliTest, RenderModelsRenderTheLibrarysFrames) {
+  struct Case {
+    std::vector<std::string> args;
+    RenderModel model;
+    bool led;
+  } cases[] = {
+      {{"--model", "exact"}, RenderModel::exact, false},
+      {{"--model", "a500"}, RenderModel::a500, false},
+      {{"--model=A1200", "--led"}, RenderModel::a1200, true},
+      {{"--led", "--model", "a500"}, RenderModel::a500, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Player player;
+    ASSERT_TRUE(player.load(module.c_str()));
+    player.setRenderModel(c.model);
+    player.setLedFilter(c.led);
+    player.setStereo(50);
+    std::vector<int16_t> expected(2 * 44100);
+    player.render(expected.data(), 44100);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-q", "--stereo", "50", "-o", "-", "-t", "1", module});
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rawSamples(r.out), expected);
+  }
+}
+
 TEST_F(CliTest, LengthOptionsGiveExactFrameCounts) {
   struct Case {
     std::vector<std::string> args;
@@ -337,6 +368,11 @@ TEST_F(CliTest, InfoPrintsTheDetailsAndTheDurationOfOnePass) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_EQ(firstPassFrames, 341334u);
   EXPECT_EQ(r.out.find("Now playing"), std::string::npos);
+  EXPECT_NE(r.out.find("Render model:        exact\n"), std::string::npos) << r.out;
+  r = run({"-i", "--model", "a500", "--led", module});
+  EXPECT_NE(r.out.find("Render model:        a500 + LED filter\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Duration:            0:07.740"), std::string::npos)
+      << "the model does not change the song's length";
 }
 
 // A strict JSON well-formedness check (RFC 8259 grammar, no extensions).
@@ -471,8 +507,12 @@ TEST_F(CliTest, JsonInfoIsOneWellFormedObject) {
        {R"("file":"we \"quote\" \\ it.fc")", R"("variant":"FC14")", R"("trackSteps":3)",
         R"("startSpeed":4)", R"("frequencySequences":2)", R"("volumeSequences":2)",
         R"({"number":3,"length":20,"repeatOffset":0,"repeatLength":5,"pack":false})",
-        R"("waveformsInUse":2)", R"("duration":{"ends":true,"ticks":387,"frames":341334,)"})
+        R"("waveformsInUse":2)", R"("renderModel":"exact","ledFilter":false)",
+        R"("duration":{"ends":true,"ticks":387,"frames":341334,)"})
     EXPECT_NE(r.out.find(field), std::string::npos) << field << "\n" << r.out;
+  r = run({"--json", "--model", "a1200", "--led", "we \"quote\" \\ it.fc"});
+  EXPECT_TRUE(JsonChecker(r.out).check()) << r.out;
+  EXPECT_NE(r.out.find(R"("renderModel":"a1200","ledFilter":true)"), std::string::npos) << r.out;
 }
 
 TEST_F(CliTest, MixOptionsChangeTheRenderedFrames) {
@@ -636,10 +676,11 @@ TEST_F(CliTest, HelpAndVersion) {
   Outcome r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char *text :
-       {"--output",    "--force", "--seconds",   "--loops",    "--fade",        "--info",
-        "--json",      "--start", "--mute",      "--solo",     "--stereo",      "--volume",
-        "--device",    "--quiet", "--help",      "--version",  "Escape",        "space",
-        "left, right", "+, -",    "Exit status", "0  success", "2  usage error"})
+       {"--output",    "--force",  "--seconds",   "--loops",    "--fade",
+        "--info",      "--json",   "--start",     "--mute",     "--solo",
+        "--stereo",    "--volume", "--device",    "--quiet",    "--help",
+        "--version",   "Escape",   "space",       "--model",    "--led",
+        "left, right", "+, -",     "Exit status", "0  success", "2  usage error"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   r = run({"-V"});
   EXPECT_EQ(r.status, 0);

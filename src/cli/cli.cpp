@@ -113,6 +113,12 @@ int usageError(const std::string &message) {
   return 2;
 }
 
+// "exact", "a500", "a500 + LED filter", ...
+std::string modelText(RenderModel model, bool led) {
+  return std::string(renderModelName(model)) +
+         (led && model != RenderModel::exact ? " + LED filter" : "");
+}
+
 void printInfo(const std::string &path, const Options &options) {
   const ModuleDetails details = player().details();
   const SongLength length = player().durationFromStart(1, songCapSeconds);
@@ -149,7 +155,9 @@ void printInfo(const std::string &path, const Options &options) {
       out += "{\"number\":" + std::to_string(10 + k) +
              ",\"length\":" + std::to_string(details.waveformLengths[k]) + "}";
     }
-    out += "],\"duration\":";
+    out += "],\"renderModel\":" + jsonString(renderModelName(options.model));
+    out += std::string(",\"ledFilter\":") + (options.led ? "true" : "false");
+    out += ",\"duration\":";
     if (length.ends) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.3f", length.seconds());
@@ -171,6 +179,7 @@ void printInfo(const std::string &path, const Options &options) {
   std::printf("Patterns:            %u\n", details.patterns);
   std::printf("Frequency sequences: %u\n", details.freqSeqs);
   std::printf("Volume sequences:    %u\n", details.volSeqs);
+  std::printf("Render model:        %s\n", modelText(options.model, options.led).c_str());
   if (length.ends)
     std::printf("Duration:            %s (%u ticks, %" PRIu64 " frames)\n",
                 clockText(length.frames).c_str(), length.ticks, length.frames);
@@ -355,7 +364,9 @@ void drawStatus(uint64_t passFrames, bool passKnown) {
                                : "[" + std::string(level, '#') + std::string(4 - level, ' ') + "]";
     line += ' ';
   }
-  std::snprintf(text, sizeof text, " vol %d%%", player().volume());
+  std::snprintf(text, sizeof text, " vol %d%%  %s%s", player().volume(),
+                renderModelName(player().renderModel()),
+                player().ledFilter() && player().renderModel() != RenderModel::exact ? "+LED" : "");
   line += text;
   // One line that never wraps: a wrapped line could not be redrawn in place
   // or cleared on exit.
@@ -409,6 +420,14 @@ int play(const Options &options) {
       break;
     case Key::softer:
       player().setVolume(player().volume() - 10);
+      break;
+    case Key::model: // exact, a500, a1200, exact, ...
+      player().setRenderModel(player().renderModel() == RenderModel::exact  ? RenderModel::a500
+                              : player().renderModel() == RenderModel::a500 ? RenderModel::a1200
+                                                                            : RenderModel::exact);
+      break;
+    case Key::led:
+      player().setLedFilter(!player().ledFilter());
       break;
     default:
       break;
@@ -507,6 +526,8 @@ int run(int argc, char **argv) {
   player().setMuteMask(options.muteMask);
   player().setStereo(options.stereo);
   player().setVolume(options.volume);
+  player().setRenderModel(options.model);
+  player().setLedFilter(options.led);
   return rendering ? renderToFile(path, options, messages) : play(options);
 }
 

@@ -22,6 +22,8 @@ enum class Id {
   solo,
   stereo,
   volume,
+  model,
+  led,
   device,
   quiet,
   lenient,
@@ -45,7 +47,8 @@ constexpr OptionDef optionTable[] = {
     {0, "stereo", true, Id::stereo},     {'v', "volume", true, Id::volume},
     {'d', "device", true, Id::device},   {'q', "quiet", false, Id::quiet},
     {'h', "help", false, Id::help},      {'V', "version", false, Id::version},
-    {0, "lenient", false, Id::lenient},
+    {0, "lenient", false, Id::lenient},  {0, "model", true, Id::model},
+    {0, "led", false, Id::led},
 };
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
@@ -172,6 +175,20 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     options.volume = static_cast<int>(*percent);
     return "";
   }
+  case Id::model: {
+    std::string name;
+    for (char c : value)
+      name += char(std::tolower(static_cast<unsigned char>(c)));
+    for (RenderModel model : {RenderModel::exact, RenderModel::a500, RenderModel::a1200})
+      if (name == renderModelName(model)) {
+        options.model = model;
+        return "";
+      }
+    return bad("expected exact, a500 or a1200");
+  }
+  case Id::led:
+    options.led = true;
+    return "";
   case Id::device:
     if (value.empty())
       return bad("expected an ALSA device name");
@@ -329,6 +346,8 @@ ParseResult parseOptions(int argc, char **argv) {
   }
   if (soloGiven)
     options.muteMask |= ~soloMask & 0xF;
+  if (result.error.empty() && options.led && options.model == RenderModel::exact)
+    result.error = "--led filters the a500 and a1200 models; choose one with --model";
   return result;
 }
 
@@ -363,6 +382,14 @@ Playing:
       --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono
   -v, --volume PERCENT   output volume, 0 to 400 (default 100)
 
+Sound:
+      --model MODEL      exact (default): the replay model's own mix, bit for
+                         bit; a500, a1200: Paula's output band-limited at the
+                         PAL clock's exact pitch, through the machine's
+                         low-pass filter (A500 4.4 kHz, A1200 34 kHz)
+      --led              add the "LED" filter (3.3 kHz, 12 dB/octave) to
+                         a500 or a1200
+
 Information:
   -i, --info             print the module's details and length, do not play
       --json             the same as one JSON object
@@ -375,6 +402,8 @@ Keys while playing on a terminal:
   space                  pause / resume
   left, right            previous / next track step
   +, -                   volume up / down
+  m                      next render model (exact, a500, a1200)
+  l                      LED filter on / off (a500 and a1200)
 When standard input is not a terminal, an Escape byte read from it stops.
 Ctrl-C (SIGINT) and SIGTERM stop playback cleanly as well.
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "fcreplay/fcreplay.hpp"
+
 namespace fcreplay::cli {
 
 enum class FileFormat { wav, flac, ogg, raw };
@@ -24,6 +26,8 @@ struct Options {
   unsigned muteMask = 0;             // -m and --solo, bit j = channel j + 1
   int stereo = 100;                  // --stereo
   int volume = 100;                  // -v
+  RenderModel model{};               // --model (exact by default)
+  bool led = false;                  // --led
   std::optional<std::string> device; // -d
   bool quiet = false;                // -q
   bool lenient = false;              // --lenient

@@ -120,6 +120,12 @@ Key KeyInput::poll(int milliseconds) {
     case '-':
     case '_':
       return Key::softer;
+    case 'm':
+    case 'M':
+      return Key::model;
+    case 'l':
+    case 'L':
+      return Key::led;
     default:
       break;
     }
