@@ -114,8 +114,19 @@ inline void addStep(const blep::table &table, float *residual, int32_t *steps, u
 // picks among clones of a function at load time, an AVX2 clone is built as
 // well: the step's additions then take eight floats at once. AVX2 without FMA
 // computes the very same sums as the baseline, so the output does not depend
-// on the processor.
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+// on the processor. Builds with a sanitizer or coverage instrumentation go
+// without: the clone resolver runs while the program is being relocated,
+// before their runtime is ready for the instrumented code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FCREPLAY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(undefined_behavior_sanitizer) || __has_feature(coverage_sanitizer)
+#define FCREPLAY_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) &&      \
+    !defined(FCREPLAY_SANITIZED)
 #define FCREPLAY_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
 #else
 #define FCREPLAY_AVX2_CLONE
