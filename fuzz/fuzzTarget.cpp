@@ -40,11 +40,15 @@ int fuzzOneModule(const uint8_t *data, size_t size) {
     player.render(frames.data(), n);
   }
 
-  // With mute, stereo and volume settings, a repeat count and a seek.
+  // With mute, stereo and volume settings, a render model, a repeat count
+  // and a seek.
   player.setMuteMask(last >> 4);
   player.setStereo((last & 3) * 33);
   player.setVolume(last & 8 ? 250 : 100);
   player.setRepeatCount(last & 4 ? 0 : -1);
+  player.setRenderModel(
+      static_cast<RenderModel>(((last >> 1) + (size > 1 ? data[size - 2] : 0)) % 3));
+  player.setLedFilter(last & 2);
   for (size_t n : {4096u, 1u, 882u, 3000u})
     player.render(frames.data(), n);
   (void)player.position();
