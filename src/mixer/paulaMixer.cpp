@@ -30,23 +30,10 @@ inline uint16_t playedPeriod(uint16_t period) {
   return period == 0 ? 0 : std::max(period, paulaMinPeriod);
 }
 
-// Moves the voice on to its next byte: the next in the region; at the end of
-// the region the first of the repeat region when the voice loops. A voice
-// past the end of a region that it does not loop stays there, silent.
-inline void nextByte(mixVoice &voice) {
-  uintptr_t position = addressOf(voice.position);
-  if (position >= addressOf(voice.end) && voice.loopEnabled == 0)
-    return;
-  ++position;
-  if (position >= addressOf(voice.end) && voice.loopEnabled != 0) {
-    voice.position = voice.repeatStart;
-    voice.end = voice.repeatEnd;
-    return;
-  }
-  voice.position = pointerAt(position);
-}
-
-// `count` times nextByte, without visiting every byte.
+// Moves the voice on by `count` bytes at once. One move goes to the next
+// byte of the region; at the end of the region to the first of the repeat
+// region when the voice loops. A voice past the end of a region that it does
+// not loop stays there, silent.
 void skipBytes(mixVoice &voice, uint64_t count) {
   uintptr_t position = addressOf(voice.position);
   uintptr_t end = addressOf(voice.end);
@@ -77,19 +64,14 @@ void skipBytes(mixVoice &voice, uint64_t count) {
   voice.end = pointerAt(end);
 }
 
-// Adds one period to the clock's time of the next byte boundary.
-inline void addPeriod(paulaClock &clock, uint16_t period) {
+// Brings the clock's one-period step, whole frames plus units, up to
+// `period`.
+inline void setStepPeriod(paulaClock &clock, uint16_t period) {
   if (clock.stepPeriod != period) {
     const uint64_t units = uint64_t{period} * unitsPerCycle;
     clock.stepPeriod = period;
     clock.stepFrames = static_cast<uint32_t>(units / unitsPerFrame);
     clock.stepUnits = static_cast<uint32_t>(units % unitsPerFrame);
-  }
-  clock.frames += clock.stepFrames;
-  clock.units += clock.stepUnits;
-  if (clock.units >= unitsPerFrame) {
-    clock.units -= unitsPerFrame;
-    ++clock.frames;
   }
 }
 
@@ -145,10 +127,11 @@ void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoic
   if (!clock.running) {
     if (period == 0)
       return;
+    // The byte in play lasts a whole period from the pass's start.
+    setStepPeriod(clock, period);
     clock.running = true;
-    clock.frames = 0;
-    clock.units = 0;
-    addPeriod(clock, period);
+    clock.frames = clock.stepFrames;
+    clock.units = clock.stepUnits;
   }
   const bool silent = voice.mixVolume == 0 ||
                       (addressOf(voice.position) >= addressOf(voice.end) && voice.loopEnabled == 0);
@@ -169,20 +152,55 @@ void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoic
     }
     return;
   }
-  while (clock.frames < frames) {
-    nextByte(voice);
-    const int32_t level = heldLevel(voice);
-    if (level != clock.level) {
-      addStep(table, residual, steps, clock.frames, clock.units, level - clock.level);
-      clock.level = level;
+  // The voice's and the clock's state is kept in locals through the loop:
+  // as far as the compiler knows, the stores to the step buffers might
+  // change them otherwise, and it would reload them for every byte.
+  uintptr_t position = addressOf(voice.position);
+  uintptr_t end = addressOf(voice.end);
+  const uintptr_t repeatStart = addressOf(voice.repeatStart);
+  const uintptr_t repeatEnd = addressOf(voice.repeatEnd);
+  const bool loop = voice.loopEnabled != 0;
+  const int32_t volume = voice.mixVolume;
+  int32_t held = clock.level;
+  uint32_t at = clock.frames;
+  uint32_t units = clock.units;
+  if (period != 0)
+    setStepPeriod(clock, period);
+  const uint32_t stepFrames = clock.stepFrames;
+  const uint32_t stepUnits = clock.stepUnits;
+  bool running = true;
+  while (at < frames) {
+    // The next byte (see skipBytes) and its level.
+    if (position < end || loop) {
+      ++position;
+      if (position >= end && loop) {
+        position = repeatStart;
+        end = repeatEnd;
+      }
+    }
+    const int32_t level =
+        position < end ? int32_t{static_cast<int8_t>(*pointerAt(position))} * volume : 0;
+    if (level != held) {
+      addStep(table, residual, steps, at, units, level - held);
+      held = level;
     }
     if (period == 0) {
-      clock.running = false; // holds this byte until the period is set again
-      return;
+      running = false; // holds this byte until the period is set again
+      break;
     }
-    addPeriod(clock, period);
+    at += stepFrames;
+    units += stepUnits;
+    if (units >= unitsPerFrame) {
+      units -= unitsPerFrame;
+      ++at;
+    }
   }
-  clock.frames -= frames;
+  voice.position = pointerAt(position);
+  voice.end = pointerAt(end);
+  clock.level = held;
+  clock.running = running;
+  clock.frames = running ? at - frames : 0;
+  clock.units = running ? units : 0;
 }
 
 // Rounds half up and clips to 16 bits. After the clamp the sum is not
