@@ -228,13 +228,16 @@ protected:
 
   // Runs the program with its output in files and no input; the exit status.
   int run(const std::vector<std::string> &args, std::string *out = nullptr,
-          std::string *err = nullptr) {
+          std::string *err = nullptr, const std::string &input = "/dev/null",
+          const std::string &deviceVariable = "") {
     pid_t child = fork();
     if (child == 0) {
       if (chdir(dir.c_str()) != 0)
         _exit(120);
       setenv("ALSA_CONFIG_PATH", alsaConfig.c_str(), 1);
-      int none = open("/dev/null", O_RDONLY);
+      if (!deviceVariable.empty())
+        setenv("FCREPLAY_DEVICE", deviceVariable.c_str(), 1);
+      int none = open(input.c_str(), O_RDONLY);
       dup2(none, 0);
       int o = open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int e = open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -489,6 +492,70 @@ TEST_F(SessionTest, BatchReportsClashesAndKeepsExistingFiles) {
   EXPECT_NE(err.find("missing.fc"), std::string::npos) << err;
   EXPECT_NE(err.find("3 of 4 modules failed"), std::string::npos) << err;
   EXPECT_NE(out.find("Wrote 1 of 4 files to out/"), std::string::npos) << out;
+}
+
+TEST_F(SessionTest, SeekKeysAndSeekOptionMoveBySongTime) {
+  // Up goes 10 s on: 2.26 s into the second pass (the first lasts 7.74 s).
+  Terminal term({"-d", device, "song.fc"}, dir);
+  ASSERT_TRUE(term.waitFor("pass 1")) << term.output;
+  size_t mark = term.output.size();
+  term.type("\033[A");
+  EXPECT_TRUE(term.waitFor("0:02 / 0:07  pass 2", 3s, mark)) << term.output.substr(mark);
+  mark = term.output.size();
+  term.type("\033[B");
+  EXPECT_TRUE(term.waitFor("0:00 / 0:07  pass 1", 3s, mark)) << term.output.substr(mark);
+  term.type("q");
+  EXPECT_EQ(term.finish(), 0);
+
+  // --seek: the sound from there is what the song plays at that point.
+  Player library;
+  ASSERT_TRUE(library.load((dir / "song.fc").c_str()));
+  ASSERT_TRUE(library.seekFrame(3 * 44100));
+  std::vector<int16_t> expected(2 * 44100);
+  library.render(expected.data(), 44100);
+  ASSERT_EQ(run({"-q", "--seek", "0:03", "-t", "1", "-o", "seek.wav", "song.fc"}), 0);
+  EXPECT_EQ(readSound(dir / "seek.wav"), expected);
+  std::string err;
+  EXPECT_EQ(run({"-q", "--seek", "1:75", "song.fc"}, nullptr, &err), 2) << err;
+  EXPECT_EQ(run({"-q", "--seek", "3", "-s", "1", "song.fc"}, nullptr, &err), 2) << err;
+}
+
+TEST_F(SessionTest, ModuleFromStandardInputDeviceFromTheEnvironmentAndFileTags) {
+  ASSERT_EQ(run({"-q", "-t", "1", "-o", "file.wav", "song.fc"}), 0);
+  ASSERT_EQ(
+      run({"-q", "-t", "1", "-o", "piped.wav", "-"}, nullptr, nullptr, (dir / "song.fc").string()),
+      0);
+  EXPECT_EQ(readSound(dir / "piped.wav"), readSound(dir / "file.wav"));
+  std::string err;
+  EXPECT_EQ(run({"-q", "-t", "1", "-o", "none.wav", "-"}, nullptr, &err), 1);
+  EXPECT_NE(err.find("standard input"), std::string::npos) << err;
+
+  // Without -d the environment names the device.
+  ASSERT_EQ(run({"-q", "-t", "0.5", "song.fc"}, nullptr, &err, "/dev/null", device), 0) << err;
+  EXPECT_GE(readFile(capture).size(), 22050u * 4);
+
+  // The title tag, and the encoders' settings: the same frames either way.
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+  } cases[] = {{{"--flac-level", "0"}, "fast.flac"},
+               {{"--flac-level", "8"}, "small.flac"},
+               {{"--ogg-quality", "0"}, "low.ogg"},
+               {{"--ogg-quality", "10"}, "high.ogg"}};
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-q", "-t", "5", "-o", c.file, "song.fc"});
+    ASSERT_EQ(run(args, nullptr, &err), 0) << err;
+    SF_INFO info{};
+    SNDFILE *file = sf_open((dir / c.file).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    const char *title = sf_get_string(file, SF_STR_TITLE);
+    EXPECT_STREQ(title ? title : "", "song") << c.file;
+    sf_close(file);
+  }
+  EXPECT_EQ(readSound(dir / "fast.flac"), readSound(dir / "small.flac"));
+  EXPECT_LT(fs::file_size(dir / "small.flac"), fs::file_size(dir / "fast.flac"));
+  EXPECT_LT(fs::file_size(dir / "low.ogg"), fs::file_size(dir / "high.ogg"));
 }
 
 } // namespace

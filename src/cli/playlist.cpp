@@ -48,9 +48,8 @@ struct Shared {
   bool finished = false; // the last module reached its limit
   unsigned switches = 0; // times the output thread moved on to `pending`
   bool paused = false;
-  int stepMove = 0;        // track steps to move
-  int64_t seekMove = 0;    // frames of song time to move
-  uint32_t passOffset = 0; // passes before the last jump, for the display
+  int stepMove = 0;     // track steps to move
+  int64_t seekMove = 0; // frames of song time to move
   uint64_t fade = 0;
   unsigned muteMask = 0;
   int volume = 100;
@@ -65,9 +64,11 @@ void applySettings(Player &player) {
 }
 
 // Moves within the current module as the keys asked. The song position after
-// a move is the song time from step 0, as if played into.
+// a move is the song time from step 0, as if played into: a step jump stays in
+// the pass it was made in (the passes after the first are alike).
 void applyMoves() {
-  Player *player = shared.current.player.get();
+  Slot &slot = shared.current;
+  Player *player = slot.player.get();
   if (player == nullptr || (shared.stepMove == 0 && shared.seekMove == 0))
     return;
   const Position before = player->position();
@@ -77,12 +78,12 @@ void applyMoves() {
         std::clamp<int64_t>(int64_t(before.trackStep) + shared.stepMove, 0, last));
     if (!player->seekStep(step))
       player->jumpToStep(step);
+    else if (before.passes > 0 && slot.laterPass != 0)
+      player->seekFrame(player->position().frames + uint64_t(before.passes) * slot.laterPass);
   } else {
     int64_t target = std::max<int64_t>(int64_t(before.frames) + shared.seekMove, 0);
     player->seekFrame(uint64_t(target));
   }
-  const uint32_t after = player->position().passes;
-  shared.passOffset = shared.passOffset + before.passes - std::min(after, before.passes);
   shared.stepMove = 0;
   shared.seekMove = 0;
 }
@@ -115,7 +116,6 @@ void playbackFill(void *output, uint32_t byteCount) {
       shared.current = std::move(shared.pending);
       shared.pending = Slot{};
       shared.played = 0;
-      shared.passOffset = 0;
       applySettings(*shared.current.player);
       ++shared.switches;
     }
@@ -263,7 +263,7 @@ void Playlist::drawStatus() {
     if (paths_.size() > 1)
       fields.push_back({std::to_string(slot.number + 1) + "/" + std::to_string(paths_.size()), 4});
     if (slot.firstPass != 0)
-      fields.push_back({"pass " + std::to_string(shared.passOffset + now.passes + 1), 5});
+      fields.push_back({"pass " + std::to_string(now.passes + 1), 5});
     fields.push_back(
         {"step " + std::to_string(now.trackStep) + "/" + std::to_string(slot.player->trackSteps()),
          2});
@@ -431,7 +431,6 @@ int Playlist::run() {
         shared.current = std::move(before);
         shared.pending = Slot{};
         shared.played = 0;
-        shared.passOffset = 0;
         shared.finished = false;
         shared.stepMove = 0;
         shared.seekMove = 0;
