@@ -446,6 +446,26 @@ TEST_F(SessionTest, NextAndPreviousModuleKeys) {
   EXPECT_EQ(term.finish(), 0);
 }
 
+TEST_F(SessionTest, ShuffleAndLoopList) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    names.push_back("m" + std::to_string(i) + ".fc");
+    writeFile(dir / names.back(), kit::build(song(1, 3, int8_t(i))));
+  }
+  std::vector<std::string> args = {"-d", device, "-t", "0.05", "--shuffle"};
+  args.insert(args.end(), names.begin(), names.end());
+  std::string out, err;
+  ASSERT_EQ(run(args, &out, &err), 0) << err;
+  for (const auto &name : names)
+    EXPECT_NE(out.find("Now playing " + name + "..."), std::string::npos) << out;
+  // Again from the first after the last.
+  Terminal term({"-d", device, "-t", "0.2", "--loop-list", "m0.fc", "m1.fc"}, dir);
+  ASSERT_TRUE(term.waitFor("Now playing m1.fc... (2/2)")) << term.output;
+  EXPECT_TRUE(term.waitFor("Now playing m0.fc... (1/2)")) << term.output;
+  term.type("q");
+  EXPECT_EQ(term.finish(), 0);
+}
+
 TEST_F(SessionTest, BatchConversionMatchesSingleRenders) {
   fs::create_directories(dir / "in");
   std::vector<std::string> args = {"-q", "-j", "2", "-o", "out/"};
