@@ -1,209 +1,283 @@
-// fcreplay: Amiga Future Composer (SMOD and FC14) module replay as a library.
-//
-// The replay engine models the Amiga replay routine and the Amiga sound
-// hardware and renders 16-bit stereo PCM at 44100 frames per second, two
-// signed 16-bit samples per frame, left first, in the machine's byte order.
-//
-// One module per process. The engine keeps its state in global records (four
-// replay channels, the mixer's voices, the sample directory, the play state),
-// so there is exactly one player: loading a module replaces the one loaded
-// before, and nothing here may be called from two threads at once. The one
-// exception is the group of "live" calls marked below, which may be made from
-// a second thread while another thread renders.
-//
-// Typical use:
-//
-//   if (fcreplay::load("song.fc") != fcreplay::loadOk) { ... }
-//   std::vector<int16_t> pcm(2 * 44100);
-//   fcreplay::render(pcm.data(), 44100);          // one second of sound
-//
-// Song passes. The song loops for ever: after the last step of the track
-// table every channel goes on with step 0. A channel "wraps" in the tick in
-// which it runs out of track steps and starts again at step 0. Pass n of the
-// song ends in the tick in which the last of the four channels completes its
-// n-th wrap (in modules whose patterns all have 32 rows the four channels wrap
-// in the same tick). The frames rendered before that tick belong to the
-// passes before it, the frames of that tick to the next pass. The first pass
-// also holds the lead-in of the start: with start speed s the first row is
-// read in tick s, so the first pass is s - 1 ticks longer than the following
-// ones.
-#pragma once
+/* fcreplay: Amiga Future Composer (SMOD and FC14) module replay, C API.
+ *
+ * Plain C (C89 types plus <stdint.h>), usable from C, from C++ and through
+ * foreign function interfaces such as Python's ctypes. It is a thin layer over
+ * the C++ API in <fcreplay/fcreplay.hpp>; the C++ header documents the
+ * behaviour in full, this one names the C entry points and what differs.
+ *
+ * The replay engine models the Amiga replay routine and the Amiga sound
+ * hardware and renders 16-bit stereo PCM at 44100 frames per second, two
+ * signed 16-bit samples per frame, left first, in the machine's byte order.
+ *
+ * A player (fcreplay_player) holds one module and everything needed to play
+ * it, including a copy of the module's bytes. Any number of players may exist
+ * at once.
+ *
+ * Threads: a player is used by one thread at a time. The calls marked "live"
+ * are the exception: they may be made from a second thread while another
+ * thread renders (a sound output thread, say). Different players are
+ * independent and may be used from different threads at the same time.
+ * fcreplay_destroy must not run while any other call on the same player does.
+ *
+ * Errors: no call prints anything, and no call crashes on a null player or a
+ * null buffer. Calls that return an int status return FCREPLAY_OK (0) or one
+ * of the negative FCREPLAY_ERROR_ codes; calls that return a count or a
+ * setting return 0 for a null player. An exception from the C++ runtime (out of memory) never
+ * leaves the library: it becomes FCREPLAY_ERROR_NO_MEMORY.
+ *
+ * Typical use:
+ *
+ *   fcreplay_error error;
+ *   fcreplay_player *player = fcreplay_create_from_file("song.fc", &error);
+ *   if (!player) {
+ *     fprintf(stderr, "song.fc: %s\n", error.message);
+ *     return 1;
+ *   }
+ *   fcreplay_set_repeat_count(player, 0);     // one pass, then the end
+ *   int16_t pcm[2 * 4096];
+ *   size_t frames;
+ *   while ((frames = fcreplay_render(player, pcm, 4096)) > 0)
+ *     consume(pcm, frames);
+ *   fcreplay_destroy(player);
+ *
+ * Song passes, the repeat count and the positions count as described at the
+ * top of <fcreplay/fcreplay.hpp>.
+ */
+#ifndef FCREPLAY_FCREPLAY_H
+#define FCREPLAY_FCREPLAY_H
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
+#include <stddef.h>
+#include <stdint.h>
 
-namespace fcreplay {
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// Output format.
-inline constexpr uint32_t sampleRate = 44100;
-inline constexpr uint32_t ticksPerSecond = 50;
-inline constexpr uint32_t framesPerTick = sampleRate / ticksPerSecond; // 882
-inline constexpr uint32_t replayChannels = 4;
+/* The version of this header: "major.minor.patch", and as one number
+ * major * 10000 + minor * 100 + patch. fcreplay_version() gives the version
+ * of the library actually linked. */
+#define FCREPLAY_VERSION_MAJOR 0
+#define FCREPLAY_VERSION_MINOR 1
+#define FCREPLAY_VERSION_PATCH 0
+#define FCREPLAY_VERSION_NUMBER                                                                    \
+  (FCREPLAY_VERSION_MAJOR * 10000 + FCREPLAY_VERSION_MINOR * 100 + FCREPLAY_VERSION_PATCH)
 
-// Bytes that a module image handed to the memory route must keep free at its
-// end: the engine writes its silent sequence over the image's last 8 bytes.
-inline constexpr uint32_t spareBytes = 8;
+/* Output format. */
+#define FCREPLAY_SAMPLE_RATE 44100
+#define FCREPLAY_TICKS_PER_SECOND 50
+#define FCREPLAY_FRAMES_PER_TICK 882
+#define FCREPLAY_CHANNELS 4 /* replay channels; the output is always stereo */
+/* Module images larger than this are refused. */
+#define FCREPLAY_MAX_MODULE_BYTES (16u << 20)
 
-// "x.y.z"
-const char *versionString();
+/* "x.y.z" of the library linked, and the same as one number. */
+const char *fcreplay_version_string(void);
+uint32_t fcreplay_version(void);
 
-// ---------------------------------------------------------------------------
-// Loading
+/* ------------------------------------------------------------------------
+ * Status codes (the values of fcreplay::Status) */
 
-enum LoadResult : int {
-  loadOk = 0,
-  loadFileError = -1, // the file cannot be opened, sized or read ("File error")
-  loadNoMemory = -2,  // no buffer for the file (or the file exceeds 4 GiB)
-  loadNotModule = -3, // neither an SMOD nor an FC14 module
+enum fcreplay_status {
+  FCREPLAY_OK = 0,
+  FCREPLAY_ERROR_FILE = -1,             /* the file cannot be opened, sized or read */
+  FCREPLAY_ERROR_NO_MEMORY = -2,        /* out of memory */
+  FCREPLAY_ERROR_NOT_MODULE = -3,       /* neither an SMOD nor an FC14 module */
+  FCREPLAY_ERROR_TOO_LARGE = -4,        /* larger than FCREPLAY_MAX_MODULE_BYTES */
+  FCREPLAY_ERROR_INVALID_ARGUMENT = -5, /* a null pointer, an empty path, a value out of range */
+  FCREPLAY_ERROR_OUT_OF_RANGE = -6,     /* a track step or channel that does not exist */
+  FCREPLAY_ERROR_NOT_LOADED = -7        /* the player holds no module */
 };
 
-// Reads the file at `path` and starts the song at track step `startStep`.
-// The library keeps the file's bytes in a buffer of its own, 8 bytes longer
-// than the file, so nothing of the music is lost to the silent sequence. On a
-// failed read "File error" is written to standard error (without a line
-// break), as the program reports it.
-int load(const char *path, uint32_t startStep = 0);
+/* A short constant text for a status code ("ok", "file error", ...); never
+ * null, "unknown status" for a code not listed above. */
+const char *fcreplay_status_text(int code);
 
-// Plays a module image that the caller holds. The image is used in place and
-// changed by the engine (the silent sequence goes over its last 8 bytes, some
-// sample words are cleared), so it must be writable, must stay valid until
-// another module is loaded, and must end with `spareBytes` (8) spare bytes:
-// pass the file's length + 8 as `size`, or the music's last 8 bytes are lost.
-int loadFromMemory(uint8_t *image, uint32_t size, uint32_t startStep = 0);
+/* What a failed create reports: the code and a one-line message (no trailing
+ * period, always terminated, cut to fit). */
+typedef struct fcreplay_error {
+  int code;
+  char message[256];
+} fcreplay_error;
 
-// True after a successful load.
-bool isLoaded();
+/* ------------------------------------------------------------------------
+ * Creating and destroying */
 
-// Starts the loaded song again at track step `startStep` (0 to trackSteps()-1),
-// as a fresh load would, on the image as it is now. Returns false when nothing
-// is loaded.
-bool restart(uint32_t startStep);
+typedef struct fcreplay_player fcreplay_player;
 
-// ---------------------------------------------------------------------------
-// Rendering
+/* A player for the module file at `path`, or for the module image of `size`
+ * bytes at `data` (copied: the caller's bytes are never changed and may be
+ * freed at once), with the song started at track step 0. Returns null when
+ * the module cannot be loaded; then `*error` (when `error` is not null) says
+ * why. On success `*error` holds FCREPLAY_OK and an empty message. */
+fcreplay_player *fcreplay_create_from_file(const char *path, fcreplay_error *error);
+fcreplay_player *fcreplay_create_from_memory(const void *data, size_t size, fcreplay_error *error);
 
-// Renders `frameCount` frames into `frames` (2 × frameCount samples, left
-// first). Without a loaded module it writes silence. With the default
-// settings (stereo 100, volume 100, nothing muted) the frames are exactly the
-// engine's mix. Advances the song.
-void render(int16_t *frames, uint32_t frameCount);
+/* Frees the player and everything it holds. A null player is ignored. */
+void fcreplay_destroy(fcreplay_player *player);
 
-// Settings (live: may be changed while another thread renders).
-//
-// Mute: bit j of the mask silences replay channel j (0-3). A muted channel
-// keeps running; only its voice's mix volume is held at 0 after every tick,
-// so the other channels' output stays exactly what it would be unmuted.
-void setMuteMask(unsigned mask);
-unsigned muteMask();
-// Stereo width in percent, 0 to 100: 100 (the default) keeps channels 0 and
-// 2 hard left and 1 and 3 hard right, untouched; 0 is mono (both sides
-// carry the rounded mean of left and right); values between blend linearly.
-// Applied to the rendered frames.
-void setStereo(int percent);
-int stereo();
-// Output volume in percent, 0 to 400, 100 (the default) untouched; other
-// values scale the rendered samples, rounding, and clip to 16 bits.
-void setVolume(int percent);
-int volume();
+/* ------------------------------------------------------------------------
+ * Rendering */
 
-// ---------------------------------------------------------------------------
-// Position and length
+/* Renders up to `frame_count` frames into `frames` (2 * frame_count samples,
+ * left first) and returns how many it rendered: frame_count, fewer when the
+ * repeat count ends the song in this call, 0 at the end. Returns 0 and writes
+ * nothing for a null player or null `frames`. */
+size_t fcreplay_render(fcreplay_player *player, int16_t *frames, size_t frame_count);
+/* The same as floats in [-1, 1) (sample / 32768). */
+size_t fcreplay_render_float(fcreplay_player *player, float *frames, size_t frame_count);
 
-struct Position {
-  uint64_t frames = 0;     // frames rendered since the load (or restart)
-  uint32_t ticks = 0;      // engine ticks run
-  uint32_t passes = 0;     // song passes completed (see the top of the file)
-  uint32_t trackStep = 0;  // channel 0's track step
-  int row = -1;            // channel 0's row in its pattern, -1 before the first
-  uint32_t speed = 0;      // ticks per row
-  uint16_t voiceVolume[4]; // each channel's mix volume, 0-64 (0 when muted)
-  uint16_t voicePeriod[4]; // each channel's period
+/* Passes to play after the first: -1 (the default) loops for ever; n >= 0
+ * ends the song after n + 1 passes, counted from the creation, restart or
+ * seek. Values below -1 are refused (FCREPLAY_ERROR_INVALID_ARGUMENT). */
+int fcreplay_set_repeat_count(fcreplay_player *player, int count);
+int fcreplay_get_repeat_count(const fcreplay_player *player);
+/* 1 once the repeat count has ended the song (and for a null player), else 0. */
+int fcreplay_ended(const fcreplay_player *player);
+
+/* ------------------------------------------------------------------------
+ * Position (live: consistent snapshots, safe while another thread renders) */
+
+typedef struct fcreplay_position {
+  uint64_t frames;     /* frames rendered since the creation, restart or seek
+                          (a seek counts from the song's start) */
+  uint32_t ticks;      /* engine ticks run since then */
+  uint32_t passes;     /* song passes completed */
+  uint32_t track_step; /* channel 0's track step */
+  int32_t row;         /* channel 0's row in its pattern, -1 before the first */
+  uint32_t speed;      /* ticks per row */
+} fcreplay_position;
+
+/* One replay channel after the last tick, for visualisers. */
+typedef struct fcreplay_channel_state {
+  uint16_t period;     /* the voice's period (Amiga clock cycles per byte) */
+  uint16_t volume;     /* the voice's mix volume, 0-64 (0 when muted) */
+  uint8_t note;        /* last note byte of the pattern (0-127), 0 before any */
+  uint8_t muted;       /* 1 when the channel is muted */
+  int32_t sound;       /* sound last selected: 0-9 samples, 10-89 waveforms, -1 none */
+  int32_t instrument;  /* volume sequence of the last note, -1 none */
+  uint32_t track_step; /* the channel's own track step */
+  int32_t row;         /* the channel's row, -1 before the first */
+} fcreplay_channel_state;
+
+int fcreplay_get_position(const fcreplay_player *player, fcreplay_position *position);
+/* `channel` 0-3; FCREPLAY_ERROR_OUT_OF_RANGE for another. */
+int fcreplay_get_channel(const fcreplay_player *player, uint32_t channel,
+                         fcreplay_channel_state *state);
+
+/* ------------------------------------------------------------------------
+ * Moving in the song (FCREPLAY_ERROR_OUT_OF_RANGE for a step beyond the track
+ * table, or one the song never reaches) */
+
+/* Starts the song again at track step `step` as the engine's own start does:
+ * at the speed byte of that step (3 when it is 0), all voices silent. */
+int fcreplay_restart(fcreplay_player *player, uint32_t step);
+/* Starts at track step `step` keeping the speed in force when the step has no
+ * speed byte of its own: a jump within a playing song. */
+int fcreplay_jump_to_step(fcreplay_player *player, uint32_t step);
+/* Goes to the point where the song, played from step 0, first reaches track
+ * step `step`, with the sound as it is there. */
+int fcreplay_seek_step(fcreplay_player *player, uint32_t step);
+/* Goes to song time `frame` from the start of the song, with the sound as it
+ * is there. */
+int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame);
+
+/* ------------------------------------------------------------------------
+ * The module */
+
+typedef struct fcreplay_song_length {
+  int32_t ends;    /* 0: no pass end within the cap ("endless") */
+  uint32_t ticks;  /* ticks up to the end of the requested passes */
+  uint64_t frames; /* ticks * 882 */
+  double seconds;  /* frames / 44100 */
+} fcreplay_song_length;
+
+/* Length of the first `passes` passes from step 0 (or, for the _from_start
+ * form, from the step the engine last started at), found without disturbing
+ * the playing song; gives up after `cap_seconds` of song time (ends = 0).
+ * Not live. */
+int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32_t cap_seconds,
+                          fcreplay_song_length *length);
+int fcreplay_get_duration_from_start(const fcreplay_player *player, uint32_t passes,
+                                     uint32_t cap_seconds, fcreplay_song_length *length);
+
+enum fcreplay_variant {
+  FCREPLAY_VARIANT_NONE = 0,
+  FCREPLAY_VARIANT_SMOD = 1,
+  FCREPLAY_VARIANT_FC14 = 2
 };
 
-// The state after the last tick (live: a consistent snapshot, safe to take
-// while another thread renders).
-Position position();
+typedef struct fcreplay_sample_info {
+  uint16_t length;        /* words */
+  uint16_t repeat_offset; /* bytes */
+  uint16_t repeat_length; /* words */
+  uint8_t pack;           /* 1: the data begins with "SSMP", a pack of sub-samples */
+} fcreplay_sample_info;
 
-struct SongLength {
-  bool ends = false;   // false: no pass end within the cap ("endless")
-  uint32_t ticks = 0;  // ticks up to the end of the requested passes
-  uint64_t frames = 0; // ticks × 882
-  double seconds() const { return double(frames) / sampleRate; }
+typedef struct fcreplay_details {
+  int32_t variant;      /* enum fcreplay_variant */
+  uint32_t file_size;   /* bytes of the module file */
+  uint32_t track_steps; /* track table length / 13 */
+  uint32_t start_step;  /* the step the engine last started at */
+  uint32_t start_speed; /* the speed the engine started with there */
+  uint32_t patterns;    /* pattern section length / 64 */
+  uint32_t freq_seqs;
+  uint32_t vol_seqs;
+  fcreplay_sample_info samples[10];
+  /* Waveforms 0-79 (sound numbers 10-89): lengths in words. */
+  uint16_t waveform_lengths[80];
+  uint32_t waveforms_in_use; /* waveforms with a length above 0 */
+} fcreplay_details;
+
+int fcreplay_get_details(const fcreplay_player *player, fcreplay_details *details);
+/* Track steps of the module; 0 for a null player. */
+uint32_t fcreplay_track_steps(const fcreplay_player *player);
+
+/* Damage: sections that the module's header declares and the song uses that
+ * reach past the end of the file, as in a truncated file. An intact module
+ * has none. A damaged module still plays: bytes beyond the end read as 0. */
+enum fcreplay_section {
+  FCREPLAY_SECTION_HEADER = 0,
+  FCREPLAY_SECTION_TRACK_TABLE = 1,
+  FCREPLAY_SECTION_PATTERNS = 2,
+  FCREPLAY_SECTION_FREQ_SEQS = 3,
+  FCREPLAY_SECTION_VOL_SEQS = 4,
+  FCREPLAY_SECTION_SAMPLES = 5,
+  FCREPLAY_SECTION_WAVEFORMS = 6
 };
 
-// Length of the first `passes` passes of the song from the start step of the
-// last load, found by running the engine tick by tick without mixing, on a
-// copy of the module as it was loaded. Gives up after `capSeconds` of song
-// time (ends = false). Leaves the player as it was; do not call while another
-// thread renders.
-SongLength songLength(uint32_t passes = 1, uint32_t capSeconds = 3600);
+typedef struct fcreplay_damage {
+  int32_t section;        /* enum fcreplay_section */
+  uint64_t bytes_missing; /* bytes past the end of the file */
+  char text[256];         /* e.g. "the sample data reaches 9 bytes past the end of the
+                             file"; terminated, cut to fit */
+} fcreplay_damage;
 
-// ---------------------------------------------------------------------------
-// Module information
+/* The number of damaged sections; 0 for an intact module or a null player. */
+size_t fcreplay_damage_count(const fcreplay_player *player);
+/* Damaged section `index` (0 to count - 1); FCREPLAY_ERROR_OUT_OF_RANGE past
+ * the last. */
+int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_damage *damage);
 
-enum class Variant { none, smod, fc14 };
+/* ------------------------------------------------------------------------
+ * Settings (live: may be changed while another thread renders) */
 
-struct SampleInfo {
-  uint16_t length = 0;       // words
-  uint16_t repeatOffset = 0; // bytes
-  uint16_t repeatLength = 0; // words
-  bool pack = false;         // the data begins with "SSMP": a pack of sub-samples
-};
+/* Bit j silences replay channel j (0-3); a mask with other bits set is
+ * refused. A muted channel keeps running. */
+int fcreplay_set_mute_mask(fcreplay_player *player, unsigned mask);
+unsigned fcreplay_get_mute_mask(const fcreplay_player *player);
+/* Plays only channel `channel` (0-3): the mute mask 0xF & ~(1 << channel). */
+int fcreplay_solo(fcreplay_player *player, uint32_t channel);
+/* Stereo width in percent, 0 (mono) to 100 (the default: channels 0 and 2
+ * hard left, 1 and 3 hard right); other values are refused. */
+int fcreplay_set_stereo(fcreplay_player *player, int percent);
+int fcreplay_get_stereo(const fcreplay_player *player);
+/* Output volume in percent, 0 to 400, 100 (the default) untouched; other
+ * values are refused. */
+int fcreplay_set_volume(fcreplay_player *player, int percent);
+int fcreplay_get_volume(const fcreplay_player *player);
 
-struct ModuleDetails {
-  Variant variant = Variant::none;
-  uint32_t imageSize = 0;  // bytes, with the 8 spare bytes
-  uint32_t trackSteps = 0; // track table length / 13
-  uint32_t startSpeed = 0; // of the loaded start step (3 when its byte is 0)
-  uint32_t patterns = 0;   // pattern section length / 64
-  uint32_t freqSeqs = 0;
-  uint32_t volSeqs = 0;
-  SampleInfo samples[10];
-  // Waveforms 0-79 (sound numbers 10-89): lengths in words; SMOD modules use
-  // the 47 built-in waveforms, FC14 modules carry their own.
-  uint16_t waveformLengths[80] = {};
-  uint32_t waveformsInUse = 0; // waveforms with a length above 0
-};
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
 
-// Details of the loaded module; false when nothing is loaded.
-bool moduleDetails(ModuleDetails &details);
-
-// Empty when every section that the loaded module's header declares (track
-// table, the patterns it names, sequences, sample data, FC14 waveforms) lies
-// inside the module's file (its image less the spare bytes); otherwise says
-// which one reaches past the end, as in a truncated file. Such a module still
-// plays (bytes beyond the end read as 0, sounds are cut at the end); the
-// program refuses it unless told otherwise.
-std::string moduleDamage();
-
-// Number of track steps of the loaded module (0 when nothing is loaded).
-uint32_t trackSteps();
-
-// ---------------------------------------------------------------------------
-// The replayer entry in the program's own terms. `load` and `loadFromMemory`
-// are built on these; they are here for programs that want the exact
-// behaviour of the player's entry.
-
-// The image that the engine plays and its length (with the spare bytes), and
-// the result of the last readModuleFile.
-extern uint8_t *moduleImage;
-extern uint32_t moduleSize;
-extern int loadStatus;
-
-// Reads the whole file into a new buffer 8 bytes longer than the file (the
-// spare bytes are 0), stores it in moduleImage and writes the file's length
-// + 8 to *size. 0 on success; -1 when the file cannot be opened, sized or
-// read in full ("File error" on standard error, no line break; moduleImage
-// and *size are then left as they were); -2 when no buffer can be had.
-int readModuleFile(const char *path, uint32_t *size);
-
-// Resets the mixer, takes the module image from the file at `path`
-// (fromMemory false; data and size unused) or from `data`/`size`
-// (fromMemory true; path unused; the image is used in place and needs the 8
-// spare bytes) and starts the engine at step 0. Returns 0 on success, -1 when
-// the image is not a module (or the file could not be read), -2 when no
-// buffer could be had.
-int replayerOpen(bool fromMemory, uint8_t *data, uint32_t size, const char *path);
-
-} // namespace fcreplay
+#endif /* FCREPLAY_FCREPLAY_H */
