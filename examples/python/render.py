@@ -169,6 +169,8 @@ def main():
     try:
         details = Details()
         lib.fcreplay_get_details(player, ctypes.byref(details))
+        if details.file_size != os.path.getsize(args.module):
+            sys.exit("render.py: the library's structures differ from the ones declared here")
         length = SongLength()
         lib.fcreplay_get_duration(player, 1, 3600, ctypes.byref(length))
         if args.out is None:
