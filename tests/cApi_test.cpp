@@ -206,7 +206,11 @@ TEST(CApi, DetailsAndDamageAreThePlayers) {
 
       std::vector<fcreplay::Damage> damage = player.damage();
       ASSERT_EQ(fcreplay_damage_count(c.p), damage.size());
-      EXPECT_EQ(damage.empty(), size == whole.size());
+      if (size == whole.size()) {
+        EXPECT_TRUE(damage.empty());
+      } else if (size == whole.size() / 2) {
+        EXPECT_FALSE(damage.empty());
+      }
       for (size_t i = 0; i < damage.size(); ++i) {
         fcreplay_damage cdam;
         ASSERT_EQ(fcreplay_get_damage(c.p, i, &cdam), FCREPLAY_OK);

@@ -23,8 +23,10 @@ fail() {
   exit 1
 }
 
+# (Release without -Werror: GCC 12 gives false -Wrestrict warnings at -O3 on
+# std::string code; the warnings-as-errors builds are the test builds.)
 cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFCREPLAY_TESTS=OFF \
-  -DFCREPLAY_WERROR=ON -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 cmake --build "$work/build"
 cmake --install "$work/build" >/dev/null
 

@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
   fcreplay_error error;
   fcreplay_player *player = fcreplay_create_from_file(argv[1], &error);
   if (!player) {
-    fprintf(stderr, "%s: %s\n", argv[0], error.message);
+    fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], error.message);
     return 1;
   }
 

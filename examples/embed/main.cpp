@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
   }
   fcreplay::Player player;
   if (fcreplay::Result result = player.load(argv[1]); !result) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], result.message.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], result.message.c_str());
     return 1;
   }
 

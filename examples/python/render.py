@@ -165,7 +165,7 @@ def main():
     error = Error()
     player = lib.fcreplay_create_from_file(os.fsencode(args.module), ctypes.byref(error))
     if not player:
-        sys.exit("render.py: %s" % error.message.decode(errors="replace"))
+        sys.exit("render.py: %s: %s" % (args.module, error.message.decode(errors="replace")))
     try:
         details = Details()
         lib.fcreplay_get_details(player, ctypes.byref(details))

@@ -59,8 +59,10 @@ extern "C" {
 #define FCREPLAY_VERSION_MAJOR 0
 #define FCREPLAY_VERSION_MINOR 1
 #define FCREPLAY_VERSION_PATCH 0
+#ifndef FCREPLAY_VERSION_NUMBER /* the library's own build passes the same number */
 #define FCREPLAY_VERSION_NUMBER                                                                    \
   (FCREPLAY_VERSION_MAJOR * 10000 + FCREPLAY_VERSION_MINOR * 100 + FCREPLAY_VERSION_PATCH)
+#endif
 
 /* Output format. */
 #define FCREPLAY_SAMPLE_RATE 44100

@@ -219,11 +219,15 @@ static const char *moving_in_the_song(const char *module_path) {
   CHECK(fcreplay_render(player, pcm, block) == block, "no frames after seek");
   CHECK(any_sound(pcm, 2 * block), "silence 3 s into the song");
 
+  /* The seek stops just before the tick that moves channel 0 to the step. */
   CHECK(fcreplay_seek_step(player, 1) == FCREPLAY_OK, "seek to step 1");
-  CHECK(fcreplay_get_position(player, &position) == FCREPLAY_OK && position.track_step == 1 &&
-            position.frames > 0,
-        "after seek to step 1: step %u, %llu frames", position.track_step,
-        (unsigned long long)position.frames);
+  CHECK(fcreplay_get_position(player, &position) == FCREPLAY_OK && position.frames > 0 &&
+            position.frames % FCREPLAY_FRAMES_PER_TICK == 0,
+        "after seek to step 1: %llu frames", (unsigned long long)position.frames);
+  CHECK(fcreplay_render(player, pcm, FCREPLAY_FRAMES_PER_TICK) == FCREPLAY_FRAMES_PER_TICK,
+        "no frames after seek to step 1");
+  CHECK(fcreplay_get_position(player, &position) == FCREPLAY_OK && position.track_step == 1,
+        "a tick after seek to step 1: step %u", position.track_step);
 
   fcreplay_channel_state channel;
   for (uint32_t j = 0; j < FCREPLAY_CHANNELS; ++j)
