@@ -3,11 +3,13 @@
 // channel states, details, damage and error messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "c/cApiChecks.h"
@@ -245,6 +247,68 @@ TEST(CApi, ErrorsCarryThePlayersMessage) {
     EXPECT_EQ(c.error.code, int(c.expected.status));
     EXPECT_EQ(std::string(c.error.message), c.expected.message);
     EXPECT_STRNE(fcreplay_status_text(c.error.code), "unknown status");
+  }
+}
+
+// The thread rule through the C calls: the live calls (position, channel
+// state, settings) from a second thread while one thread renders, and two
+// players rendering in two threads at once, each exactly as alone.
+TEST(CApiThreads, LiveCallsWhileAnotherThreadRenders) {
+  std::vector<uint8_t> bytes = readFile(musicDir + "dawnpatrol.fc");
+  CPlayer c(bytes);
+  ASSERT_NE(c.p, nullptr);
+  std::atomic<bool> done{false};
+  std::thread renderer([&] {
+    std::vector<int16_t> pcm(2 * 1024);
+    for (int i = 0; i < 200; ++i)
+      fcreplay_render(c.p, pcm.data(), 1024);
+    done = true;
+  });
+  uint64_t lastFrames = 0;
+  int calls = 0;
+  bool backwards = false;
+  while (!done || calls == 0) {
+    fcreplay_position p;
+    fcreplay_channel_state ch;
+    fcreplay_get_position(c.p, &p);
+    fcreplay_get_channel(c.p, uint32_t(calls) % 4, &ch);
+    backwards |= p.frames < lastFrames || ch.volume > 64;
+    lastFrames = p.frames;
+    fcreplay_set_mute_mask(c.p, unsigned(calls) & 0xF);
+    fcreplay_set_stereo(c.p, calls % 101);
+    fcreplay_set_volume(c.p, calls % 401);
+    ++calls;
+  }
+  renderer.join();
+  EXPECT_FALSE(backwards) << "a snapshot went backwards or showed a volume above 64";
+  fcreplay_position p;
+  ASSERT_EQ(fcreplay_get_position(c.p, &p), FCREPLAY_OK);
+  EXPECT_EQ(p.frames, 200u * 1024u);
+}
+
+TEST(CApiThreads, TwoPlayersInTwoThreadsRenderAsAlone) {
+  const char *songs[2] = {"tidepool.smod", "dawnpatrol.fc"};
+  const size_t frames = 44100 * 5;
+  std::vector<int16_t> alone[2], together[2];
+  auto renderSong = [&](int i, std::vector<int16_t> &out) {
+    std::vector<uint8_t> bytes = readFile(musicDir + songs[i]);
+    CPlayer c(bytes);
+    if (!c.p)
+      return;
+    fcreplay_set_stereo(c.p, i == 0 ? 100 : 40);
+    out.resize(2 * frames);
+    for (size_t done = 0; done < frames; done += 4410)
+      fcreplay_render(c.p, out.data() + 2 * done, 4410);
+  };
+  renderSong(0, alone[0]);
+  renderSong(1, alone[1]);
+  std::thread a([&] { renderSong(0, together[0]); });
+  std::thread b([&] { renderSong(1, together[1]); });
+  a.join();
+  b.join();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(alone[i].size(), 2 * frames) << songs[i];
+    EXPECT_TRUE(alone[i] == together[i]) << songs[i];
   }
 }
 
