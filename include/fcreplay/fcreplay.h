@@ -14,16 +14,18 @@
  * at once.
  *
  * Threads: a player is used by one thread at a time. The calls marked "live"
- * are the exception: they may be made from a second thread while another
- * thread renders (a sound output thread, say). Different players are
- * independent and may be used from different threads at the same time.
- * fcreplay_destroy must not run while any other call on the same player does.
+ * (fcreplay_get_position, fcreplay_get_channel and the settings: mute, solo,
+ * stereo, volume) are the exception: they may be made from a second thread
+ * while another thread renders (a sound output thread, say). Different
+ * players are independent and may be used from different threads at the same
+ * time. fcreplay_destroy must not run while any other call on the same player
+ * does.
  *
  * Errors: no call prints anything, and no call crashes on a null player or a
  * null buffer. Calls that return an int status return FCREPLAY_OK (0) or one
  * of the negative FCREPLAY_ERROR_ codes; calls that return a count or a
- * setting return 0 for a null player. An exception from the C++ runtime (out of memory) never
- * leaves the library: it becomes FCREPLAY_ERROR_NO_MEMORY.
+ * setting return 0 for a null player. An exception of the C++ runtime (out of
+ * memory) never leaves the library: it becomes FCREPLAY_ERROR_NO_MEMORY.
  *
  * Typical use:
  *
@@ -33,7 +35,7 @@
  *     fprintf(stderr, "song.fc: %s\n", error.message);
  *     return 1;
  *   }
- *   fcreplay_set_repeat_count(player, 0);     // one pass, then the end
+ *   fcreplay_set_repeat_count(player, 0);     (one pass, then the end)
  *   int16_t pcm[2 * 4096];
  *   size_t frames;
  *   while ((frames = fcreplay_render(player, pcm, 4096)) > 0)
