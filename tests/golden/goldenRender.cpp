@@ -2,36 +2,33 @@
 
 #include <algorithm>
 
-#include "fcreplay/fcreplay.h"
-#include "kit/moduleBuilder.h"
+#include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::golden {
 
 std::vector<int16_t> render(const std::vector<uint8_t> &file, const Settings &settings,
                             uint64_t frames) {
-  std::vector<uint8_t> image = kit::withSpare(file);
-  std::vector<int16_t> pcm(2 * frames);
-  if (loadFromMemory(image.data(), uint32_t(image.size()), settings.startStep) != loadOk)
+  Player player;
+  if (!player.load(file.data(), file.size()) || !player.restart(settings.startStep))
     return {};
-  setMuteMask(settings.muteMask);
-  setStereo(settings.stereo);
-  setVolume(settings.volume);
+  player.setMuteMask(settings.muteMask);
+  player.setStereo(settings.stereo);
+  player.setVolume(settings.volume);
+  std::vector<int16_t> pcm(2 * frames);
   for (uint64_t done = 0; done < frames;) {
-    uint32_t run = uint32_t(std::min<uint64_t>(frames - done, sampleRate));
-    fcreplay::render(pcm.data() + 2 * done, run);
+    const size_t run = size_t(std::min<uint64_t>(frames - done, sampleRate));
+    if (player.render(pcm.data() + 2 * done, run) != run)
+      return {};
     done += run;
   }
-  setMuteMask(0);
-  setStereo(100);
-  setVolume(100);
   return pcm;
 }
 
 uint64_t passFrames(const std::vector<uint8_t> &file, uint32_t passes) {
-  std::vector<uint8_t> image = kit::withSpare(file);
-  if (loadFromMemory(image.data(), uint32_t(image.size()), 0) != loadOk)
+  Player player;
+  if (!player.load(file.data(), file.size()))
     return 0;
-  return songLength(passes).frames;
+  return player.duration(passes).frames;
 }
 
 } // namespace fcreplay::golden
