@@ -25,6 +25,7 @@ enum class Id {
   device,
   quiet,
   lenient,
+  strict,
   help,
   version
 };
@@ -45,7 +46,7 @@ constexpr OptionDef optionTable[] = {
     {0, "stereo", true, Id::stereo},     {'v', "volume", true, Id::volume},
     {'d', "device", true, Id::device},   {'q', "quiet", false, Id::quiet},
     {'h', "help", false, Id::help},      {'V', "version", false, Id::version},
-    {0, "lenient", false, Id::lenient},
+    {0, "lenient", false, Id::lenient},  {0, "strict", false, Id::strict},
 };
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
@@ -177,9 +178,11 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
       return bad("expected an ALSA device name");
     options.device = value;
     return "";
-  case Id::lenient:
-    options.lenient = true;
-    break;
+  case Id::lenient: // damaged modules play by default; kept for old command lines
+    return "";
+  case Id::strict:
+    options.strict = true;
+    return "";
   case Id::quiet:
     options.quiet = true;
     return "";
@@ -356,8 +359,11 @@ Length:
 
 Playing:
   -s, --start STEP       start at track step STEP (default 0)
-      --lenient          play a truncated or damaged module anyway (what lies
-                         past the end of the file plays as silence)
+      --strict           refuse a truncated or damaged module (by default it
+                         plays after a warning: what lies past the end of
+                         the file plays as silence)
+      --lenient          accepted for compatibility; damaged modules play
+                         anyway
   -m, --mute LIST        mute channels, e.g. 1,3 or 2-4 (channels 1 to 4)
       --solo LIST        mute every channel not in LIST
       --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono
@@ -380,9 +386,10 @@ Ctrl-C (SIGINT) and SIGTERM stop playback cleanly as well.
 
 Exit status:
   0  success
-  1  the module could not be loaded, or the sound output or the output file
-     failed
+  1  the module could not be loaded, or the sound output, the output file or
+     standard output failed, or a render was stopped by a signal
   2  usage error (bad option or value)
+  141 (SIGPIPE) standard output's reader went away; nothing is reported
 )";
   return text;
 }
