@@ -57,6 +57,10 @@ kit::ModuleDesc smallSong() {
   return m;
 }
 
+template <typename Bytes> std::vector<uint8_t> copy(const Bytes &bytes) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 std::vector<uint8_t> minus(std::vector<uint8_t> bytes, size_t cut) {
   bytes.resize(bytes.size() - cut);
   return bytes;
@@ -73,7 +77,7 @@ TEST(RobustnessTest, FailedLoadsKeepNoMemory) {
   for (int i = 0; i < 1000; ++i)
     ASSERT_FALSE(player.load(junk.data(), junk.size()));
   EXPECT_LT(heapInUse(), before + (8u << 20));
-  EXPECT_EQ(player.fileBytes(), song) << "the loaded module stays";
+  EXPECT_EQ(copy(player.fileBytes()), song) << "the loaded module stays";
 
   // The program's entry, which reads the file into its own buffer first.
   const fs::path path = fs::temp_directory_path() / ("fcreplay_junk_" + std::to_string(getpid()));
@@ -87,7 +91,7 @@ TEST(RobustnessTest, FailedLoadsKeepNoMemory) {
   for (int i = 0; i < 1000; ++i)
     ASSERT_EQ(cli::replayerOpen(false, nullptr, 0, path.c_str()), -1);
   EXPECT_LT(heapInUse(), programBefore + (8u << 20));
-  EXPECT_EQ(cli::player().fileBytes(), song);
+  EXPECT_EQ(copy(cli::player().fileBytes()), song);
   ASSERT_NE(cli::moduleImage, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(cli::moduleImage, cli::moduleImage + song.size()), song)
       << "the image in play stays";
@@ -139,7 +143,7 @@ TEST(RobustnessTest, ApiEntriesCheckTheirArguments) {
     EXPECT_EQ(c.call(movedFrom), c.onEmpty);
     EXPECT_EQ(c.call(loaded), c.onLoaded);
   }
-  EXPECT_EQ(loaded.fileBytes(), song) << "failed calls leave the module";
+  EXPECT_EQ(copy(loaded.fileBytes()), song) << "failed calls leave the module";
   for (Player *p : {&empty, &movedFrom, &loaded}) {
     float floats[4];
     EXPECT_EQ(p->render(static_cast<int16_t *>(nullptr), 100), 0u);

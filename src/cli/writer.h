@@ -23,6 +23,10 @@ public:
   AudioWriter(const AudioWriter &) = delete;
   AudioWriter &operator=(const AudioWriter &) = delete;
 
+  // FLAC compression level (0-8) and Ogg Vorbis quality (0-10), -1 for the
+  // library's defaults, and the title tag; before open().
+  void setEncoding(int flacLevel, int oggQuality, const std::string &title);
+
   // Each returns "" on success or a one-line description of the failure.
   // `name` is the output name as the user gave it (for messages);
   // `totalFrames` the length of the whole render.
@@ -52,6 +56,9 @@ private:
   bool force_ = false;
   void *sndfile_ = nullptr;
   bool open_ = false;
+  int flacLevel_ = -1;
+  int oggQuality_ = -1;
+  std::string title_;
 };
 
 } // namespace fcreplay::cli
