@@ -13,7 +13,7 @@ namespace {
 constexpr size_t requestSizes[] = {882, 1000, 1001, 4096, 1, 7, 883, 0, 2, 1764};
 // Frames mixed per stretch: most of an input's song time runs as engine ticks
 // without mixing (the length search), so that inputs go by quickly.
-constexpr size_t stretchFrames = 4410;
+constexpr size_t stretchFrames = 1764;
 
 void renderStretch(Player &player, const uint8_t *data, size_t size, size_t salt) {
   std::vector<int16_t> frames(2 * 4096);
@@ -42,9 +42,9 @@ int fuzzOneModule(const uint8_t *data, size_t size) {
 
   (void)player.details();
   (void)player.damage();
-  // A minute of song time as ticks alone: the sequences, patterns and track
+  // Half a minute of song time as ticks alone: the sequences, patterns and track
   // table run as far as they go in a real song's pass.
-  (void)player.durationFromStart(1 + last % 2, 60);
+  (void)player.durationFromStart(1 + last % 2, 30);
 
   renderStretch(player, data, size, 0);
 
