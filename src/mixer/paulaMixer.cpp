@@ -80,15 +80,18 @@ inline void setStepPeriod(paulaClock &clock, uint16_t period) {
 // the band-limited step around it, interpolated between two tabulated phases.
 inline void addStep(const blep::table &table, float *residual, int32_t *steps, uint32_t frame,
                     uint32_t units, int32_t delta) {
+  // units < unitsPerFrame, so phase < phases: with the factor rounded to
+  // float, (unitsPerFrame - 1) × phases / unitsPerFrame stays 1.4e-5 below it.
   constexpr float phasesPerUnit = float(blep::phases) / float(unitsPerFrame);
   const float phase = float(units) * phasesPerUnit;
-  const uint32_t row = std::min(static_cast<uint32_t>(phase), blep::phases - 1);
+  const auto row = static_cast<uint32_t>(phase);
   const float within = phase - float(row);
-  const blep::row &r = table.rows[row];
+  const float *__restrict value = table.rows[row].value;
+  const float *__restrict slope = table.rows[row].slope;
   const float height = float(delta);
-  float *out = residual + frame;
+  float *__restrict out = residual + frame;
   for (uint32_t k = 0; k < blep::taps; ++k)
-    out[k] += height * (r.value[k] + within * r.slope[k]);
+    out[k] += height * (value[k] + within * slope[k]);
   steps[frame + blep::taps / 2] += delta;
 }
 
