@@ -1,9 +1,13 @@
 #include "fuzzTarget.h"
 
+#include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "fcreplay/fcreplay.hpp"
+#include "mixer/mixer.h"
+#include "replay/engine.h"
 
 namespace fcreplay {
 
@@ -12,6 +16,25 @@ namespace {
 // ticks, odd sizes, tiny ones.
 constexpr size_t requestSizes[] = {882, 1000, 1001, 4096, 1, 7, 883, 3000, 2};
 constexpr size_t renderFrames = 3 * 44100; // three seconds
+
+// Renders half a second of the song with `routine` as the mix routine, in the
+// uneven request sizes.
+std::vector<int16_t> renderWith(const uint8_t *data, size_t size, mixRoutineFn routine) {
+  std::vector<uint8_t> image(data, data + size);
+  image.resize(size + 8, 0);
+  auto engine = std::make_unique<fcEngine>();
+  std::vector<int16_t> frames(2 * 44100 / 2);
+  if (!engine->fcOpen(image.data(), uint32_t(image.size()), 0))
+    return frames;
+  engine->mixRoutine = routine;
+  size_t done = 0;
+  for (uint32_t i = 0; done < frames.size() / 2; ++i) {
+    const size_t n = std::min(requestSizes[i % std::size(requestSizes)], frames.size() / 2 - done);
+    mixerRender(*engine, frames.data() + 2 * done, uint32_t(4 * n));
+    done += n;
+  }
+  return frames;
+}
 } // namespace
 
 int fuzzOneModule(const uint8_t *data, size_t size) {
@@ -51,6 +74,12 @@ int fuzzOneModule(const uint8_t *data, size_t size) {
   (void)player.channel(last % 4);
   player.seekFrame(44100 / 2);
   player.render(frames.data(), 4096);
+
+  // Every mix path gives the reference mix's frames.
+  const std::vector<int16_t> reference = renderWith(data, size, mixStereoReference);
+  for (const mixPath &path : mixPaths())
+    if (renderWith(data, size, path.routine) != reference)
+      std::abort();
   return 0;
 }
 
