@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -139,13 +140,18 @@ std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
   if (!open_)
     return describe("not open");
   if (format_ == FileFormat::raw) {
-    std::vector<uint8_t> bytes(size_t(frameCount) * 4);
-    for (size_t i = 0; i < size_t(frameCount) * 2; ++i) {
-      auto sample = static_cast<uint16_t>(frames[i]);
-      bytes[2 * i] = static_cast<uint8_t>(sample & 0xFF);
-      bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+    // Raw PCM is little-endian: on such a host the frames go out as they are.
+    const void *bytes = frames;
+    const auto size = int64_t(frameCount) * 4;
+    if constexpr (std::endian::native != std::endian::little) {
+      swapped_.resize(size_t(frameCount) * 2);
+      for (size_t i = 0; i < swapped_.size(); ++i) {
+        auto sample = static_cast<uint16_t>(frames[i]);
+        swapped_[i] = static_cast<uint16_t>((sample >> 8) | (sample << 8));
+      }
+      bytes = swapped_.data();
     }
-    if (ioWrite(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()))
+    if (ioWrite(bytes, size) != size)
       return "cannot write to standard output: " + std::string(std::strerror(ioError));
     return "";
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 
@@ -38,6 +39,7 @@ private:
   bool force_ = false;
   void *sndfile_ = nullptr;
   bool open_ = false;
+  std::vector<uint16_t> swapped_; // raw PCM byte-swapped on a big-endian host
 };
 
 } // namespace fcreplay::cli
