@@ -246,7 +246,9 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
   }
-  std::vector<int16_t> buffer(2 * 8192);
+  // Blocks of 64 KiB, a pipe's whole buffer at a time.
+  constexpr uint32_t blockFrames = 16384;
+  std::vector<int16_t> buffer(2 * blockFrames);
   uint64_t done = 0;
   // Progress on a terminal, redrawn a few times a second and cleared at the end.
   const bool progress = !options.quiet && isatty(fileno(messages));
@@ -263,7 +265,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       std::fprintf(stderr, "fcreplay: interrupted; %s not written\n", options.output->c_str());
       return 1;
     }
-    auto count = static_cast<uint32_t>(std::min<uint64_t>(8192, total - done));
+    auto count = static_cast<uint32_t>(std::min<uint64_t>(blockFrames, total - done));
     player().render(buffer.data(), count);
     applyFade(buffer.data(), count, done, total, options.fadeFrames);
     error = writer.write(buffer.data(), count);
@@ -322,6 +324,8 @@ void playbackFill(void *output, uint32_t byteCount) {
   }
   std::memset(frames + 2 * size_t(play), 0, size_t(count - play) * 4);
   control.produced.store(produced + play);
+  if (play > 0 && produced + play >= control.limit)
+    KeyInput::wake(); // the main thread lets the rest play out and ends
 }
 
 size_t terminalColumns() {
@@ -349,10 +353,16 @@ void drawStatus(uint64_t passFrames, bool passKnown) {
   line += text;
   unsigned mute = player().muteMask();
   for (uint32_t j = 0; j < replayChannels; ++j) {
-    int level = (player().channel(j).volume + 15) / 16;
+    const size_t level = std::clamp((player().channel(j).volume + 15) / 16, 0, 4);
     line += std::to_string(j + 1);
-    line += (mute & (1u << j)) ? "[mute]"
-                               : "[" + std::string(level, '#') + std::string(4 - level, ' ') + "]";
+    if (mute & (1u << j)) {
+      line += "[mute]";
+    } else {
+      line += '[';
+      line.append(level, '#');
+      line.append(4 - level, ' ');
+      line += ']';
+    }
     line += ' ';
   }
   std::snprintf(text, sizeof text, " vol %d%%", player().volume());
@@ -388,10 +398,39 @@ int play(const Options &options) {
     return 1;
   }
   using clock = std::chrono::steady_clock;
+  constexpr auto statusPeriod = std::chrono::milliseconds(200);
+  // How long the sound already handed to the device plays after the limit.
+  constexpr auto playOut = std::chrono::milliseconds(250);
   auto lastDraw = clock::now() - std::chrono::seconds(1);
   std::optional<clock::time_point> limitReached;
+  // Whole milliseconds until t, rounded up so that the wait reaches it.
+  const auto msUntil = [](clock::time_point t) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - clock::now()).count();
+    return int(std::clamp<int64_t>(left, 0, 1000));
+  };
   while (!KeyInput::stopSignalled()) {
-    Key key = input.poll(10);
+    if (control.limit != noLimit && control.produced.load() >= control.limit) {
+      // Let the sound already handed to the device play out.
+      if (!limitReached)
+        limitReached = clock::now();
+      else if (clock::now() - *limitReached > playOut)
+        break;
+    }
+    if (status && clock::now() - lastDraw >= statusPeriod) {
+      drawStatus(pass.frames, pass.ends);
+      lastDraw = clock::now();
+    }
+    // Sleep until a key, a signal or the limit (the output thread wakes the
+    // poll when it renders the last frame); wake on time only to redraw the
+    // status line and to end the play-out.
+    int wait = -1;
+    if (status)
+      wait = msUntil(lastDraw + statusPeriod);
+    if (limitReached) {
+      const int left = msUntil(*limitReached + playOut) + 1;
+      wait = wait < 0 ? left : std::min(wait, left);
+    }
+    Key key = input.poll(wait);
     if (key == Key::quit)
       break;
     switch (key) {
@@ -412,17 +451,6 @@ int play(const Options &options) {
       break;
     default:
       break;
-    }
-    if (control.limit != noLimit && control.produced.load() >= control.limit) {
-      // Let the sound already handed to the device play out.
-      if (!limitReached)
-        limitReached = clock::now();
-      else if (clock::now() - *limitReached > std::chrono::milliseconds(250))
-        break;
-    }
-    if (status && clock::now() - lastDraw > std::chrono::milliseconds(200)) {
-      drawStatus(pass.frames, pass.ends);
-      lastDraw = clock::now();
     }
   }
   soundStop();

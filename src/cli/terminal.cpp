@@ -1,10 +1,12 @@
 // Terminal mode, key decoding and stop signals for the player.
 #include "cli/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,13 @@ volatile std::sig_atomic_t savedValid = 0;
 struct termios savedMode;
 struct sigaction oldInt, oldTerm, oldHup;
 
-void onStopSignal(int) { stopFlag = 1; }
+// The write end of the current KeyInput's wake-up pipe; -1 when none.
+volatile std::sig_atomic_t wakeFd = -1;
+
+void onStopSignal(int) {
+  stopFlag = 1;
+  KeyInput::wake();
+}
 
 } // namespace
 
@@ -31,8 +39,25 @@ void restoreTerminal() {
 
 bool KeyInput::stopSignalled() { return stopFlag != 0; }
 
+void KeyInput::wake() {
+  const int fd = wakeFd;
+  if (fd >= 0) {
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+    errno = saved;
+  }
+}
+
 KeyInput::KeyInput(bool keyboard) {
   stopFlag = 0;
+  int ends[2];
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wakeRead_ = ends[0];
+    wakeWrite_ = ends[1];
+    wakeFd = wakeWrite_;
+  }
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -62,19 +87,37 @@ KeyInput::~KeyInput() {
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
   sigaction(SIGHUP, &oldHup, nullptr);
+  wakeFd = -1;
+  if (wakeRead_ >= 0) {
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+  }
 }
 
 Key KeyInput::poll(int milliseconds) {
-  if (!inputOpen_) {
-    usleep(static_cast<useconds_t>(milliseconds) * 1000);
+  struct pollfd fds[2]{};
+  fds[0].fd = wakeRead_;
+  fds[0].events = POLLIN;
+  fds[1].fd = inputOpen_ ? STDIN_FILENO : -1; // a negative fd is left out
+  fds[1].events = POLLIN;
+  if (wakeRead_ < 0 && !inputOpen_) {
+    // No pipe (out of descriptors): nap as the caller asked, if briefly.
+    usleep(static_cast<useconds_t>(milliseconds < 0 ? 10 : milliseconds) * 1000);
     return Key::none;
   }
-  struct pollfd in {};
-  in.fd = STDIN_FILENO;
-  in.events = POLLIN;
-  int ready = ::poll(&in, 1, milliseconds);
+  if (wakeRead_ < 0 && milliseconds < 0)
+    milliseconds = 10; // nothing could wake the poll: look again soon
+  int ready = ::poll(fds, 2, milliseconds);
   if (ready <= 0)
     return Key::none;
+  if (fds[0].revents & POLLIN) {
+    char drain[64];
+    while (::read(wakeRead_, drain, sizeof drain) > 0) {
+    }
+  }
+  if (!inputOpen_ || fds[1].revents == 0)
+    return Key::none;
+  struct pollfd &in = fds[1];
   if (in.revents & (POLLERR | POLLNVAL)) {
     inputOpen_ = false;
     return Key::none;

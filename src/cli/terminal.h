@@ -1,6 +1,7 @@
 // Keyboard input while playing: the terminal in non-canonical mode without
-// echo, polled every 10 ms, and SIGINT/SIGTERM as a request to stop. The
-// terminal's mode is restored on every way out.
+// echo, and SIGINT/SIGTERM as a request to stop. The waiting thread sleeps in
+// poll() on the input and on a wake-up pipe, which the stop signals and
+// wake() write to. The terminal's mode is restored on every way out.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,9 @@ public:
   KeyInput(const KeyInput &) = delete;
   KeyInput &operator=(const KeyInput &) = delete;
 
-  // Waits up to `milliseconds` for input and returns the first key found
-  // (Key::none when nothing came). On a terminal: Escape or q quits, space
+  // Waits up to `milliseconds` (for ever when negative) for input, a stop
+  // signal or a wake(), and returns the first key found (Key::none when
+  // nothing came). On a terminal: Escape or q quits, space
   // pauses, the arrow keys move, + and - change the volume. From a pipe or
   // file only the Escape byte counts (it quits); the end of the input does
   // not stop anything.
@@ -30,11 +32,16 @@ public:
   bool isTerminal() const { return terminal_; }
   // A stop was requested by SIGINT, SIGTERM or SIGHUP.
   static bool stopSignalled();
+  // Ends the current or next poll() early; from any thread, and safe in a
+  // signal handler.
+  static void wake();
 
 private:
   bool terminal_ = false;
   bool inputOpen_ = true;
   bool modeChanged_ = false;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
 };
 
 // Restores the terminal mode saved by a KeyInput (also called from the
