@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "kit/testEngine.h"
@@ -108,35 +110,73 @@ void setUpVoices() {
 }
 
 // Renders one minute through mixerRender with the given mix routine.
+void renderOnce(std::vector<uint8_t> &block, mixRoutineFn routine) {
+  const uint64_t totalBytes = uint64_t{outputRate} * renderSeconds * 4;
+  setUpVoices();
+  E().mixRoutine = routine;
+  for (uint64_t done = 0; done < totalBytes; done += requestBytes) {
+    const uint32_t bytes =
+        static_cast<uint32_t>(std::min<uint64_t>(requestBytes, totalBytes - done));
+    mixerRender(E(), block.data(), bytes);
+    benchmark::DoNotOptimize(block.data());
+  }
+  benchmark::ClobberMemory();
+}
+
+// CPU seconds of one reference render in this process: the best of three,
+// measured once, so that every path's ratio has the same yardstick.
+double referenceSeconds() {
+  static const double seconds = [] {
+    std::vector<uint8_t> block(requestBytes);
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      timespec from{}, to{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &from);
+      renderOnce(block, mixStereoReference);
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &to);
+      best = std::min(best,
+                      double(to.tv_sec - from.tv_sec) + 1e-9 * double(to.tv_nsec - from.tv_nsec));
+    }
+    E().tickRoutine = nullptr;
+    E().mixRoutine = mixStereo;
+    return best;
+  }();
+  return seconds;
+}
+
+// Counters: x_realtime, seconds of sound per second; x_reference, how many
+// times faster than the per-frame reference mix in this run.
 void renderOneMinute(benchmark::State &state, mixRoutineFn routine) {
+  const double reference = referenceSeconds();
   std::vector<uint8_t> block(requestBytes);
   const uint64_t totalBytes = uint64_t{outputRate} * renderSeconds * 4;
   for (auto _ : state) {
-    setUpVoices();
-    E().mixRoutine = routine;
-    for (uint64_t done = 0; done < totalBytes; done += requestBytes) {
-      const uint32_t bytes =
-          static_cast<uint32_t>(std::min<uint64_t>(requestBytes, totalBytes - done));
-      mixerRender(E(), block.data(), bytes);
-      benchmark::DoNotOptimize(block.data());
-    }
-    benchmark::ClobberMemory();
+    renderOnce(block, routine);
   }
   E().tickRoutine = nullptr;
   E().mixRoutine = mixStereo;
   state.counters["x_realtime"] = benchmark::Counter(
       double(renderSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_reference"] =
+      benchmark::Counter(reference * double(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(int64_t(totalBytes) * int64_t(state.iterations()));
 }
 
-// The mixer as used.
-void BM_RenderOneMinute(benchmark::State &state) { renderOneMinute(state, mixStereo); }
-BENCHMARK(BM_RenderOneMinute)->Unit(benchmark::kMillisecond);
-
-// The same render with the per-frame mix, for comparison.
-void BM_RenderOneMinutePerFrame(benchmark::State &state) {
+// The per-frame reference mix, the yardstick.
+void BM_RenderLoop_reference(benchmark::State &state) {
   renderOneMinute(state, mixStereoReference);
 }
-BENCHMARK(BM_RenderOneMinutePerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderLoop_reference)->Unit(benchmark::kMillisecond);
+
+// Each mix path this processor has (scalar, sse2, avx2), and the chosen one.
+const int registered = [] {
+  for (const mixPath &path : mixPaths()) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_RenderLoop_") + path.name).c_str(),
+        [routine = path.routine](benchmark::State &state) { renderOneMinute(state, routine); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  return 0;
+}();
 
 } // namespace

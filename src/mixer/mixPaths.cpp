@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "mixer/mixRuns.h"
 
@@ -107,14 +108,16 @@ template <bool Right> struct sse2Runs {
     uint64_t a = acc;
     uint32_t done = 0;
     for (; frameCount - done >= blockFrames; done += blockFrames) {
-      alignas(16) int16_t bytes[blockFrames];
-      for (uint32_t k = 0; k < blockFrames; ++k) {
-        a += totalStep;
-        bytes[k] = static_cast<int8_t>(base[a >> 16]);
-      }
-      const __m128i c0 = _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<__m128i *>(bytes)), level);
-      const __m128i c1 =
-          _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<__m128i *>(bytes + 8)), level);
+      // Built in registers: a store of 16 bytes read back as one vector
+      // would stall on the store forwarding.
+      const auto at = [&](uint32_t k) {
+        return static_cast<int16_t>(static_cast<int8_t>(base[(a + k * totalStep) >> 16]));
+      };
+      const __m128i c0 = _mm_mullo_epi16(
+          _mm_setr_epi16(at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8)), level);
+      const __m128i c1 = _mm_mullo_epi16(
+          _mm_setr_epi16(at(9), at(10), at(11), at(12), at(13), at(14), at(15), at(16)), level);
+      a += blockFrames * totalStep;
       addFrames<Right>(frame + 2 * done, c0, c1);
     }
     acc = a;
@@ -217,9 +220,13 @@ int16_t *mixStereoAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
 std::span<const mixPath> mixPaths() { return pathsOfThisMachine(); }
 
 int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
-  // The fastest path this processor has, chosen once (thread-safe, never
-  // changed afterwards).
-  static const mixRoutineFn chosen = pathsOfThisMachine().back().routine;
+  // Chosen once (thread-safe, never changed afterwards): AVX2 where the
+  // processor has it, else the scalar path, which outruns the SSE2 one (its
+  // bytes are gathered one by one).
+  static const mixRoutineFn chosen = [] {
+    const mixPath &best = pathsOfThisMachine().back();
+    return std::string_view(best.name) == "avx2" ? best.routine : mixStereoScalar;
+  }();
   return chosen(mixer, output, frameCount);
 }
 

@@ -50,8 +50,8 @@ void tickTimingInit(fcMixer &mixer, uint32_t rate = outputRate);
 // untouched.
 void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount);
 void fillCallback(fcMixer &mixer, void *output, uint32_t byteCount);
-// Mixes with the fastest of mixPaths() that the processor has, chosen at the
-// first call.
+// Mixes with the AVX2 path where the processor has it, else with the scalar
+// one; chosen at the first call.
 int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount);
 
 // The mix paths: the scalar one, and on x86-64 the SSE2 one and, where the
@@ -65,7 +65,7 @@ struct mixPath {
   const char *name;
   mixRoutineFn routine;
 };
-// The paths this processor can run, the fastest last.
+// The paths this processor can run: scalar, sse2 (x86-64), avx2.
 std::span<const mixPath> mixPaths();
 
 // The plain per-frame form of mixStereo: one voiceNextSample per voice and
