@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +93,7 @@ TEST_F(LibraryTest, EveryRouteRendersExactlyTheEnginesMixAndLeavesTheCallersByte
   Player fromFile;
   ASSERT_TRUE(fromFile.load(writeFile("busy.fc", file).c_str()));
   EXPECT_EQ(renderFrames(fromFile, frames), reference) << "file route";
-  EXPECT_EQ(fromFile.fileBytes(), file);
+  EXPECT_TRUE(std::ranges::equal(fromFile.fileBytes(), file));
 
   const std::vector<uint8_t> copy = file;
   Player fromMemory = loaded(file);

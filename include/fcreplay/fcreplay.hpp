@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -226,8 +227,8 @@ public:
   // a module still plays: bytes beyond the end read as 0, sounds are cut.
   std::vector<Damage> damage() const;
 
-  // The module file's bytes, as loaded.
-  const std::vector<uint8_t> &fileBytes() const;
+  // The module file's bytes, as loaded (empty when nothing is loaded).
+  std::span<const uint8_t> fileBytes() const;
 
   // --- Settings (live)
 

@@ -437,9 +437,10 @@ SongLength Player::durationFromStart(uint32_t passes, uint32_t capSeconds) const
   return lengthOf(s.engine.get(), passes, capSeconds);
 }
 
-const std::vector<uint8_t> &Player::fileBytes() const {
-  static const std::vector<uint8_t> none;
-  return isLoaded() ? impl->file : none;
+std::span<const uint8_t> Player::fileBytes() const {
+  if (!isLoaded())
+    return {};
+  return impl->file;
 }
 
 void Player::setMuteMask(unsigned mask) {

@@ -24,7 +24,7 @@ constexpr uint8_t cmdBend = 0xEA;
 constexpr uint32_t packSampleCount = sampleCount; // a pack is one of the samples 0-9
 
 // The sound that stands in for a slot with no sample data: one zero byte.
-constexpr sampleSlot silentSlot{silentRegion, 0, 0, 0};
+sampleSlot silentSlot() { return {silentRegion, 0, 0, 0}; }
 
 void loadSound(fcChannel &ch, const sampleSlot &sound) {
   ch.sampleStart = sound.address;
@@ -89,7 +89,7 @@ void fcEngine::selectPackSample(fcChannel &ch, uint32_t at) {
 void fcEngine::fcSetSample(fcChannel &ch, uint8_t slot) {
   // Slots past the directory and empty slots (SMOD 57-89) select silence.
   const bool present = slot < slotCount && sampleSlots[slot].address != nullptr;
-  loadSound(ch, present ? sampleSlots[slot] : silentSlot);
+  loadSound(ch, present ? sampleSlots[slot] : silentSlot());
   ch.repeatDelay = 3;
   ch.soundShown = slot;
 }
