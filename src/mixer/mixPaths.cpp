@@ -37,7 +37,7 @@ constexpr uint32_t blockFrames = 16;
 
 // Mixes the voices one by one into a cleared block; Runs<Right> mixes the runs
 // of a voice on the left (false) or right (true) channel.
-template <template <bool> class Runs>
+template <template <bool> class Runs, void (*clearFrames)(int16_t *, uint32_t)>
 int16_t *mixStereoVoiceByVoice(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
   if (frameCount == 0) {
     return output;
@@ -46,7 +46,7 @@ int16_t *mixStereoVoiceByVoice(fcMixer &mixer, int16_t *output, uint32_t frameCo
   // the block held.
   const uint32_t count = std::min<uint32_t>(mixer.voiceCount, voiceTotal);
   if (count >= 2) {
-    std::memset(output, 0, 4 * size_t{frameCount});
+    clearFrames(output, frameCount);
   } else if (count == 1) {
     for (uint32_t frame = 0; frame < frameCount; ++frame) {
       output[2 * frame] = 0;
@@ -183,6 +183,23 @@ template <bool Right> struct avx2Runs {
   }
 };
 
+// Clears frames with vector stores (a short memset costs more).
+__attribute__((target("sse2"))) void clearSse2(int16_t *frames, uint32_t frameCount) {
+  uint32_t frame = 0;
+  for (; frame + 4 <= frameCount; frame += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(frames + 2 * frame), _mm_setzero_si128());
+  }
+  std::memset(frames + 2 * frame, 0, 4 * size_t{frameCount - frame});
+}
+
+__attribute__((target("avx2"))) void clearAvx2(int16_t *frames, uint32_t frameCount) {
+  uint32_t frame = 0;
+  for (; frame + 8 <= frameCount; frame += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(frames + 2 * frame), _mm256_setzero_si256());
+  }
+  clearSse2(frames + 2 * frame, frameCount - frame);
+}
+
 bool hasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
@@ -209,11 +226,11 @@ std::span<const mixPath> pathsOfThisMachine() {
 
 #ifdef FCREPLAY_X86_PATHS
 int16_t *mixStereoSse2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
-  return mixStereoVoiceByVoice<sse2Runs>(mixer, output, frameCount);
+  return mixStereoVoiceByVoice<sse2Runs, clearSse2>(mixer, output, frameCount);
 }
 
 int16_t *mixStereoAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
-  return mixStereoVoiceByVoice<avx2Runs>(mixer, output, frameCount);
+  return mixStereoVoiceByVoice<avx2Runs, clearAvx2>(mixer, output, frameCount);
 }
 #endif
 
