@@ -7,8 +7,9 @@
 // the voice moves at most one byte per frame (every period from 80 up): the
 // sixteen frames then read from sixteen consecutive bytes, whose offsets come
 // from the accumulator in one vector computation. The AVX2 path picks the
-// bytes with one shuffle; the SSE2 path picks them one by one. Both multiply
-// and add sixteen frames at a time. Faster voices, the ends of regions and
+// bytes with one shuffle, mixes each channel in a lane of its own and
+// interleaves the lanes at the end; the SSE2 path picks the bytes one by one
+// and adds into the interleaved block. Faster voices, the ends of regions and
 // voices in short loops take the scalar rules.
 #include "mixer/mixer.h"
 
@@ -98,6 +99,7 @@ __attribute__((target("sse2"))) inline void addFrames(int16_t *frame, __m128i c0
 
 // SSE2: the bytes are picked one by one, the rest is done 8 frames a vector.
 template <bool Right> struct sse2Runs {
+  static constexpr size_t stride = 2;
   template <bool Clear>
   __attribute__((target("sse2"))) static void
   run(int16_t *lane, const uint8_t *base, const uint8_t *, uint64_t &acc, uint64_t totalStep,
@@ -125,19 +127,20 @@ template <bool Right> struct sse2Runs {
   }
 };
 
-// AVX2: the window of 16 bytes that a block reads is loaded once and the
-// bytes are picked by one shuffle with offsets computed from the accumulator.
-template <bool Right> struct avx2Runs {
+// AVX2, into a lane of 16-bit samples of its own (stride 1): the window of 16
+// bytes that a block reads is loaded once and the bytes are picked by one
+// shuffle with offsets computed from the accumulator.
+struct avx2LaneRuns {
+  static constexpr size_t stride = 1;
   template <bool Clear>
   __attribute__((target("avx2"))) static void
   run(int16_t *lane, const uint8_t *base, const uint8_t *end, uint64_t &acc, uint64_t totalStep,
       uint32_t frameCount, int32_t volume) {
     static_assert(!Clear, "the vector paths add into a cleared block");
     if (!vectorRunApplies(base, end, totalStep, frameCount)) {
-      mixRun<false>(lane, base, acc, totalStep, frameCount, volume);
+      mixRun<false, 1>(lane, base, acc, totalStep, frameCount, volume);
       return;
     }
-    int16_t *frame = lane - (Right ? 1 : 0);
     const auto step = static_cast<int32_t>(totalStep);
     // k * step for the frames k = 1 .. 16 of a block, relative to the
     // accumulator before the block: at most 16 * 65536.
@@ -145,21 +148,22 @@ template <bool Right> struct avx2Runs {
         _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), _mm256_set1_epi32(step));
     const __m256i ahead1 = _mm256_add_epi32(ahead0, _mm256_set1_epi32(8 * step));
     const __m256i level = _mm256_set1_epi16(static_cast<int16_t>(volume));
+    const uintptr_t from = voicestep::addressOf(base);
     const uintptr_t last = voicestep::addressOf(end) - blockFrames;
     uint64_t a = acc;
     uint32_t done = 0;
     for (; frameCount - done >= blockFrames; done += blockFrames) {
       // The block's bytes lie in [first, first + 16) and before end; the
       // window starts at first or, near the end, 16 bytes before end.
-      const uintptr_t first = voicestep::addressOf(base) + ((a + totalStep) >> 16);
+      const uintptr_t first = from + ((a + totalStep) >> 16);
       const uintptr_t window = std::min(first, last);
-      // Offsets into the window: (a + k * step) >> 16 - (window - base),
-      // from the low 16 bits of a and the window's distance back.
+      // Offsets into the window: ((a + k * step) >> 16) - (window - base).
       // The sum is at least 0 for every k and below 17 * 65536.
-      const int64_t back = int64_t(a >> 16) - int64_t(window - voicestep::addressOf(base));
-      const auto from = static_cast<int32_t>(int64_t(a & 0xFFFFu) + back * 65536);
-      const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_set1_epi32(from), ahead0), 16);
-      const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_set1_epi32(from), ahead1), 16);
+      const int64_t back = int64_t(a >> 16) - int64_t(window - from);
+      const __m256i start =
+          _mm256_set1_epi32(static_cast<int32_t>(int64_t(a & 0xFFFFu) + back * 65536));
+      const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
+      const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
       // Pack to 16 bytes in frame order (the packs work within 128-bit lanes).
       const __m256i o16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(o0, o1), 0xD8);
       const __m128i index =
@@ -167,21 +171,62 @@ template <bool Right> struct avx2Runs {
       const __m128i bytes =
           _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(window)), index);
       const __m256i c = _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
-      __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c));
-      __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c, 1));
-      if constexpr (Right) {
-        lo = _mm256_slli_epi32(lo, 16);
-        hi = _mm256_slli_epi32(hi, 16);
-      }
-      auto *at = reinterpret_cast<__m256i *>(frame + 2 * done);
-      _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), lo));
-      _mm256_storeu_si256(at + 1, _mm256_add_epi16(_mm256_loadu_si256(at + 1), hi));
+      auto *at = reinterpret_cast<__m256i *>(lane + done);
+      _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), c));
       a += blockFrames * totalStep;
     }
     acc = a;
-    mixRun<false>(lane + 2 * done, base, acc, totalStep, frameCount - done, volume);
+    mixRun<false, 1>(lane + done, base, acc, totalStep, frameCount - done, volume);
   }
 };
+
+// The AVX2 path: the two channels are mixed in lanes of their own, in chunks,
+// and then interleaved into the block.
+constexpr uint32_t chunkFrames = 1024;
+
+__attribute__((target("avx2"))) void interleave(const int16_t *left, const int16_t *right,
+                                                int16_t *frames, uint32_t frameCount) {
+  uint32_t frame = 0;
+  for (; frame + 16 <= frameCount; frame += 16) {
+    const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i *>(left + frame));
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i *>(right + frame));
+    const __m256i lo = _mm256_unpacklo_epi16(l, r); // frames 0-3, 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(l, r); // frames 4-7, 12-15
+    auto *out = reinterpret_cast<__m256i *>(frames + 2 * frame);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  for (; frame < frameCount; ++frame) {
+    frames[2 * frame] = left[frame];
+    frames[2 * frame + 1] = right[frame];
+  }
+}
+
+__attribute__((target("avx2"))) void clearLanes(int16_t *left, int16_t *right,
+                                                uint32_t frameCount) {
+  for (uint32_t frame = 0; frame < frameCount; frame += 16) {
+    _mm256_store_si256(reinterpret_cast<__m256i *>(left + frame), _mm256_setzero_si256());
+    _mm256_store_si256(reinterpret_cast<__m256i *>(right + frame), _mm256_setzero_si256());
+  }
+}
+
+int16_t *mixStereoLanesAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
+  alignas(32) int16_t left[chunkFrames];
+  alignas(32) int16_t right[chunkFrames];
+  const uint32_t count = std::min<uint32_t>(mixer.voiceCount, voiceTotal);
+  int16_t *frames = output;
+  for (uint32_t done = 0; done < frameCount;) {
+    const uint32_t n = std::min(chunkFrames, frameCount - done);
+    clearLanes(left, right, n);
+    for (uint32_t i = 0; i < count; ++i) {
+      mixVoiceFast<false, avx2LaneRuns>(mixer.voices[i], i % 2 == 0 ? left : right, n);
+    }
+    interleave(left, right, frames, n);
+    frames += 2 * size_t{n};
+    done += n;
+  }
+  return frames;
+}
 
 // Clears frames with vector stores (a short memset costs more).
 __attribute__((target("sse2"))) void clearSse2(int16_t *frames, uint32_t frameCount) {
@@ -190,14 +235,6 @@ __attribute__((target("sse2"))) void clearSse2(int16_t *frames, uint32_t frameCo
     _mm_storeu_si128(reinterpret_cast<__m128i *>(frames + 2 * frame), _mm_setzero_si128());
   }
   std::memset(frames + 2 * frame, 0, 4 * size_t{frameCount - frame});
-}
-
-__attribute__((target("avx2"))) void clearAvx2(int16_t *frames, uint32_t frameCount) {
-  uint32_t frame = 0;
-  for (; frame + 8 <= frameCount; frame += 8) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(frames + 2 * frame), _mm256_setzero_si256());
-  }
-  clearSse2(frames + 2 * frame, frameCount - frame);
 }
 
 bool hasAvx2() {
@@ -230,7 +267,12 @@ int16_t *mixStereoSse2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
 }
 
 int16_t *mixStereoAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
-  return mixStereoVoiceByVoice<avx2Runs, clearAvx2>(mixer, output, frameCount);
+  // A channel without voices keeps what the block held, which the lanes do
+  // not: with fewer than two voices the block is mixed in place.
+  if (std::min<uint32_t>(mixer.voiceCount, voiceTotal) < 2) {
+    return mixStereoScalar(mixer, output, frameCount);
+  }
+  return mixStereoLanesAvx2(mixer, output, frameCount);
 }
 #endif
 

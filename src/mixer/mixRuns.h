@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "mixer/voice.h"
@@ -48,15 +49,17 @@ template <bool Clear> inline void mixOneFrame(mixVoice &voice, int16_t &sample, 
   }
 }
 
-template <bool Clear> void mixVoicePlain(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
+// Stride: 2 for a channel of interleaved frames, 1 for a lane of its own.
+template <bool Clear, size_t Stride = 2>
+void mixVoicePlain(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
   for (uint32_t frame = 0; frame < frameCount; ++frame) {
-    mixOneFrame<Clear>(voice, lane[2 * frame], voice.mixVolume);
+    mixOneFrame<Clear>(voice, lane[Stride * frame], voice.mixVolume);
   }
 }
 
-inline void clearLane(int16_t *lane, uint32_t frameCount) {
+template <size_t Stride = 2> inline void clearLane(int16_t *lane, uint32_t frameCount) {
   for (uint32_t frame = 0; frame < frameCount; ++frame) {
-    lane[2 * frame] = 0;
+    lane[Stride * frame] = 0;
   }
 }
 
@@ -79,13 +82,13 @@ inline uint32_t framesBeforeEnd(uintptr_t pos, uintptr_t end, uint32_t fraction,
 
 // Run loop over frames in which the position stays inside the current region:
 // no end check, no call, the position derived from one 64-bit accumulator.
-template <bool Clear>
+template <bool Clear, size_t Stride = 2>
 inline void mixRun(int16_t *lane, const uint8_t *base, uint64_t &accumulator, uint64_t totalStep,
                    uint32_t frameCount, int32_t volume) {
   uint64_t acc = accumulator;
-  const int16_t *const stop = lane + 2 * size_t{frameCount};
+  const int16_t *const stop = lane + Stride * size_t{frameCount};
 #pragma GCC unroll 4
-  for (int16_t *sample = lane; sample != stop; sample += 2) {
+  for (int16_t *sample = lane; sample != stop; sample += Stride) {
     acc += totalStep;
     put<Clear>(*sample, contribution(base[acc >> 16], volume));
   }
@@ -96,6 +99,7 @@ inline void mixRun(int16_t *lane, const uint8_t *base, uint64_t &accumulator, ui
 // frameCount frames of a voice from base (its position) with the accumulator
 // acc (its fraction), all of them inside the region that ends at end.
 struct scalarRuns {
+  static constexpr size_t stride = 2;
   template <bool Clear>
   static void run(int16_t *lane, const uint8_t *base, const uint8_t *, uint64_t &acc,
                   uint64_t totalStep, uint32_t frameCount, int32_t volume) {
@@ -152,7 +156,7 @@ inline bool inShortLoop(const mixVoice &voice, uint64_t totalStep) {
 // step fraction below 65536, so that a frame carries at most one byte. When
 // Audible is false nothing is written: the voice is at volume 0 and, if it
 // clears the channel, the channel is already cleared.
-template <bool Clear, bool Audible>
+template <bool Clear, bool Audible, size_t Stride = 2>
 void mixChecked(mixVoice &voice, int16_t *lane, uint32_t frameCount, int32_t volume) {
   uintptr_t pos = addressOf(voice.position);
   uintptr_t end = addressOf(voice.end);
@@ -162,8 +166,8 @@ void mixChecked(mixVoice &voice, int16_t *lane, uint32_t frameCount, int32_t vol
   const uintptr_t repeatStart = addressOf(voice.repeatStart);
   const uintptr_t repeatEnd = addressOf(voice.repeatEnd);
   const bool loop = voice.loopEnabled != 0;
-  const int16_t *const stop = lane + 2 * size_t{frameCount};
-  for (int16_t *sample = lane; sample != stop; sample += 2) {
+  const int16_t *const stop = lane + Stride * size_t{frameCount};
+  for (int16_t *sample = lane; sample != stop; sample += Stride) {
     fraction += stepFraction;
     pos += step + (fraction >> 16);
     fraction &= 0xFFFFu;
@@ -196,15 +200,16 @@ void mixChecked(mixVoice &voice, int16_t *lane, uint32_t frameCount, int32_t vol
 // advanced in one step.
 template <bool Clear, typename Runs = scalarRuns>
 void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
+  constexpr size_t S = Runs::stride;
   if (frameCount < shortRun || !runsApply(voice)) {
     // Short calls do not repay the run set-up.
-    mixVoicePlain<Clear>(voice, lane, frameCount);
+    mixVoicePlain<Clear, S>(voice, lane, frameCount);
     return;
   }
   const int32_t volume = voice.mixVolume;
   const uint64_t totalStep = totalStepOf(voice);
   if (Clear && volume == 0) {
-    clearLane(lane, frameCount);
+    clearLane<S>(lane, frameCount);
   }
   uint32_t frame = 0;
   if (frameCount > 0 && voice.fraction > 0xFFFFu) {
@@ -215,9 +220,9 @@ void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
   while (frame < frameCount) {
     if (inShortLoop(voice, totalStep)) {
       if (volume == 0) {
-        mixChecked<Clear, false>(voice, lane + 2 * frame, frameCount - frame, 0);
+        mixChecked<Clear, false, S>(voice, lane + S * frame, frameCount - frame, 0);
       } else {
-        mixChecked<Clear, true>(voice, lane + 2 * frame, frameCount - frame, volume);
+        mixChecked<Clear, true, S>(voice, lane + S * frame, frameCount - frame, volume);
       }
       break;
     }
@@ -230,7 +235,7 @@ void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
         if (volume == 0) {
           acc += uint64_t{run} * totalStep;
         } else {
-          Runs::template run<Clear>(lane + 2 * frame, voice.position, voice.end, acc, totalStep,
+          Runs::template run<Clear>(lane + S * frame, voice.position, voice.end, acc, totalStep,
                                     run, volume);
         }
         settle(voice, pos, acc);
@@ -244,7 +249,7 @@ void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
       // position only moves on.
       settle(voice, pos, voice.fraction + uint64_t{frameCount - frame} * totalStep);
       if constexpr (Clear) {
-        clearLane(lane + 2 * frame, frameCount - frame);
+        clearLane<S>(lane + S * frame, frameCount - frame);
       }
       break;
     }
@@ -252,7 +257,7 @@ void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
     if (volume == 0) {
       voicestep::advance(voice);
     } else {
-      mixOneFrame<Clear>(voice, lane[2 * frame], volume);
+      mixOneFrame<Clear>(voice, lane[S * frame], volume);
     }
     ++frame;
   }
