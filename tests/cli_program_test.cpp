@@ -778,7 +778,10 @@ TEST_F(CliTest, StopSignalsEndARenderWhoseWritesWait) {
       s.signal = signal;
       s.signalAfterMs = 700;
       s.stdoutStuckPipe = std::string(output) == "-";
-      Outcome r = runProgram({"-q", "-f", "-t", "600", "-o", output, "song.fc"}, s);
+      // A file's writes do not wait: its render must be long enough to be
+      // still running when the signal comes.
+      const char *seconds = std::string(output) == "long.wav" ? "20000" : "600";
+      Outcome r = runProgram({"-q", "-f", "-t", seconds, "-o", output, "song.fc"}, s);
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_LT(r.seconds, 3.0);
       EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;

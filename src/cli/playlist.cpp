@@ -111,6 +111,7 @@ void playbackFill(void *output, uint32_t byteCount) {
         continue;
       if (!shared.pending.player) {
         shared.finished = true;
+        KeyInput::wake(); // the main thread lets the rest play out and ends
         break;
       }
       shared.current = std::move(shared.pending);
@@ -118,6 +119,7 @@ void playbackFill(void *output, uint32_t byteCount) {
       shared.played = 0;
       applySettings(*shared.current.player);
       ++shared.switches;
+      KeyInput::wake(); // the main thread announces it and prepares the next
     }
   }
   std::memset(frames + 2 * size_t(done), 0, size_t(count - done) * 4);
@@ -352,7 +354,21 @@ int Playlist::run() {
   unsigned previousWanted = 0;
   bool quit = false;
   while (!quit && !KeyInput::stopSignalled()) {
-    for (Key key : input.poll(10)) {
+    // Sleep until a key, a signal, a module switch or the end (the output
+    // thread wakes the poll); wake on time only to redraw the status line and
+    // to end the play-out.
+    int wait = -1;
+    {
+      const auto msUntil = [](clock::time_point t) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - clock::now()).count();
+        return int(std::clamp<int64_t>(left, 0, 1000));
+      };
+      if (status_)
+        wait = msUntil(lastDraw + std::chrono::milliseconds(201));
+      if (finishedAt) // playing out: look again soon
+        wait = wait < 0 ? 20 : std::min(wait, 20);
+    }
+    for (Key key : input.poll(wait)) {
       std::lock_guard<std::mutex> guard(shared.lock);
       Player *player = shared.current.player.get();
       switch (key) {
