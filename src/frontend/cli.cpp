@@ -389,16 +389,19 @@ int play(const Options &options) {
   std::string error = soundStart(options.device, playbackFill);
   if (!error.empty()) {
     soundStop();
-    std::fprintf(stderr,
-                 "fcreplay: cannot start the sound output: %s\n"
-                 "fcreplay: to render to a file instead, use -o FILE.wav (see --help)\n",
-                 error.c_str());
+    std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n%s", error.c_str(),
+                 soundStartHint().c_str());
     return 1;
   }
   using clock = std::chrono::steady_clock;
   auto lastDraw = clock::now() - std::chrono::seconds(1);
   std::optional<clock::time_point> limitReached;
+  bool outputFailed = false;
   while (!KeyInput::stopSignalled()) {
+    if (!soundRunning()) {
+      outputFailed = true;
+      break;
+    }
     Key key = input.poll(10);
     if (key == Key::quit)
       break;
@@ -425,7 +428,7 @@ int play(const Options &options) {
       // Let the sound already handed to the device play out.
       if (!limitReached)
         limitReached = clock::now();
-      else if (clock::now() - *limitReached > std::chrono::milliseconds(250))
+      else if (clock::now() - *limitReached > soundPlayOut())
         break;
     }
     if (status && clock::now() - lastDraw > std::chrono::milliseconds(200)) {
@@ -437,6 +440,10 @@ int play(const Options &options) {
   if (status) {
     std::fputs("\r\033[K", stdout);
     std::fflush(stdout);
+  }
+  if (outputFailed) {
+    std::fprintf(stderr, "fcreplay: the sound output stopped: %s\n", soundError().c_str());
+    return 1;
   }
   return 0;
 }
@@ -468,6 +475,8 @@ int run(int argc, char **argv) {
     std::printf("fcreplay %s\n", versionString());
     return 0;
   }
+  if (options.listDevices)
+    return soundListDevices();
   bool rendering = options.output.has_value();
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;

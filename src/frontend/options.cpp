@@ -23,6 +23,7 @@ enum class Id {
   stereo,
   volume,
   device,
+  listDevices,
   quiet,
   lenient,
   help,
@@ -45,7 +46,7 @@ constexpr OptionDef optionTable[] = {
     {0, "stereo", true, Id::stereo},     {'v', "volume", true, Id::volume},
     {'d', "device", true, Id::device},   {'q', "quiet", false, Id::quiet},
     {'h', "help", false, Id::help},      {'V', "version", false, Id::version},
-    {0, "lenient", false, Id::lenient},
+    {0, "lenient", false, Id::lenient},  {0, "list-devices", false, Id::listDevices},
 };
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
@@ -175,7 +176,13 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   case Id::device:
     if (value.empty())
       return bad("expected an ALSA device name");
-    options.device = value;
+    if (value == "help")
+      options.listDevices = true;
+    else
+      options.device = value;
+    return "";
+  case Id::listDevices:
+    options.listDevices = true;
     return "";
   case Id::lenient:
     options.lenient = true;
@@ -346,7 +353,9 @@ Output:
                          - writes raw 16-bit little-endian stereo PCM at
                          44100 Hz to standard output
   -f, --force            overwrite an existing output file
-  -d, --device NAME      ALSA device to play on (default: "default")
+  -d, --device NAME      ALSA device to play on (default: "default");
+                         -d help lists the devices
+      --list-devices     list the ALSA playback devices and exit
 
 Length:
   -t, --seconds S        stop after S seconds (exactly floor(S x 44100) frames)

@@ -25,6 +25,7 @@ struct Options {
   int stereo = 100;                  // --stereo
   int volume = 100;                  // -v
   std::optional<std::string> device; // -d
+  bool listDevices = false;          // --list-devices, -d help
   bool quiet = false;                // -q
   bool lenient = false;              // --lenient
   bool help = false;                 // -h
