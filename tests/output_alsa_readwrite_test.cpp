@@ -3,10 +3,12 @@
 // and read/write access and takes data from its buffer only when the test
 // lets it play, so that a test can fill it up and see what the back end does
 // when it is full.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -150,6 +152,30 @@ TEST_F(OutputAlsaReadWrite, RestoreDropsTheWaitingFramesAndGoesOnAtTheWriteOffse
   std::vector<uint8_t> expected = playedBefore;
   expected.insert(expected.end(), written.begin() + ptrdiff_t(before), written.end());
   EXPECT_EQ(fake::serverNow().played, expected);
+}
+
+TEST_F(OutputAlsaReadWrite, AServerThatGoesAwayIsReportedWithTheReasonTheRestoreFailed) {
+  ASSERT_EQ(alsa.playLooping(), 0) << alsa.lastError();
+  write(0, ringBytes);
+  fake::serverBreak();
+  uint32_t at = 0;
+  EXPECT_NE(alsa.readPlayPosition(at), 0);
+  EXPECT_EQ(alsa.lastError(), "ALSA device \"fcreplay_server\": snd_pcm_avail_update failed (play "
+                              "position): " +
+                                  std::string(snd_strerror(-EPIPE)));
+
+  // The stream's answer, restore and play, fails; so does every lock after
+  // it, with the restore's reason rather than the state it left.
+  EXPECT_NE(alsa.restore(), 0);
+  const std::string reason = "ALSA device \"fcreplay_server\": snd_pcm_prepare failed (restore): " +
+                             std::string(snd_strerror(-EIO));
+  EXPECT_EQ(alsa.lastError(), reason);
+  EXPECT_NE(alsa.playLooping(), 0);
+  void *region1 = nullptr, *region2 = nullptr;
+  uint32_t size1 = 0, size2 = 0;
+  EXPECT_NE(alsa.lock(0, ringBytes, region1, size1, region2, size2), 0);
+  EXPECT_EQ(alsa.lastError(), reason);
+  fake::serverReset();
 }
 
 } // namespace

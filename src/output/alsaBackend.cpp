@@ -50,9 +50,13 @@ int alsaBackend::checkState(const char *operation) {
   if (pcm == nullptr || !ringSetUp)
     return fail(std::string(operation) + ": no ring");
   const snd_pcm_state_t state = snd_pcm_state(pcm);
-  if (state != SND_PCM_STATE_PREPARED && state != SND_PCM_STATE_RUNNING)
+  if (state != SND_PCM_STATE_PREPARED && state != SND_PCM_STATE_RUNNING) {
+    // After a failed restore its reason says more than the state it left.
+    if (!restoreFailure.empty())
+      return fail(restoreFailure);
     return deviceFail(std::string(operation) + ": snd_pcm_state reports " +
                       snd_pcm_state_name(state));
+  }
   return 0;
 }
 
@@ -344,15 +348,21 @@ int alsaBackend::restore() {
   if (pcm == nullptr || !ringSetUp)
     return fail("restore: no ring");
   locked = false;
+  auto failed = [this](int result) {
+    restoreFailure = lastError();
+    return result;
+  };
   const snd_pcm_state_t state = snd_pcm_state(pcm);
   if (state == SND_PCM_STATE_DISCONNECTED)
-    return deviceFail("restore: snd_pcm_state reports DISCONNECTED (the device is gone)");
+    return failed(deviceFail("restore: snd_pcm_state reports DISCONNECTED (the device is gone)"));
   if (state == SND_PCM_STATE_SUSPENDED && !needsRestore) {
     const int err = snd_pcm_resume(pcm);
-    if (err == 0)
+    if (err == 0) {
+      restoreFailure.clear();
       return 0;
+    }
     if (err == -EAGAIN)
-      return alsaFail("snd_pcm_resume", "still suspended", err);
+      return failed(alsaFail("snd_pcm_resume", "still suspended", err));
     // The device cannot resume where it was: start afresh.
   }
   snd_pcm_drop(pcm);
@@ -360,7 +370,8 @@ int alsaBackend::restore() {
     rwForget();
   const int err = snd_pcm_prepare(pcm);
   if (err < 0)
-    return alsaFail("snd_pcm_prepare", "restore", err);
+    return failed(alsaFail("snd_pcm_prepare", "restore", err));
+  restoreFailure.clear();
   inStep = false;
   needsRestore = false;
   return 0;
@@ -376,6 +387,7 @@ void alsaBackend::releaseRing() {
   ringSetUp = false;
   locked = false;
   bufferStart = nullptr;
+  restoreFailure.clear();
   rwForget();
   rwRing.clear();
   rwRing.shrink_to_fit();

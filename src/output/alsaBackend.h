@@ -195,6 +195,7 @@ private:
   uint32_t lockedFrames1 = 0;
   uint32_t lockedFrames2 = 0;
   uint8_t *bufferStart = nullptr;
+  std::string restoreFailure; // why the last restore failed; empty after a good one
 
   access accessMode = access::automatic;
   bool rwMode = false;         // the device is written with snd_pcm_writei

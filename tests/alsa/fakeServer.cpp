@@ -19,6 +19,7 @@ struct server {
 };
 
 server *current = nullptr;
+bool broken = false;
 // What the last server held when it was closed.
 serverState closedState;
 
@@ -36,10 +37,14 @@ int serverStop(snd_pcm_ioplug_t *io) {
 }
 
 snd_pcm_sframes_t serverPointer(snd_pcm_ioplug_t *io) {
+  if (broken)
+    return -EPIPE;
   return snd_pcm_sframes_t(of(io)->hwPtr % io->buffer_size);
 }
 
 int serverPrepare(snd_pcm_ioplug_t *io) {
+  if (broken)
+    return -EIO;
   of(io)->hwPtr = 0;
   of(io)->state.running = false;
   return 0;
@@ -104,7 +109,10 @@ void serverReset() {
   if (current != nullptr)
     current->state.played.clear();
   closedState = {};
+  broken = false;
 }
+
+void serverBreak() { broken = true; }
 
 void fakeServerConfig(const std::string &path) {
   std::ofstream out(path);

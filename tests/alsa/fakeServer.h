@@ -29,8 +29,11 @@ struct serverState {
 serverState serverNow();
 // While running, the server takes up to `frames` frames from its buffer.
 void serverPlay(uint32_t frames);
-// Forgets what was played.
+// Forgets what was played, and mends a broken server.
 void serverReset();
+// The server goes away: its position reports an underrun (the PCM goes to
+// XRUN) and it can no longer be prepared.
+void serverBreak();
 
 // Writes an ALSA configuration for `pcm.fcreplay_server` to `path`.
 void fakeServerConfig(const std::string &path);
