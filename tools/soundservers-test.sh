@@ -117,9 +117,15 @@ play_and_check() {
   sleep 1
   local start end status=0
   start=$(date +%s%N)
+  # In the background, so that a signal to the test stops it at once too.
   env "${server_env[@]}" ALSA_CONFIG_PATH="$work/$server/asound.conf" \
-    "$fcreplay" -q -t "$seconds" "$song" </dev/null || status=$?
+    "$fcreplay" -q -t "$seconds" "$song" </dev/null &
+  local player=$!
+  pids+=("$player")
+  wait "$player" || status=$?
   end=$(date +%s%N)
+  unset 'pids[${#pids[@]}-1]'
+
   sleep 1
   kill -INT "$recorder" 2>/dev/null || true
   wait "$recorder" 2>/dev/null || true
