@@ -192,15 +192,17 @@ mkdir -p "$pw/home" "$pw/run" "$pw/config/pipewire/pipewire.conf.d" "$pw/state"
 chmod 700 "$pw/run"
 pw_env=(HOME="$pw/home" XDG_RUNTIME_DIR="$pw/run" XDG_CONFIG_HOME="$pw/config"
   XDG_STATE_HOME="$pw/state" DBUS_SESSION_BUS_ADDRESS="unix:path=$pw/run/bus")
-# The graph runs at 44100 Hz in quanta of 2048 frames (PipeWire's largest by
-# default), which keeps a loaded machine from glitching the graph itself.
+# The graph runs at 44100 Hz in quanta of 4096 frames. On a loaded machine a
+# graph that wakes more often glitches by itself: at 2048 frames PipeWire's own
+# pw-play lost whole quanta several times in 10 s on the shared 2-core
+# development machine, at 4096 none.
 cat >"$pw/config/pipewire/pipewire.conf.d/fcreplay-test.conf" <<EOF
 context.properties = {
     default.clock.rate          = 44100
     default.clock.allowed-rates = [ 44100 ]
-    default.clock.quantum       = 2048
-    default.clock.min-quantum   = 2048
-    default.clock.max-quantum   = 2048
+    default.clock.quantum       = 4096
+    default.clock.min-quantum   = 4096
+    default.clock.max-quantum   = 4096
 }
 context.objects = [
     { factory = adapter
