@@ -29,7 +29,7 @@ struct Options {
   std::optional<std::string> device; // -d
   bool listDevices = false;          // --list-devices, -d help
   bool quiet = false;                // -q
-  bool lenient = false;              // --lenient
+  bool strict = false;               // --strict: refuse a damaged module
   bool help = false;                 // -h
   bool version = false;              // -V
   bool startGiven = false;           // -s was given
