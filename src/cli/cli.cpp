@@ -252,9 +252,20 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
   }
+  // Progress on a terminal, redrawn a few times a second and cleared at the end.
+  const bool progress = !options.quiet && isatty(fileno(messages));
+  bool drawn = false;
+  // Clears the progress line, so that a message starts on a line of its own.
+  auto clearProgress = [&] {
+    if (drawn) {
+      std::fputs("\r\033[K", messages);
+      std::fflush(messages);
+    }
+  };
   // A stop request, a pipe whose reader has gone, or a failure.
   auto fail = [&](const std::string &why) {
     writer.abandon();
+    clearProgress();
     if (KeyInput::stopSignalled())
       std::fprintf(stderr, "fcreplay: interrupted; %s not written\n",
                    terminalText(*options.output).c_str());
@@ -266,10 +277,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   };
   std::vector<int16_t> buffer(2 * 8192);
   uint64_t done = 0;
-  // Progress on a terminal, redrawn a few times a second and cleared at the end.
-  const bool progress = !options.quiet && isatty(fileno(messages));
   auto lastDrawn = std::chrono::steady_clock::now();
-  bool drawn = false;
   bool stopKey = false;
   while (done < total) {
     if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
@@ -284,10 +292,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
         stopKey = stopKey || key == Key::quit;
     if (KeyInput::stopSignalled() || stopKey) {
       writer.abandon();
-      if (drawn) {
-        std::fputs("\r\033[K", messages);
-        std::fflush(messages);
-      }
+      clearProgress();
       std::fprintf(stderr, "fcreplay: %s; %s not written\n", stopKey ? "stopped" : "interrupted",
                    terminalText(*options.output).c_str());
       return 1;
