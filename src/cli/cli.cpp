@@ -350,6 +350,8 @@ int runCommand(int argc, char **argv) {
     std::printf("fcreplay %s\n", versionString());
     return 0;
   }
+  if (options.listDevices)
+    return soundListDevices();
   bool rendering = options.output.has_value();
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;
