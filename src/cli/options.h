@@ -31,6 +31,7 @@ struct Options {
   RenderModel model{};               // --model (exact by default)
   bool led = false;                  // --led
   std::optional<std::string> device; // -d
+  bool listDevices = false;          // --list-devices, -d help
   bool quiet = false;                // -q
   bool strict = false;               // --strict: refuse a damaged module
   bool help = false;                 // -h
