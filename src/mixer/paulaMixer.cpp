@@ -173,16 +173,22 @@ void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoic
   const uint32_t stepUnits = clock.stepUnits;
   bool running = true;
   while (at < frames) {
-    // The next byte (see skipBytes) and its level.
-    if (position < end || loop) {
+    // The next byte (see skipBytes) and its level; most often simply the
+    // next one in the region.
+    int32_t level;
+    if (position + 1 < end) {
       ++position;
-      if (position >= end && loop) {
-        position = repeatStart;
-        end = repeatEnd;
+      level = int32_t{static_cast<int8_t>(*pointerAt(position))} * volume;
+    } else {
+      if (position < end || loop) {
+        ++position;
+        if (position >= end && loop) {
+          position = repeatStart;
+          end = repeatEnd;
+        }
       }
+      level = position < end ? int32_t{static_cast<int8_t>(*pointerAt(position))} * volume : 0;
     }
-    const int32_t level =
-        position < end ? int32_t{static_cast<int8_t>(*pointerAt(position))} * volume : 0;
     if (level != held) {
       addStep(table, residual, steps, at, units, level - held);
       held = level;
