@@ -115,63 +115,6 @@ biquadCoefficients designButterworthLowPass(double cutoff, double rate) {
   return matchMagnitude([=](double f) { return butterworthMagnitude(cutoff, f); }, rate);
 }
 
-namespace {
-
-// One biquad on both sides, its state held in locals; the two sides are
-// independent lanes of the same arithmetic.
-struct stereoBiquad {
-  double b0, b1, b2, a1, a2;
-  double x1[2], x2[2], y1[2], y2[2];
-
-  stereoBiquad(const biquadCoefficients &c, const biquadState &state)
-      : b0(c.b0), b1(c.b1), b2(c.b2), a1(c.a1), a2(c.a2), x1{state.x1[0], state.x1[1]},
-        x2{state.x2[0], state.x2[1]}, y1{state.y1[0], state.y1[1]}, y2{state.y2[0], state.y2[1]} {}
-
-  void step(double (&x)[2]) {
-    for (int side = 0; side < 2; ++side) {
-      const double feed = b0 * x[side] + b1 * x1[side] + b2 * x2[side] - a2 * y2[side];
-      const double y = feed - a1 * y1[side];
-      x2[side] = x1[side];
-      x1[side] = x[side];
-      y2[side] = y1[side];
-      y1[side] = y;
-      x[side] = y;
-    }
-  }
-
-  void save(biquadState &state) const {
-    for (int side = 0; side < 2; ++side) {
-      state.x1[side] = x1[side];
-      state.x2[side] = x2[side];
-      state.y1[side] = y1[side];
-      state.y2[side] = y2[side];
-    }
-  }
-};
-
-template <bool Led> void run(analogStage &stage, double *frames, uint32_t count) {
-  stereoBiquad fixed(stage.fixed, stage.fixedState);
-  stereoBiquad led(stage.ledFilter, stage.ledState);
-  double fixedOutput[2] = {stage.fixedOutput[0], stage.fixedOutput[1]};
-  for (uint32_t i = 0; i < count; ++i) {
-    double x[2] = {frames[2 * i], frames[2 * i + 1]};
-    fixed.step(x);
-    fixedOutput[0] = x[0];
-    fixedOutput[1] = x[1];
-    if constexpr (Led)
-      led.step(x);
-    frames[2 * i] = x[0];
-    frames[2 * i + 1] = x[1];
-  }
-  stage.fixedOutput[0] = fixedOutput[0];
-  stage.fixedOutput[1] = fixedOutput[1];
-  fixed.save(stage.fixedState);
-  if constexpr (Led)
-    led.save(stage.ledState);
-}
-
-} // namespace
-
 void analogStageSetup(analogStage &stage, analogModel model, bool led) {
   if (model == analogModel::a500)
     stage.fixed = designRcLowPass(a500Resistance, a500Capacitance, stageRate);
@@ -199,10 +142,16 @@ void analogStageClear(analogStage &stage) {
 }
 
 void analogStageRun(analogStage &stage, double *frames, uint32_t count) {
-  if (stage.led)
-    run<true>(stage, frames, count);
-  else
-    run<false>(stage, frames, count);
+  analogStageRunWith(
+      stage, count,
+      [frames](uint32_t i, double(&x)[2]) {
+        x[0] = frames[2 * i];
+        x[1] = frames[2 * i + 1];
+      },
+      [frames](uint32_t i, const double(&y)[2]) {
+        frames[2 * i] = y[0];
+        frames[2 * i + 1] = y[1];
+      });
 }
 
 } // namespace fcreplay

@@ -212,34 +212,25 @@ void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoic
   clock.units = running ? units : 0;
 }
 
-// Rounds half up and clips to 16 bits. After the clamp the sum is not
-// negative, so the conversion's truncation is a floor.
-inline int16_t toSample(double value) {
-  value = !(value >= -32768.0) ? -32768.0 : value;
-  value = value > 32767.0 ? 32767.0 : value;
-  return static_cast<int16_t>(static_cast<int32_t>(value + 32768.5) - 32768);
-}
-
-// toSample over `count` samples, four at a time where SSE2 is at hand.
-void toSamples(const double *in, int16_t *out, uint32_t count) {
-  uint32_t i = 0;
+// Rounds a frame's two samples half up and clips them to 16 bits, both at
+// once where SSE2 is at hand. After the clamp the sum is not negative, so the
+// conversion's truncation is a floor.
+inline void toFrame(const double (&y)[2], int16_t *out) {
 #if defined(__SSE2__)
-  const __m128d low = _mm_set1_pd(-32768.0);
-  const __m128d high = _mm_set1_pd(32767.0);
-  const __m128d offset = _mm_set1_pd(32768.5);
-  const __m128i bias = _mm_set1_epi32(32768);
-  for (; i + 4 <= count; i += 4) {
-    // max takes the bound for a NaN, as the scalar form does.
-    const __m128d a = _mm_add_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(in + i), low), high), offset);
-    const __m128d b =
-        _mm_add_pd(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(in + i + 2), low), high), offset);
-    const __m128i whole =
-        _mm_sub_epi32(_mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b)), bias);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(whole, whole));
+  // max takes the bound for a NaN, as the scalar form does.
+  const __m128d clamped =
+      _mm_min_pd(_mm_max_pd(_mm_loadu_pd(y), _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+  const __m128i whole = _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(clamped, _mm_set1_pd(32768.5))),
+                                      _mm_set1_epi32(32768));
+  const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(whole, whole));
+  std::memcpy(out, &both, sizeof both);
+#else
+  for (int side = 0; side < 2; ++side) {
+    double value = !(y[side] >= -32768.0) ? -32768.0 : y[side]; // NaN: the bound
+    value = value > 32767.0 ? 32767.0 : value;
+    out[side] = static_cast<int16_t>(static_cast<int32_t>(value + 32768.5) - 32768);
   }
 #endif
-  for (; i < count; ++i)
-    out[i] = toSample(in[i]);
 }
 
 void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
@@ -249,23 +240,24 @@ void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock
     const size_t side = j & 1;
     runVoice(table, mixer.residual[side], mixer.steps[side], voices[j], clocks[j], frames);
   }
-  int32_t left = mixer.level[0];
-  int32_t right = mixer.level[1];
+  // The staircase plus the residuals, through the analogue stage, rounded
+  // and clipped: one loop over the frames.
+  int32_t level[2] = {mixer.level[0], mixer.level[1]};
   const float *residualLeft = mixer.residual[0];
   const float *residualRight = mixer.residual[1];
   const int32_t *stepsLeft = mixer.steps[0];
   const int32_t *stepsRight = mixer.steps[1];
-  double *work = mixer.work;
-  for (uint32_t i = 0; i < frames; ++i) {
-    left += stepsLeft[i];
-    right += stepsRight[i];
-    work[2 * i] = double(left) + double(residualLeft[i]);
-    work[2 * i + 1] = double(right) + double(residualRight[i]);
-  }
-  mixer.level[0] = left;
-  mixer.level[1] = right;
-  analogStageRun(mixer.stage, work, frames);
-  toSamples(work, output, 2 * frames);
+  analogStageRunWith(
+      mixer.stage, frames,
+      [&](uint32_t i, double(&x)[2]) {
+        level[0] += stepsLeft[i];
+        level[1] += stepsRight[i];
+        x[0] = double(level[0]) + double(residualLeft[i]);
+        x[1] = double(level[1]) + double(residualRight[i]);
+      },
+      [output](uint32_t i, const double(&y)[2]) { toFrame(y, output + 2 * i); });
+  mixer.level[0] = level[0];
+  mixer.level[1] = level[1];
   // What lies beyond the pass moves to the front; the rest is cleared.
   for (int side = 0; side < 2; ++side) {
     std::memmove(mixer.residual[side], mixer.residual[side] + frames, blep::taps * sizeof(float));

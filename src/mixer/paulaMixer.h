@@ -58,9 +58,6 @@ struct paulaMixer {
   // The staircase's level on each side before the first frame of the next
   // pass.
   int32_t level[2] = {};
-  // The pass's frames in floating point, left and right, on their way
-  // through the analogue stage.
-  double work[2 * paulaBlockFrames] = {};
 };
 
 // Silence: empties the pending steps and the filters' memory and stops
