@@ -138,7 +138,7 @@ TEST_F(LibraryTest, FailedLoadsAreReportedAndRenderSilence) {
   EXPECT_FALSE(isLoaded());
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(load(dir.c_str()), loadFileError) << "a folder is not a file";
+  EXPECT_EQ(load(dir.string().c_str()), loadFileError) << "a folder is not a file";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "File error");
 
   EXPECT_EQ(load(notModule.c_str()), loadNotModule);

@@ -4,7 +4,6 @@
 #include "frontend/cli.h"
 #include "frontend/replayer.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,13 +329,6 @@ void playbackFill(void *output, uint32_t byteCount) {
   }
   std::memset(frames + 2 * size_t(play), 0, size_t(count - play) * 4);
   control.produced.store(produced + play);
-}
-
-size_t terminalColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-    return size.ws_col;
-  return 80;
 }
 
 void drawStatus(uint64_t passFrames, bool passKnown) {

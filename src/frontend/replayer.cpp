@@ -3,10 +3,6 @@
 // counts song passes and applies the mute mask.
 #include "frontend/replayer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +20,7 @@
 #include "module/module.h"
 #include "replay/engine.h"
 #include "replay/imageAccess.h"
+#include "support/fileOpen.h"
 
 namespace fcreplay {
 
@@ -76,37 +73,20 @@ void releaseOldBuffers(size_t keep) {
 } // namespace
 
 int readModuleFile(const char *path, uint32_t *size) {
-  // Opened without blocking and checked before anything is read: a FIFO or a
-  // device would otherwise hang the open or the size query, and a directory
-  // has no bytes to play.
   lastFileError.clear();
   auto failOpen = [](const std::string &why) {
     lastFileError = why;
     std::fputs("File error", stderr);
     return -1;
   };
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return failOpen(std::strerror(errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(fd);
+  // Regular files only: a FIFO or a device is refused without blocking.
+  std::string why;
+  std::FILE *file = openRegularFile(path, why);
+  if (file == nullptr)
     return failOpen(why);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return failOpen(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
-  }
-  std::FILE *file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    const std::string why = std::strerror(errno);
-    ::close(fd);
-    return failOpen(why);
-  }
-  auto fail = [&](int status, const std::string &why) {
+  auto fail = [&](int status, const std::string &reason) {
     std::fclose(file);
-    lastFileError = why;
+    lastFileError = reason;
     if (status == -1)
       std::fputs("File error", stderr);
     return status;
@@ -125,9 +105,9 @@ int readModuleFile(const char *path, uint32_t *size) {
   if (buffer == nullptr)
     return fail(-2, "not enough memory");
   if (std::fread(buffer, 1, bytes, file) != bytes || std::ferror(file)) {
-    const std::string why = std::ferror(file) ? std::strerror(errno) : "short read";
+    const std::string reason = std::ferror(file) ? std::strerror(errno) : "short read";
     std::free(buffer);
-    return fail(-1, why);
+    return fail(-1, reason);
   }
   std::fclose(file);
   fileBuffers.emplace_back(buffer);

@@ -2,6 +2,7 @@
 #include "frontend/terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +28,13 @@ void restoreTerminal() {
     tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
     savedValid = 0;
   }
+}
+
+size_t terminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
 }
 
 bool KeyInput::stopSignalled() { return stopFlag != 0; }

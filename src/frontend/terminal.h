@@ -1,8 +1,11 @@
 // Keyboard input while playing: the terminal in non-canonical mode without
 // echo, polled every 10 ms, and SIGINT/SIGTERM as a request to stop. The
-// terminal's mode is restored on every way out.
+// terminal's mode is restored on every way out. (terminal.cpp on POSIX
+// systems; terminalWindows.cpp on Windows, where the console input and
+// Ctrl-C take their place.)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fcreplay::cli {
@@ -36,6 +39,9 @@ private:
   bool inputOpen_ = true;
   bool modeChanged_ = false;
 };
+
+// The width of the terminal that standard output goes to; 80 when unknown.
+size_t terminalColumns();
 
 // Restores the terminal mode saved by a KeyInput (also called from the
 // signal handler and at exit).

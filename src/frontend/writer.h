@@ -1,4 +1,5 @@
-// Writes rendered frames to an audio file (libsndfile) or as raw PCM to
+// Writes rendered frames to an audio file (libsndfile on Linux, the
+// program's own WAV writer on Windows: writerWindows.cpp) or as raw PCM to
 // standard output. A regular file is written under a temporary name in the
 // same folder and renamed when complete, so that a failed render leaves no
 // half-written file behind.
@@ -38,6 +39,7 @@ private:
   bool force_ = false;
   void *sndfile_ = nullptr;
   bool open_ = false;
+  uint64_t dataBytes_ = 0; // sound bytes written (for the WAV header on Windows)
 };
 
 } // namespace fcreplay::cli

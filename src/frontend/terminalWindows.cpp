@@ -1,0 +1,197 @@
+// Keyboard input and stop requests of the Windows program: Escape polled with
+// GetAsyncKeyState, the other keys read from the console input, Ctrl-C and
+// closing the console window taken through a console control handler, and
+// virtual-terminal sequences switched on for the status line. The console's
+// modes are restored on every way out.
+#include "frontend/terminal.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace fcreplay::cli {
+
+namespace {
+
+std::atomic<bool> stopFlag{false};
+// Set when the program has stopped its output after a close request.
+std::atomic<bool> stopped{false};
+
+HANDLE savedInput = INVALID_HANDLE_VALUE;
+DWORD savedInputMode = 0;
+std::atomic<bool> inputSaved{false};
+HANDLE savedOutput = INVALID_HANDLE_VALUE;
+DWORD savedOutputMode = 0;
+std::atomic<bool> outputSaved{false};
+
+BOOL WINAPI onControl(DWORD type) {
+  switch (type) {
+  case CTRL_C_EVENT:
+  case CTRL_BREAK_EVENT:
+    stopFlag = true;
+    return TRUE;
+  case CTRL_CLOSE_EVENT:
+  case CTRL_LOGOFF_EVENT:
+  case CTRL_SHUTDOWN_EVENT:
+    // The process ends when this handler returns: give the main thread a
+    // moment to stop the output first.
+    stopFlag = true;
+    for (int waited = 0; waited < 2000 && !stopped; waited += 10)
+      Sleep(10);
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+// The key that a console key event stands for.
+Key keyOf(const KEY_EVENT_RECORD &event) {
+  if (!event.bKeyDown)
+    return Key::none;
+  switch (event.wVirtualKeyCode) {
+  case VK_ESCAPE:
+    return Key::quit;
+  case VK_LEFT:
+    return Key::previous;
+  case VK_RIGHT:
+    return Key::next;
+  default:
+    break;
+  }
+  switch (event.uChar.UnicodeChar) {
+  case L'q':
+  case L'Q':
+  case 0x1B:
+    return Key::quit;
+  case L' ':
+    return Key::pause;
+  case L'+':
+  case L'=':
+    return Key::louder;
+  case L'-':
+  case L'_':
+    return Key::softer;
+  default:
+    return Key::none;
+  }
+}
+
+} // namespace
+
+void restoreTerminal() {
+  if (inputSaved.exchange(false))
+    SetConsoleMode(savedInput, savedInputMode);
+  if (outputSaved.exchange(false))
+    SetConsoleMode(savedOutput, savedOutputMode);
+}
+
+size_t terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
+      info.srWindow.Right >= info.srWindow.Left)
+    return size_t(info.srWindow.Right - info.srWindow.Left + 1);
+  return 80;
+}
+
+bool KeyInput::stopSignalled() { return stopFlag; }
+
+KeyInput::KeyInput(bool keyboard) {
+  stopFlag = false;
+  stopped = false;
+  SetConsoleCtrlHandler(onControl, TRUE);
+
+  // The status line and the render progress redraw themselves with "\r" and
+  // "ESC [ K": the console interprets them once virtual-terminal processing
+  // is on.
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode)) {
+    savedOutput = output;
+    savedOutputMode = mode;
+    outputSaved = true;
+    SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+
+  static bool atExitSet = false;
+  if (!atExitSet) {
+    std::atexit(restoreTerminal);
+    atExitSet = true;
+  }
+  inputOpen_ = keyboard;
+  if (!keyboard)
+    return;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode)) {
+    // Key events without line editing or echo; Ctrl-C still reaches the
+    // control handler.
+    terminal_ = true;
+    savedInput = input;
+    savedInputMode = mode;
+    inputSaved = true;
+    modeChanged_ = SetConsoleMode(input, (mode | ENABLE_PROCESSED_INPUT) &
+                                             ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                    ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT)) != 0;
+    FlushConsoleInputBuffer(input);
+  } else if (input == INVALID_HANDLE_VALUE || input == nullptr) {
+    inputOpen_ = false;
+  }
+}
+
+KeyInput::~KeyInput() {
+  restoreTerminal();
+  stopped = true;
+  SetConsoleCtrlHandler(onControl, FALSE);
+}
+
+Key KeyInput::poll(int milliseconds) {
+  // Escape is down at this moment, wherever the keyboard's focus is.
+  if (GetAsyncKeyState(VK_ESCAPE) & 0x8000)
+    return Key::quit;
+  if (!inputOpen_) {
+    Sleep(DWORD(milliseconds));
+    return Key::none;
+  }
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (terminal_) {
+    if (WaitForSingleObject(input, DWORD(milliseconds)) != WAIT_OBJECT_0)
+      return Key::none;
+    INPUT_RECORD records[16];
+    DWORD count = 0;
+    if (!ReadConsoleInputW(input, records, 16, &count)) {
+      inputOpen_ = false;
+      return Key::none;
+    }
+    for (DWORD i = 0; i < count; ++i)
+      if (records[i].EventType == KEY_EVENT)
+        if (Key key = keyOf(records[i].Event.KeyEvent); key != Key::none)
+          return key;
+    return Key::none;
+  }
+  // A pipe or a file: only the Escape byte counts; the end of the input does
+  // not stop anything.
+  DWORD available = 0;
+  if (GetFileType(input) == FILE_TYPE_PIPE) {
+    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
+      inputOpen_ = false;
+      return Key::none;
+    }
+    if (available == 0) {
+      Sleep(DWORD(milliseconds));
+      return Key::none;
+    }
+  }
+  unsigned char bytes[64];
+  DWORD got = 0;
+  const DWORD want = available != 0 && available < sizeof bytes ? available : sizeof bytes;
+  if (!ReadFile(input, bytes, want, &got, nullptr) || got == 0) {
+    inputOpen_ = false;
+    return Key::none;
+  }
+  for (DWORD i = 0; i < got; ++i)
+    if (bytes[i] == 0x1B)
+      return Key::quit;
+  return Key::none;
+}
+
+} // namespace fcreplay::cli
