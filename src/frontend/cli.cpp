@@ -256,8 +256,11 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   while (done < total) {
     if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
       lastDrawn = std::chrono::steady_clock::now();
-      std::fprintf(messages, "\r%3u%%  %s / %s\033[K", unsigned(done * 100 / total),
-                   clockText(done, false).c_str(), clockText(total, false).c_str());
+      char text[64];
+      const int shown =
+          std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
+                        clockText(done, false).c_str(), clockText(total, false).c_str());
+      std::fprintf(messages, "\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
       std::fflush(messages);
     }
     if (KeyInput::stopSignalled()) {
@@ -277,7 +280,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     done += count;
   }
   if (progress) {
-    std::fputs("\r\033[K", messages);
+    std::fputs(("\r" + lineEnd(0)).c_str(), messages);
     std::fflush(messages);
   }
   error = writer.finish();
@@ -362,7 +365,7 @@ void drawStatus(uint64_t passFrames, bool passKnown) {
   const size_t columns = terminalColumns();
   if (line.size() >= columns)
     line.resize(columns > 1 ? columns - 1 : 0);
-  line = "\r" + line + "\033[K";
+  line = "\r" + line + lineEnd(line.size());
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -427,7 +430,7 @@ int play(const Options &options) {
   }
   soundStop();
   if (status) {
-    std::fputs("\r\033[K", stdout);
+    std::fputs(("\r" + lineEnd(0)).c_str(), stdout);
     std::fflush(stdout);
   }
   return 0;

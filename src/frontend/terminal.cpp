@@ -37,6 +37,8 @@ size_t terminalColumns() {
   return 80;
 }
 
+std::string lineEnd(size_t) { return "\033[K"; }
+
 bool KeyInput::stopSignalled() { return stopFlag != 0; }
 
 KeyInput::KeyInput(bool keyboard) {

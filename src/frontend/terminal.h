@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace fcreplay::cli {
 
@@ -42,6 +43,12 @@ private:
 
 // The width of the terminal that standard output goes to; 80 when unknown.
 size_t terminalColumns();
+
+// What ends a line redrawn in place (after "\r") that shows `shown`
+// characters: it erases whatever a longer line before it left on the right.
+// ESC [ K on a terminal; spaces up to the console's width on Windows, whose
+// consoles need not understand the sequence.
+std::string lineEnd(size_t shown);
 
 // Restores the terminal mode saved by a KeyInput (also called from the
 // signal handler and at exit).

@@ -1,8 +1,7 @@
 // Keyboard input and stop requests of the Windows program: Escape polled with
 // GetAsyncKeyState, the other keys read from the console input, Ctrl-C and
-// closing the console window taken through a console control handler, and
-// virtual-terminal sequences switched on for the status line. The console's
-// modes are restored on every way out.
+// closing the console window taken through a console control handler. The
+// console's input mode is restored on every way out.
 #include "frontend/terminal.h"
 
 #include <windows.h>
@@ -21,9 +20,6 @@ std::atomic<bool> stopped{false};
 HANDLE savedInput = INVALID_HANDLE_VALUE;
 DWORD savedInputMode = 0;
 std::atomic<bool> inputSaved{false};
-HANDLE savedOutput = INVALID_HANDLE_VALUE;
-DWORD savedOutputMode = 0;
-std::atomic<bool> outputSaved{false};
 
 BOOL WINAPI onControl(DWORD type) {
   switch (type) {
@@ -82,8 +78,6 @@ Key keyOf(const KEY_EVENT_RECORD &event) {
 void restoreTerminal() {
   if (inputSaved.exchange(false))
     SetConsoleMode(savedInput, savedInputMode);
-  if (outputSaved.exchange(false))
-    SetConsoleMode(savedOutput, savedOutputMode);
 }
 
 size_t terminalColumns() {
@@ -94,6 +88,15 @@ size_t terminalColumns() {
   return 80;
 }
 
+std::string lineEnd(size_t shown) {
+  // The line is drawn at most one column short of the width, so that it
+  // never wraps; the spaces go up to the same column, and "\r" brings the
+  // cursor back to the start.
+  const size_t columns = terminalColumns();
+  const size_t end = columns > 1 ? columns - 1 : 0;
+  return shown < end ? std::string(end - shown, ' ') + "\r" : std::string("\r");
+}
+
 bool KeyInput::stopSignalled() { return stopFlag; }
 
 KeyInput::KeyInput(bool keyboard) {
@@ -101,18 +104,7 @@ KeyInput::KeyInput(bool keyboard) {
   stopped = false;
   SetConsoleCtrlHandler(onControl, TRUE);
 
-  // The status line and the render progress redraw themselves with "\r" and
-  // "ESC [ K": the console interprets them once virtual-terminal processing
-  // is on.
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode)) {
-    savedOutput = output;
-    savedOutputMode = mode;
-    outputSaved = true;
-    SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-  }
-
   static bool atExitSet = false;
   if (!atExitSet) {
     std::atexit(restoreTerminal);
