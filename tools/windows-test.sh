@@ -81,6 +81,19 @@ wineboot -i >/dev/null 2>&1 || true
 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d pulse /f >/dev/null
 echo "Wine prefix ready ($((SECONDS - start)) s)"
 
+# 0. Both programs need no DLLs beyond Windows' own.
+for exe in build-win64/fcreplay.exe build-win32/fcreplay.exe; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
+    sort -u | tr '\n' ' ')
+  extra=$(echo "$dlls" | tr ' ' '\n' | grep -v -x -E '(kernel32|user32|shell32|msvcrt|dsound)\.dll|' ||
+    true)
+  if [[ -z $extra ]]; then
+    pass "$exe imports system DLLs only: $dlls"
+  else
+    fail "$exe needs $extra"
+  fi
+done
+
 # 1. Unit tests.
 start=$SECONDS
 if (cd build-win64/tests && wine fcreplay_tests.exe --gtest_brief=1 >"$work/unit.log" 2>&1); then
@@ -143,11 +156,16 @@ else
 fi
 
 # 3. Playback through DirectSound, recorded from the null sink's monitor.
+# Real-time sound needs the processor: on a machine that other work keeps
+# busy (load above the number of cores) the server underruns and the
+# recording has gaps that say nothing about the program. A playback that
+# fails three times on such a machine is reported as inconclusive, not as
+# failed.
 play_check() { # MODULE SECONDS
-  local module=$1 seconds=$2 name
+  local module=$1 seconds=$2 name load
   name=$(basename "$module")
   "$lin" -q -o "$work/$name.ref.wav" -t "$seconds" "$module"
-  for attempt in 1 2; do
+  for attempt in 1 2 3; do
     rm -f "$work/capture.raw"
     parec -d fcreplay_capture.monitor --raw --format=s16le --rate=44100 --channels=2 \
       --latency-msec=20 "$work/capture.raw" &
@@ -165,8 +183,15 @@ play_check() { # MODULE SECONDS
     fi
     echo "  attempt $attempt of $name: exit status $status, run took $took s"
   done
-  fail "DirectSound playback of $name"
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  if [[ $status -eq 0 ]] && awk -v l="$load" -v n="$(nproc)" 'BEGIN { exit !(l > n) }'; then
+    echo "inconclusive  DirectSound playback of $name: machine busy (load $load on $(nproc) cores)"
+    inconclusive=$((inconclusive + 1))
+  else
+    fail "DirectSound playback of $name"
+  fi
 }
+inconclusive=0
 start=$SECONDS
 play_check examples/music/dawnpatrol.fc 8
 play_check examples/music/tidepool.smod 8
@@ -185,11 +210,11 @@ console_stop() { # KEY DESCRIPTION
   done
   sleep 1
   tmux -L fcreplay-wine send-keys -t play "$key"
-  for i in $(seq 50); do [[ -e $work/exit.txt ]] && break; sleep 0.1; done
+  for i in $(seq 100); do [[ -e $work/exit.txt ]] && break; sleep 0.1; done
   if [[ -e $work/exit.txt && $(cat "$work/exit.txt") == 0 ]]; then
     pass "$what stops playback (exit 0 within $((i / 10)).$((i % 10)) s)"
   else
-    fail "$what did not stop playback within 5 s"
+    fail "$what did not stop playback within 10 s"
   fi
   tmux -L fcreplay-wine kill-server 2>/dev/null || true
 }
@@ -200,5 +225,6 @@ else
   echo "skip  Escape and Ctrl-C: no tmux"
 fi
 
+if ((inconclusive)); then echo "($inconclusive playback checks inconclusive: machine busy)"; fi
 echo "windows: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,6 +1,7 @@
 // Command line parsing for the program.
 #include "frontend/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -207,17 +208,15 @@ std::optional<uint64_t> secondsToFrames(const std::string &text) {
   if (!seconds)
     return std::nullopt;
   // Up to 18 decimals count; further ones are dropped.
-  unsigned __int128 numerator = 0, denominator = 1;
-  for (size_t i = 0; i < fraction.size(); ++i) {
-    char c = fraction[i];
+  for (char c : fraction)
     if (c < '0' || c > '9')
       return std::nullopt;
-    if (i < 18) {
-      numerator = numerator * 10 + unsigned(c - '0');
-      denominator *= 10;
-    }
-  }
-  return *seconds * 44100 + static_cast<uint64_t>(numerator * 44100 / denominator);
+  // floor(0.d1d2...dk × 44100), exactly: multiply the decimal digits by 44100
+  // from the last one up; what carries past the first is the whole part.
+  uint64_t carry = 0;
+  for (size_t i = std::min<size_t>(fraction.size(), 18); i-- > 0;)
+    carry = (uint64_t(fraction[i] - '0') * 44100 + carry) / 10;
+  return *seconds * 44100 + carry;
 }
 
 std::optional<FileFormat> formatForName(const std::string &name) {
