@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "frontend/options.h"
+#include "cli/options.h"
 
 namespace fcreplay::cli {
 namespace {

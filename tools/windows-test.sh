@@ -2,8 +2,9 @@
 # Tests the Windows programs on Linux, under Wine:
 #   1. the 64-bit unit tests (build-win64/tests/fcreplay_tests.exe);
 #   2. offline renders (-o OUT.wav -t 20, and raw PCM on standard output) of
-#      both demo songs and of modules made with the test kit, which must be
-#      byte-identical to the Linux program's; file names outside ASCII; the
+#      both demo songs and of modules made with the test kit, and of a demo
+#      song with the mixing settings changed, which must be byte-identical to
+#      the Linux program's; file names outside ASCII; the
 #      refusals of file output (FLAC/Ogg, an existing file without -f);
 #   3. playback through DirectSound, bounded with -t, into a PulseAudio null
 #      sink started here (a sink with a sound card's clock that throws the
@@ -118,6 +119,19 @@ for module in "${modules[@]}"; do
     pass "offline render of $name: byte-identical WAV"
   else
     fail "offline render of $name differs from the Linux render"
+  fi
+done
+# The mixing settings, a start step, a fade and whole passes.
+settings=("--stereo 40 -v 150" "-m 2 -s 1 --fade 3" "--solo 1,4 -v 400" "-l 1")
+for i in "${!settings[@]}"; do
+  # shellcheck disable=SC2086
+  "$lin" -q -o "$work/set$i.linux.wav" -t 20 ${settings[$i]} examples/music/dawnpatrol.fc
+  # shellcheck disable=SC2086
+  if wine "$win" -q -o "$work/set$i.windows.wav" -t 20 ${settings[$i]} examples/music/dawnpatrol.fc &&
+    cmp -s "$work/set$i.linux.wav" "$work/set$i.windows.wav"; then
+    pass "offline render with ${settings[$i]}: byte-identical WAV"
+  else
+    fail "offline render with ${settings[$i]} differs from the Linux render"
   fi
 done
 "$lin" -q -o - -t 5 examples/music/tidepool.smod >"$work/linux.raw"

@@ -1,7 +1,6 @@
 // The program's sound output: soundStream on the platform's back end, ALSA
 // or DirectSound (or the one chosen with outputSetBackend), opened with the
-// mixer's fill entry.
-#include "mixer/mixer.h"
+// player's fill function.
 #include "output/output.h"
 #ifdef _WIN32
 #include "output/directSoundBackend.h"
@@ -27,7 +26,7 @@ platformBackend defaultBackend;
 
 audioStream soundStream(&defaultBackend);
 
-int outputStart() { return soundStream.open(fillCallback) ? 0 : -1; }
+int outputStart(fillFunctionFn fill) { return soundStream.open(fill) ? 0 : -1; }
 
 int outputStop() {
   soundStream.close();

@@ -2,15 +2,16 @@
 // calls of the Windows C runtime.
 #include "support/fileOpen.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -46,47 +47,72 @@ std::string utf8Text(const wchar_t *wide) {
   return text;
 }
 
-std::FILE *openRegularFile(const char *path, std::string &why) {
+int openRegularFile(const char *path, uint64_t &size, std::string &why) {
   const std::wstring name = widePath(path, why);
   if (name.empty())
-    return nullptr;
+    return -1;
   struct _stat64 st {};
   if (_wstat64(name.c_str(), &st) != 0) {
     why = std::strerror(errno);
-    return nullptr;
+    return -1;
   }
   if ((st.st_mode & _S_IFMT) != _S_IFREG) {
     why = (st.st_mode & _S_IFMT) == _S_IFDIR ? "is a directory" : "not a regular file";
-    return nullptr;
+    return -1;
   }
-  std::FILE *file = _wfopen(name.c_str(), L"rb");
-  if (file == nullptr)
+  const int fd = _wopen(name.c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
     why = std::strerror(errno);
+    return -1;
+  }
+  size = uint64_t(st.st_size);
+  return fd;
+}
+
+std::FILE *openRegularStream(const char *path, std::string &why) {
+  uint64_t size = 0;
+  const int fd = openRegularFile(path, size, why);
+  if (fd < 0)
+    return nullptr;
+  std::FILE *file = _fdopen(fd, "rb");
+  if (file == nullptr) {
+    why = std::strerror(errno);
+    _close(fd);
+  }
   return file;
 }
 
 #else
 
-std::FILE *openRegularFile(const char *path, std::string &why) {
+int openRegularFile(const char *path, uint64_t &size, std::string &why) {
   // Opened without blocking and checked before anything is read: a FIFO or a
   // device would otherwise hang the open or the size query, and a directory
   // has no bytes to play.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = std::strerror(errno);
-    return nullptr;
+    return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     why = std::strerror(errno);
     ::close(fd);
-    return nullptr;
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-    return nullptr;
+    return -1;
   }
+  size = uint64_t(st.st_size);
+  return fd;
+}
+
+std::FILE *openRegularStream(const char *path, std::string &why) {
+  uint64_t size = 0;
+  const int fd = openRegularFile(path, size, why);
+  if (fd < 0)
+    return nullptr;
   std::FILE *file = fdopen(fd, "rb");
   if (file == nullptr) {
     why = std::strerror(errno);

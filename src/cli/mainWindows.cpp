@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/cli.h"
+#include "cli/cli.h"
 #include "support/fileOpen.h"
 
 int main() {

@@ -4,7 +4,7 @@
 // complete, so that a failed render leaves no half-written file behind and an
 // existing file is only replaced with -f. FLAC and Ogg Vorbis are written by
 // the Linux program only.
-#include "frontend/writer.h"
+#include "cli/writer.h"
 
 #include <windows.h>
 
