@@ -304,6 +304,11 @@ TEST_F(CliTest, RenderedFilesHoldExactlyTheLibrarysFrames) {
 }
 
 TEST_F(CliTest, LengthOptionsGiveExactFrameCounts) {
+  // -s 2: from where the song reaches step 2 to the end of the pass.
+  Player library;
+  ASSERT_TRUE(library.load(module.c_str()));
+  ASSERT_TRUE(library.seekStep(2));
+  const uint64_t fromStep2 = firstPassFrames - library.position().frames;
   struct Case {
     std::vector<std::string> args;
     uint64_t frames;
@@ -314,7 +319,9 @@ TEST_F(CliTest, LengthOptionsGiveExactFrameCounts) {
       {{"-t9", "-l", "1"}, firstPassFrames}, // the shorter of the two
       {{"-l", "2"}, firstPassFrames + passFrames},
       {{"--loops", "3"}, firstPassFrames + 2 * passFrames},
-      {{"-s", "2"}, (33 * 3 - 1) * 882}, // step 2 to the wrap, at speed 3 (its byte is 0)
+      {{"-s", "2"}, fromStep2},
+      {{"--seek", "0:02.5"}, firstPassFrames - 110250},
+      {{"--seek", "2.5", "-t", "1"}, 44100},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = c.args;
@@ -624,10 +631,17 @@ TEST_F(CliTest, BadInputEndsWithOneLineAndStatusOne) {
 
 TEST_F(CliTest, OptionsMayComeAnywhereAndDoubleDashEndsThem) {
   fs::copy_file(module, dir / "-odd.fc");
-  Outcome r = run({"-t", "0.1", "-q", "-o", "a.wav", "--", "-odd.fc", "-t", "5"});
+  Outcome r = run({"-t", "0.1", "-q", "-o", "a.wav", "--", "-odd.fc"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readSound(dir / "a.wav").size(), 2u * 4410) << "-t 5 after -- is not an option";
-  r = run({"song.fc", "other.fc", "-qt0.1", "--output=b.wav", "third"});
+  EXPECT_EQ(readSound(dir / "a.wav").size(), 2u * 4410);
+  // After --, "-t" is a second module, and several modules go into a folder.
+  r = run({"-q", "-o", "c.wav", "--", "-odd.fc", "-t", "5"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("give -o FOLDER/"), std::string::npos) << r.err;
+  r = run({"-q", "-t0.1", "-o", "folder/", "--", "-odd.fc", "-t"});
+  EXPECT_EQ(r.status, 1) << "the module -t is missing";
+  EXPECT_EQ(readSound(dir / "folder" / "-odd.wav").size(), 2u * 4410);
+  r = run({"song.fc", "-qt0.1", "--output=b.wav"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readSound(dir / "b.wav").size(), 2u * 4410);
 }

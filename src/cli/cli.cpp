@@ -3,6 +3,7 @@
 // file, or prints its details.
 #include "cli/cli.h"
 #include "cli/replayer.h"
+#include "cli/session.h"
 
 #include <unistd.h>
 
@@ -12,11 +13,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/batch.h"
 #include "cli/options.h"
+#include "cli/playlist.h"
 #include "cli/soundOut.h"
 #include "cli/terminal.h"
 #include "cli/writer.h"
@@ -24,14 +28,7 @@
 
 namespace fcreplay::cli {
 
-namespace {
-
-constexpr const char *defaultModule = "slipstream2.fc";
-constexpr uint32_t songCapSeconds = 3600;
-constexpr uint64_t noLimit = UINT64_MAX;
-
-// Time as m:ss.mmm.
-std::string clockText(uint64_t frames, bool millis = true) {
+std::string clockText(uint64_t frames, bool millis) {
   uint64_t ms = frames * 1000 / sampleRate;
   char text[48];
   if (millis)
@@ -41,6 +38,10 @@ std::string clockText(uint64_t frames, bool millis = true) {
     std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, ms / 60000, ms / 1000 % 60);
   return text;
 }
+
+namespace {
+
+constexpr const char *defaultModule = "slipstream2.fc";
 
 std::string jsonString(const std::string &text) {
   std::string out = "\"";
@@ -88,10 +89,22 @@ int reportLoadFailure(int result, const std::string &path) {
   return 1;
 }
 
+} // namespace
+
 // Loads the module; a truncated or damaged file is refused unless --lenient.
 // Returns 0 or the exit status.
 int loadModule(const std::string &path, const Options &options) {
-  int result = replayerOpen(false, nullptr, 0, path.c_str());
+  int result = 0;
+  if (path == "-") {
+    std::string why;
+    result = loadStandardInput(why);
+    if (result != 0) {
+      std::fprintf(stderr, "fcreplay: standard input: %s\n", why.c_str());
+      return 1;
+    }
+  } else {
+    result = replayerOpen(false, nullptr, 0, path.c_str());
+  }
   if (result != 0)
     return reportLoadFailure(result, path);
   if (!options.lenient) {
@@ -106,6 +119,8 @@ int loadModule(const std::string &path, const Options &options) {
   return 0;
 }
 
+namespace {
+
 int usageError(const std::string &message) {
   std::fprintf(stderr, "fcreplay: %s\nTry 'fcreplay --help' for more information.\n",
                message.c_str());
@@ -114,7 +129,10 @@ int usageError(const std::string &message) {
 
 void printInfo(const std::string &path, const Options &options) {
   const ModuleDetails details = player().details();
-  const SongLength length = player().durationFromStart(1, songCapSeconds);
+  const SongLength length = player().duration(1, songCapSeconds);
+  // After -s: the speed in force where the song reaches the step.
+  const uint32_t startSpeed =
+      options.startStep > 0 || options.seek ? player().position().speed : details.startSpeed;
   const char *variant = details.variant == Variant::fc14 ? "FC14" : "SMOD";
   if (options.json) {
     std::string out = "{";
@@ -123,7 +141,7 @@ void printInfo(const std::string &path, const Options &options) {
     out += ",\"size\":" + std::to_string(details.fileSize);
     out += ",\"trackSteps\":" + std::to_string(details.trackSteps);
     out += ",\"startStep\":" + std::to_string(options.startStep);
-    out += ",\"startSpeed\":" + std::to_string(details.startSpeed);
+    out += ",\"startSpeed\":" + std::to_string(startSpeed);
     out += ",\"patterns\":" + std::to_string(details.patterns);
     out += ",\"frequencySequences\":" + std::to_string(details.freqSeqs);
     out += ",\"volumeSequences\":" + std::to_string(details.volSeqs);
@@ -166,7 +184,7 @@ void printInfo(const std::string &path, const Options &options) {
   std::printf("Size:                %u bytes\n", details.fileSize);
   std::printf("Track steps:         %u\n", details.trackSteps);
   std::printf("Start step:          %u\n", options.startStep);
-  std::printf("Start speed:         %u\n", details.startSpeed);
+  std::printf("Start speed:         %u\n", startSpeed);
   std::printf("Patterns:            %u\n", details.patterns);
   std::printf("Frequency sequences: %u\n", details.freqSeqs);
   std::printf("Volume sequences:    %u\n", details.volSeqs);
@@ -194,52 +212,18 @@ void printInfo(const std::string &path, const Options &options) {
   std::printf("\n(lengths in words; repeat offsets in bytes; waveforms as sound number:length)\n");
 }
 
-// The number of frames to produce, from -t and -l; noLimit when unbounded.
-uint64_t frameLimit(const Options &options, bool fileRender, bool &endless) {
-  uint64_t limit = options.frames.value_or(noLimit);
-  endless = false;
-  if (options.loops || (fileRender && !options.frames)) {
-    SongLength length = player().durationFromStart(options.loops.value_or(1), songCapSeconds);
-    if (length.ends)
-      limit = std::min(limit, length.frames);
-    else if (!options.frames) {
-      endless = true;
-      limit = uint64_t(songCapSeconds) * sampleRate;
-    }
-  }
-  return limit;
-}
-
-// Linear fade over the last `fade` frames of `total`: frame i gets the gain
-// (total - i) / fade.
-void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t total,
-               uint64_t fade) {
-  if (fade == 0 || total == noLimit)
-    return;
-  fade = std::min(fade, total);
-  uint64_t fadeStart = total - fade;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t frame = firstFrame + i;
-    if (frame < fadeStart)
-      continue;
-    auto gain = static_cast<int64_t>(total - frame);
-    for (int side = 0; side < 2; ++side) {
-      int16_t &sample = frames[2 * i + side];
-      sample = static_cast<int16_t>(int64_t(sample) * gain / int64_t(fade));
-    }
-  }
-}
-
 int renderToFile(const std::string &path, const Options &options, FILE *messages) {
   bool endless = false;
-  uint64_t total = frameLimit(options, true, endless);
+  uint64_t total = frameLimit(player(), options, true, endless);
   if (endless && !options.quiet)
     std::fprintf(stderr,
                  "fcreplay: %s: the song does not come to an end within %u minutes; "
                  "rendering %u minutes (use -t to choose a length)\n",
                  path.c_str(), songCapSeconds / 60, songCapSeconds / 60);
-  KeyInput signals(false);
+  // On a terminal, Escape and q stop the render as Ctrl-C does.
+  KeyInput keys(path != "-" && isatty(STDIN_FILENO) != 0);
   AudioWriter writer;
+  writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
   std::string error = writer.open(*options.output, options.format, options.force);
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
@@ -250,9 +234,12 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   // Progress on a terminal, redrawn a few times a second and cleared at the end.
   const bool progress = !options.quiet && isatty(fileno(messages));
   auto lastDrawn = std::chrono::steady_clock::now();
+  bool drawn = false;
+  bool stopKey = false;
   while (done < total) {
     if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
       lastDrawn = std::chrono::steady_clock::now();
+      drawn = true;
       char text[64];
       const int shown =
           std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
@@ -260,9 +247,17 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       std::fprintf(messages, "\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
       std::fflush(messages);
     }
-    if (KeyInput::stopSignalled()) {
+    if (keys.isTerminal())
+      for (Key key : keys.poll(0))
+        stopKey = stopKey || key == Key::quit;
+    if (KeyInput::stopSignalled() || stopKey) {
       writer.abandon();
-      std::fprintf(stderr, "fcreplay: interrupted; %s not written\n", options.output->c_str());
+      if (drawn) {
+        std::fputs(("\r" + lineEnd(0)).c_str(), messages);
+        std::fflush(messages);
+      }
+      std::fprintf(stderr, "fcreplay: %s; %s not written\n", stopKey ? "stopped" : "interrupted",
+                   options.output->c_str());
       return 1;
     }
     auto count = static_cast<uint32_t>(std::min<uint64_t>(8192, total - done));
@@ -288,143 +283,6 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   if (!options.quiet && options.format != FileFormat::raw)
     std::fprintf(messages, "Wrote %s: %s (%" PRIu64 " frames)\n", options.output->c_str(),
                  clockText(total).c_str(), total);
-  return 0;
-}
-
-// Shared between the main thread and the output thread while playing.
-struct PlayControl {
-  std::atomic<bool> paused{false};
-  std::atomic<int> jump{0};
-  std::atomic<uint64_t> produced{0};
-  uint64_t limit = noLimit;
-  uint64_t fade = 0;
-};
-PlayControl control;
-
-// The output thread's fill function: pause, track step jumps, the -t/-l
-// limit and the fade; silence after the limit.
-void playbackFill(void *output, uint32_t byteCount) {
-  auto *frames = static_cast<int16_t *>(output);
-  uint32_t count = byteCount / 4;
-  if (int jump = control.jump.exchange(0); jump != 0) {
-    int64_t step = int64_t(player().position().trackStep) + jump;
-    int64_t last = std::max<int64_t>(int64_t(player().trackSteps()) - 1, 0);
-    player().jumpToStep(static_cast<uint32_t>(std::clamp<int64_t>(step, 0, last)));
-  }
-  if (control.paused.load()) {
-    std::memset(frames, 0, size_t(count) * 4);
-    return;
-  }
-  uint64_t produced = control.produced.load();
-  uint64_t left = control.limit == noLimit ? count : control.limit - produced;
-  auto play = static_cast<uint32_t>(std::min<uint64_t>(count, left));
-  if (play > 0) {
-    player().render(frames, play);
-    applyFade(frames, play, produced, control.limit, control.fade);
-  }
-  std::memset(frames + 2 * size_t(play), 0, size_t(count - play) * 4);
-  control.produced.store(produced + play);
-}
-
-void drawStatus(uint64_t passFrames, bool passKnown) {
-  const Position now = player().position();
-  bool paused = control.paused.load();
-  std::string line = clockText(now.frames, false);
-  if (control.limit != noLimit)
-    line += " / " + clockText(control.limit, false);
-  else if (passKnown)
-    line += " / " + clockText(passFrames, false);
-  if (paused)
-    line += "  [paused]";
-  if (control.limit == noLimit && passKnown)
-    line += "  pass " + std::to_string(now.passes + 1);
-  char text[160];
-  std::snprintf(text, sizeof text, "  step %u/%u  row %2d  speed %u  ", now.trackStep,
-                player().trackSteps(), now.row, now.speed);
-  line += text;
-  unsigned mute = player().muteMask();
-  for (uint32_t j = 0; j < replayChannels; ++j) {
-    int level = (player().channel(j).volume + 15) / 16;
-    line += std::to_string(j + 1);
-    line += (mute & (1u << j)) ? "[mute]"
-                               : "[" + std::string(level, '#') + std::string(4 - level, ' ') + "]";
-    line += ' ';
-  }
-  std::snprintf(text, sizeof text, " vol %d%%", player().volume());
-  line += text;
-  // One line that never wraps: a wrapped line could not be redrawn in place
-  // or cleared on exit.
-  const size_t columns = terminalColumns();
-  if (line.size() >= columns)
-    line.resize(columns > 1 ? columns - 1 : 0);
-  line = "\r" + line + lineEnd(line.size());
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
-}
-
-int play(const Options &options) {
-  bool endless = false;
-  control.limit = frameLimit(options, false, endless);
-  control.fade = options.fadeFrames;
-  control.produced = 0;
-  bool status = !options.quiet && isatty(STDOUT_FILENO);
-  SongLength pass;
-  if (status)
-    pass = player().durationFromStart(1, songCapSeconds);
-
-  KeyInput input;
-  std::string error = soundStart(options.device, playbackFill);
-  if (!error.empty()) {
-    soundStop();
-    std::fprintf(stderr,
-                 "fcreplay: cannot start the sound output: %s\n"
-                 "fcreplay: to render to a file instead, use -o FILE.wav (see --help)\n",
-                 error.c_str());
-    return 1;
-  }
-  using clock = std::chrono::steady_clock;
-  auto lastDraw = clock::now() - std::chrono::seconds(1);
-  std::optional<clock::time_point> limitReached;
-  while (!KeyInput::stopSignalled()) {
-    Key key = input.poll(10);
-    if (key == Key::quit)
-      break;
-    switch (key) {
-    case Key::pause:
-      control.paused = !control.paused.load();
-      break;
-    case Key::previous:
-      control.jump = -1;
-      break;
-    case Key::next:
-      control.jump = 1;
-      break;
-    case Key::louder:
-      player().setVolume(player().volume() + 10);
-      break;
-    case Key::softer:
-      player().setVolume(player().volume() - 10);
-      break;
-    default:
-      break;
-    }
-    if (control.limit != noLimit && control.produced.load() >= control.limit) {
-      // Let the sound already handed to the device play out.
-      if (!limitReached)
-        limitReached = clock::now();
-      else if (clock::now() - *limitReached > std::chrono::milliseconds(250))
-        break;
-    }
-    if (status && clock::now() - lastDraw > std::chrono::milliseconds(200)) {
-      drawStatus(pass.frames, pass.ends);
-      lastDraw = clock::now();
-    }
-  }
-  soundStop();
-  if (status) {
-    std::fputs(("\r" + lineEnd(0)).c_str(), stdout);
-    std::fflush(stdout);
-  }
   return 0;
 }
 
@@ -460,29 +318,58 @@ int run(int argc, char **argv) {
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;
 
-  std::string path;
-  if (options.module) {
-    path = *options.module;
-  } else {
+  std::vector<std::string> paths = options.modules;
+  if (paths.empty()) {
     if (!options.quiet && !options.info) {
       std::fprintf(messages, "usage ::\n%s [FC_MODULE.smod/fc]\n\n", program);
       std::fprintf(messages, "%s\n",
                    "as you didn't provide any fc filename now\nI'm going to use "
                    "\"slipstream2.fc\" for you ;)\n\n");
     }
-    path = defaultModule;
+    paths.push_back(defaultModule);
   }
+  if (options.seek && options.startGiven)
+    return usageError("--seek and -s both choose where to start; give one of them");
+  if (std::count(paths.begin(), paths.end(), std::string("-")) > 1)
+    return usageError("standard input (-) can be read only once");
+
+  if (rendering && isBatchOutput(*options.output))
+    return renderBatch(paths, options);
+  if (rendering && paths.size() > 1)
+    return usageError("several modules are rendered into a folder: give -o FOLDER/");
+  if (!rendering && options.formatGiven)
+    return usageError("--format applies to -o FOLDER/");
 
   if (options.info) {
-    if (int status = loadModule(path, options))
-      return status;
-    if (!startStepValid(options))
-      return startStepError(options);
-    player().restart(options.startStep);
-    printInfo(path, options);
-    return 0;
+    int failed = 0;
+    for (const std::string &path : paths) {
+      if (int status = loadModule(path, options)) {
+        failed = status;
+        continue;
+      }
+      if (!startStepValid(options)) {
+        if (paths.size() == 1)
+          return startStepError(options);
+        failed = 1;
+        continue;
+      }
+      if (std::string why = seekToStart(player(), options); !why.empty()) {
+        std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
+        failed = 1;
+        continue;
+      }
+      if (&path != &paths.front() && !options.json)
+        std::printf("\n");
+      printInfo(path, options);
+    }
+    return failed;
   }
 
+  if (options.shuffle && paths.size() > 1) {
+    std::random_device seed;
+    std::shuffle(paths.begin(), paths.end(), std::mt19937(seed()));
+  }
+  const std::string &path = paths.front();
   if (!options.quiet) {
     std::fprintf(messages, "fcreplay %s\n", versionString());
     std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", messages);
@@ -493,16 +380,21 @@ int run(int argc, char **argv) {
       std::fprintf(messages, "Now playing %s...\n", path.c_str());
     std::fflush(messages);
   }
+  if (!rendering)
+    return playModules(paths, options);
 
   if (int status = loadModule(path, options))
     return status;
   if (!startStepValid(options))
     return startStepError(options);
-  player().restart(options.startStep);
+  if (std::string why = seekToStart(player(), options); !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
+    return 1;
+  }
   player().setMuteMask(options.muteMask);
   player().setStereo(options.stereo);
   player().setVolume(options.volume);
-  return rendering ? renderToFile(path, options, messages) : play(options);
+  return renderToFile(path, options, messages);
 }
 
 } // namespace fcreplay::cli

@@ -3,6 +3,8 @@
 // that file names in any script work.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <string>
@@ -25,6 +27,8 @@ int main() {
     argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // A module read from standard input ("-") is binary.
+  _setmode(_fileno(stdin), _O_BINARY);
   const UINT outputCodePage = GetConsoleOutputCP();
   SetConsoleOutputCP(CP_UTF8);
   const int status = fcreplay::cli::run(int(arguments.size()), argv.data());

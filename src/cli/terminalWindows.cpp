@@ -41,7 +41,8 @@ BOOL WINAPI onControl(DWORD type) {
   }
 }
 
-// The key that a console key event stands for.
+// The key that a console key event stands for (the same keys as on a POSIX
+// terminal, see keyHelpText).
 Key keyOf(const KEY_EVENT_RECORD &event) {
   if (!event.bKeyDown)
     return Key::none;
@@ -52,6 +53,10 @@ Key keyOf(const KEY_EVENT_RECORD &event) {
     return Key::previous;
   case VK_RIGHT:
     return Key::next;
+  case VK_UP:
+    return Key::seekForward;
+  case VK_DOWN:
+    return Key::seekBack;
   default:
     break;
   }
@@ -68,6 +73,20 @@ Key keyOf(const KEY_EVENT_RECORD &event) {
   case L'-':
   case L'_':
     return Key::softer;
+  case L'n':
+  case L'>':
+    return Key::nextSong;
+  case L'p':
+  case L'<':
+    return Key::previousSong;
+  case L'1':
+  case L'2':
+  case L'3':
+  case L'4':
+    return static_cast<Key>(static_cast<int>(Key::mute1) + (event.uChar.UnicodeChar - L'1'));
+  case L'h':
+  case L'?':
+    return Key::help;
   default:
     return Key::none;
   }
@@ -96,6 +115,9 @@ std::string lineEnd(size_t shown) {
   const size_t end = columns > 1 ? columns - 1 : 0;
   return shown < end ? std::string(end - shown, ' ') + "\r" : std::string("\r");
 }
+
+// A console program is not suspended and continued as on a POSIX terminal.
+bool KeyInput::takeResumed() { return false; }
 
 bool KeyInput::stopSignalled() { return stopFlag; }
 
@@ -136,29 +158,40 @@ KeyInput::~KeyInput() {
   SetConsoleCtrlHandler(onControl, FALSE);
 }
 
-Key KeyInput::poll(int milliseconds) {
+std::vector<Key> KeyInput::poll(int milliseconds) {
+  std::vector<Key> keys;
   // Escape is down at this moment, wherever the keyboard's focus is.
-  if (GetAsyncKeyState(VK_ESCAPE) & 0x8000)
-    return Key::quit;
+  if (GetAsyncKeyState(VK_ESCAPE) & 0x8000) {
+    keys.push_back(Key::quit);
+    return keys;
+  }
   if (!inputOpen_) {
     Sleep(DWORD(milliseconds));
-    return Key::none;
+    return keys;
   }
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   if (terminal_) {
     if (WaitForSingleObject(input, DWORD(milliseconds)) != WAIT_OBJECT_0)
-      return Key::none;
-    INPUT_RECORD records[16];
-    DWORD count = 0;
-    if (!ReadConsoleInputW(input, records, 16, &count)) {
-      inputOpen_ = false;
-      return Key::none;
+      return keys;
+    // Every event that has arrived: keys typed quickly (or pasted) must not
+    // be lost.
+    DWORD pending = 0;
+    while (GetNumberOfConsoleInputEvents(input, &pending) && pending > 0) {
+      INPUT_RECORD records[64];
+      DWORD count = 0;
+      if (!ReadConsoleInputW(input, records, 64, &count)) {
+        inputOpen_ = false;
+        break;
+      }
+      for (DWORD i = 0; i < count; ++i) {
+        if (records[i].EventType != KEY_EVENT)
+          continue;
+        const Key key = keyOf(records[i].Event.KeyEvent);
+        for (WORD r = 0; key != Key::none && r < records[i].Event.KeyEvent.wRepeatCount; ++r)
+          keys.push_back(key);
+      }
     }
-    for (DWORD i = 0; i < count; ++i)
-      if (records[i].EventType == KEY_EVENT)
-        if (Key key = keyOf(records[i].Event.KeyEvent); key != Key::none)
-          return key;
-    return Key::none;
+    return keys;
   }
   // A pipe or a file: only the Escape byte counts; the end of the input does
   // not stop anything.
@@ -166,24 +199,24 @@ Key KeyInput::poll(int milliseconds) {
   if (GetFileType(input) == FILE_TYPE_PIPE) {
     if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
       inputOpen_ = false;
-      return Key::none;
+      return keys;
     }
     if (available == 0) {
       Sleep(DWORD(milliseconds));
-      return Key::none;
+      return keys;
     }
   }
-  unsigned char bytes[64];
+  unsigned char bytes[256];
   DWORD got = 0;
   const DWORD want = available != 0 && available < sizeof bytes ? available : sizeof bytes;
   if (!ReadFile(input, bytes, want, &got, nullptr) || got == 0) {
     inputOpen_ = false;
-    return Key::none;
+    return keys;
   }
   for (DWORD i = 0; i < got; ++i)
     if (bytes[i] == 0x1B)
-      return Key::quit;
-  return Key::none;
+      keys.push_back(Key::quit);
+  return keys;
 }
 
 } // namespace fcreplay::cli

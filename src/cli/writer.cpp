@@ -54,6 +54,22 @@ std::string folderOf(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The encoder's settings and the title tag, before the first frame.
+void applyEncoding(SNDFILE *file, FileFormat format, int flacLevel, int oggQuality,
+                   const std::string &title) {
+  if (format == FileFormat::flac && flacLevel >= 0) {
+    double level = flacLevel / 8.0;
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  if (format == FileFormat::ogg && oggQuality >= 0) {
+    // libsndfile's compression level runs the other way: 0 is the best.
+    double level = 1.0 - oggQuality / 10.0;
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  if (!title.empty())
+    sf_set_string(file, SF_STR_TITLE, title.c_str());
+}
+
 } // namespace
 
 int64_t AudioWriter::ioWrite(const void *data, int64_t bytes) {
@@ -74,6 +90,12 @@ int64_t AudioWriter::ioWrite(const void *data, int64_t bytes) {
 }
 
 AudioWriter::~AudioWriter() { abandon(); }
+
+void AudioWriter::setEncoding(int flacLevel, int oggQuality, const std::string &title) {
+  flacLevel_ = flacLevel;
+  oggQuality_ = oggQuality;
+  title_ = title;
+}
 
 std::string AudioWriter::describe(const std::string &what) const {
   std::string text = "cannot write " + path_ + ": " + what;
@@ -132,6 +154,7 @@ std::string AudioWriter::open(const std::string &path, FileFormat format, bool f
   }
   sndfile_ = file;
   open_ = true;
+  applyEncoding(file, format, flacLevel_, oggQuality_, title_);
   return "";
 }
 

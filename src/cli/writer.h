@@ -19,6 +19,10 @@ public:
   AudioWriter(const AudioWriter &) = delete;
   AudioWriter &operator=(const AudioWriter &) = delete;
 
+  // FLAC compression level (0-8) and Ogg Vorbis quality (0-10), -1 for the
+  // library's defaults, and the title tag; before open().
+  void setEncoding(int flacLevel, int oggQuality, const std::string &title);
+
   // Each returns "" on success or a one-line description of the failure.
   std::string open(const std::string &path, FileFormat format, bool force);
   std::string write(const int16_t *frames, uint32_t frameCount);
@@ -39,6 +43,9 @@ private:
   bool force_ = false;
   void *sndfile_ = nullptr;
   bool open_ = false;
+  int flacLevel_ = -1;
+  int oggQuality_ = -1;
+  std::string title_;
   uint64_t dataBytes_ = 0; // sound bytes written (for the WAV header on Windows)
 };
 
