@@ -147,8 +147,9 @@ echo "  (renders: $((SECONDS - start)) s)"
 unicode_in="$work/Ünïcødé ♫ 音楽.fc"
 unicode_out="$work/Ausgabe ✓ 出力.wav"
 cp examples/music/dawnpatrol.fc "$unicode_in"
+"$lin" -q -o "$work/unicode.linux.wav" -t 20 "$unicode_in"
 if wine "$win" -q -o "$unicode_out" -t 20 "$unicode_in" &&
-  cmp -s "$work/dawnpatrol.fc.linux.wav" "$unicode_out"; then
+  cmp -s "$work/unicode.linux.wav" "$unicode_out"; then
   pass "non-ASCII module and output names"
 else
   fail "non-ASCII module and output names"

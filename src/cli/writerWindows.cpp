@@ -1,4 +1,4 @@
-// File output of the Windows program: WAV (16-bit PCM, 44-byte header) and
+// File output of the Windows program: WAV (16-bit PCM, with the title tag) and
 // raw PCM written by the program itself, no libsndfile. A regular file is
 // written under a temporary name in the same folder and moved into place when
 // complete, so that a failed render leaves no half-written file behind and an
@@ -22,35 +22,53 @@ namespace fcreplay::cli {
 
 namespace {
 
-constexpr uint32_t headerBytes = 44;
-// The RIFF chunk's size field must hold 36 + the data bytes.
-constexpr uint64_t largestData = 0xFFFFFFFFull - 36 - 3;
+// The RIFF chunk's size field must hold the header and the data bytes.
+constexpr uint64_t largestData = 0xFFFFFFFFull - 0x10000;
 
-void put16(uint8_t *at, uint16_t value) {
-  at[0] = uint8_t(value);
-  at[1] = uint8_t(value >> 8);
+void put16(std::vector<uint8_t> &out, uint16_t value) {
+  out.push_back(uint8_t(value));
+  out.push_back(uint8_t(value >> 8));
 }
 
-void put32(uint8_t *at, uint32_t value) {
+void put32(std::vector<uint8_t> &out, uint32_t value) {
   for (int i = 0; i < 4; ++i)
-    at[i] = uint8_t(value >> (8 * i));
+    out.push_back(uint8_t(value >> (8 * i)));
 }
 
-// The canonical header of 16-bit stereo PCM at 44100 Hz with `dataBytes`
-// bytes of sound.
-void wavHeader(uint8_t *header, uint32_t dataBytes) {
-  std::memcpy(header, "RIFF", 4);
-  put32(header + 4, 36 + dataBytes);
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  put32(header + 16, 16);
-  put16(header + 20, 1);      // PCM
-  put16(header + 22, 2);      // channels
-  put32(header + 24, 44100);  // frames per second
-  put32(header + 28, 176400); // bytes per second
-  put16(header + 32, 4);      // bytes per frame
-  put16(header + 34, 16);     // bits per sample
-  std::memcpy(header + 36, "data", 4);
-  put32(header + 40, dataBytes);
+void putTag(std::vector<uint8_t> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+
+// The header of 16-bit stereo PCM at 44100 Hz with `dataBytes` bytes of
+// sound, laid out as the Linux program's files are: RIFF, fmt, then the
+// title (when there is one) in a LIST INFO chunk as INAM, NUL-terminated and
+// padded to an even length, then data.
+std::vector<uint8_t> wavHeader(uint32_t dataBytes, const std::string &title) {
+  std::vector<uint8_t> list;
+  if (!title.empty()) {
+    const uint32_t nameBytes = uint32_t(title.size() + 2) & ~1u;
+    putTag(list, "LIST");
+    put32(list, 4 + 8 + nameBytes);
+    putTag(list, "INFO");
+    putTag(list, "INAM");
+    put32(list, nameBytes);
+    list.insert(list.end(), title.begin(), title.end());
+    list.resize(list.size() + (nameBytes - title.size()), 0);
+  }
+  std::vector<uint8_t> out;
+  putTag(out, "RIFF");
+  put32(out, uint32_t(4 + 24 + list.size() + 8 + dataBytes));
+  putTag(out, "WAVE");
+  putTag(out, "fmt ");
+  put32(out, 16);
+  put16(out, 1);      // PCM
+  put16(out, 2);      // channels
+  put32(out, 44100);  // frames per second
+  put32(out, 176400); // bytes per second
+  put16(out, 4);      // bytes per frame
+  put16(out, 16);     // bits per sample
+  out.insert(out.end(), list.begin(), list.end());
+  putTag(out, "data");
+  put32(out, dataBytes);
+  return out;
 }
 
 std::string errnoText(int error) { return std::strerror(error); }
@@ -84,6 +102,12 @@ int64_t AudioWriter::ioWrite(const void *data, int64_t bytes) {
 }
 
 AudioWriter::~AudioWriter() { abandon(); }
+
+void AudioWriter::setEncoding(int flacLevel, int oggQuality, const std::string &title) {
+  flacLevel_ = flacLevel;
+  oggQuality_ = oggQuality;
+  title_ = title;
+}
 
 std::string AudioWriter::describe(const std::string &what) const {
   return "cannot write " + path_ + ": " + what;
@@ -145,9 +169,8 @@ std::string AudioWriter::open(const std::string &path, FileFormat format, bool f
     if (fd < 0)
       return describe("cannot create a temporary file beside it");
   }
-  uint8_t header[headerBytes];
-  wavHeader(header, 0);
-  if (ioWrite(header, headerBytes) != headerBytes) {
+  const std::vector<uint8_t> header = wavHeader(0, title_);
+  if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
     const std::string reason = errnoText(ioError);
     abandon();
     return describe(reason);
@@ -184,9 +207,9 @@ std::string AudioWriter::finish() {
   }
   // The header with the final sizes; a device that cannot seek keeps the
   // first one.
-  uint8_t header[headerBytes];
-  wavHeader(header, uint32_t(dataBytes_));
-  if (_lseeki64(fd, 0, SEEK_SET) == 0 && ioWrite(header, headerBytes) != headerBytes) {
+  const std::vector<uint8_t> header = wavHeader(uint32_t(dataBytes_), title_);
+  if (_lseeki64(fd, 0, SEEK_SET) == 0 &&
+      ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
     const std::string reason = errnoText(ioError);
     abandon();
     return describe(reason);
