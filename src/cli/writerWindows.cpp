@@ -25,49 +25,57 @@ namespace {
 // The RIFF chunk's size field must hold the header and the data bytes.
 constexpr uint64_t largestData = 0xFFFFFFFFull - 0x10000;
 
-void put16(std::vector<uint8_t> &out, uint16_t value) {
-  out.push_back(uint8_t(value));
-  out.push_back(uint8_t(value >> 8));
-}
-
-void put32(std::vector<uint8_t> &out, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    out.push_back(uint8_t(value >> (8 * i)));
-}
-
-void putTag(std::vector<uint8_t> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+// Writes little-endian fields and tags one byte at a time at a cursor.
+struct HeaderWriter {
+  std::vector<uint8_t> &out;
+  size_t at = 0;
+  void byte(uint8_t value) { out[at++] = value; }
+  void u16(uint16_t value) {
+    for (int i = 0; i < 2; ++i)
+      byte(uint8_t(value >> (8 * i)));
+  }
+  void u32(uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      byte(uint8_t(value >> (8 * i)));
+  }
+  void tag(const char *text) {
+    for (int i = 0; i < 4; ++i)
+      byte(uint8_t(text[i]));
+  }
+};
 
 // The header of 16-bit stereo PCM at 44100 Hz with `dataBytes` bytes of
 // sound, laid out as the Linux program's files are: RIFF, fmt, then the
 // title (when there is one) in a LIST INFO chunk as INAM, NUL-terminated and
 // padded to an even length, then data.
 std::vector<uint8_t> wavHeader(uint32_t dataBytes, const std::string &title) {
-  std::vector<uint8_t> list;
+  const uint32_t nameBytes = title.empty() ? 0 : uint32_t(title.size() + 2) & ~1u;
+  const uint32_t listBytes = title.empty() ? 0 : 8 + 4 + 8 + nameBytes;
+  std::vector<uint8_t> out(12 + 24 + listBytes + 8, 0);
+  HeaderWriter w{out};
+  w.tag("RIFF");
+  w.u32(4 + 24 + listBytes + 8 + dataBytes);
+  w.tag("WAVE");
+  w.tag("fmt ");
+  w.u32(16);
+  w.u16(1);      // PCM
+  w.u16(2);      // channels
+  w.u32(44100);  // frames per second
+  w.u32(176400); // bytes per second
+  w.u16(4);      // bytes per frame
+  w.u16(16);     // bits per sample
   if (!title.empty()) {
-    const uint32_t nameBytes = uint32_t(title.size() + 2) & ~1u;
-    putTag(list, "LIST");
-    put32(list, 4 + 8 + nameBytes);
-    putTag(list, "INFO");
-    putTag(list, "INAM");
-    put32(list, nameBytes);
-    list.insert(list.end(), title.begin(), title.end());
-    list.resize(list.size() + (nameBytes - title.size()), 0);
+    w.tag("LIST");
+    w.u32(4 + 8 + nameBytes);
+    w.tag("INFO");
+    w.tag("INAM");
+    w.u32(nameBytes);
+    for (char c : title)
+      w.byte(uint8_t(c));
+    w.at += nameBytes - title.size(); // NUL and padding, already 0
   }
-  std::vector<uint8_t> out;
-  putTag(out, "RIFF");
-  put32(out, uint32_t(4 + 24 + list.size() + 8 + dataBytes));
-  putTag(out, "WAVE");
-  putTag(out, "fmt ");
-  put32(out, 16);
-  put16(out, 1);      // PCM
-  put16(out, 2);      // channels
-  put32(out, 44100);  // frames per second
-  put32(out, 176400); // bytes per second
-  put16(out, 4);      // bytes per frame
-  put16(out, 16);     // bits per sample
-  out.insert(out.end(), list.begin(), list.end());
-  putTag(out, "data");
-  put32(out, dataBytes);
+  w.tag("data");
+  w.u32(dataBytes);
   return out;
 }
 
