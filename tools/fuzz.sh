@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
-# Fuzzes module loading and rendering with libFuzzer (clang, ASan+UBSan).
-#   tools/fuzz.sh [SECONDS]      default 60
-# The seed corpus is written by the module builder (fuzz_make_corpus) and joined
-# by the kept regression inputs; new findings land in build-fuzz/findings/.
+# Fuzzes with libFuzzer (clang, ASan+UBSan) for a given time on one core.
+#   tools/fuzz.sh [SECONDS] [TARGET]    default: 60 seconds, target "module"
+# Targets: module  - module images through the library (load, details,
+#                    damage, the length search, rendering, settings, seeks)
+#          options - the program's command line and the escaping of names
+#                    (no file is touched)
+# The module seed corpus is written by the module builder (fuzz_make_corpus)
+# and joined by the kept regression inputs; findings land in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+target=${2:-module}
 
 tools/install-deps.sh
-cmake -S . -B build -G Ninja -DFCREPLAY_WERROR=ON >/dev/null
-cmake --build build --target fuzz_make_corpus
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFCREPLAY_FUZZ=ON -DFCREPLAY_TESTS=OFF -DFCREPLAY_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz --target fuzz_module
+cmake --build build-fuzz --target "fuzz_$target"
 
-corpus=build-fuzz/corpus
+corpus=build-fuzz/corpus-$target
 mkdir -p "$corpus" build-fuzz/findings
-build/tests/fuzz_make_corpus "$corpus"
-find fuzz/regressions examples -type f \( -name '*.fc' -o -name '*.smod' -o -path '*/regressions/*' \) \
-  ! -name README -exec cp {} "$corpus"/ \; 2>/dev/null || true
+extra=()
+if [ "$target" = module ]; then
+  cmake -S . -B build -G Ninja -DFCREPLAY_WERROR=ON >/dev/null
+  cmake --build build --target fuzz_make_corpus
+  build/tests/fuzz_make_corpus "$corpus"
+  find fuzz/regressions -type f ! -name README -exec cp {} "$corpus"/ \; 2>/dev/null || true
+  extra=(-dict=fuzz/module.dict -max_len=65536)
+else
+  printf '%s\0' -o out.wav -t 2.5 song.fc >"$corpus/seed-render"
+  printf '%s\0' --json --start=3 --solo 1,3-4 -- -odd.fc >"$corpus/seed-info"
+  extra=(-max_len=512)
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-build-fuzz/fuzz/fuzz_module "$corpus" -dict=fuzz/module.dict -max_len=65536 \
+build-fuzz/fuzz/"fuzz_$target" "$corpus" "${extra[@]}" \
   -max_total_time="$seconds" -artifact_prefix=build-fuzz/findings/ -print_final_stats=1

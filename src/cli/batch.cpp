@@ -50,10 +50,10 @@ std::string renderOne(Player &player, Job &job, const Options &options,
                                    : player.load(job.input.c_str());
   if (!loaded)
     return loaded.message;
-  if (!options.lenient) {
+  if (options.strict) {
     const std::vector<Damage> damage = player.damage();
     if (!damage.empty())
-      return "truncated or damaged module: " + damage.front().text + " (--lenient renders it)";
+      return "truncated or damaged module: " + damage.front().text + " (refused by --strict)";
   }
   if (options.startStep != 0 && options.startStep >= player.trackSteps())
     return "start step " + std::to_string(options.startStep) + " is beyond the track table (" +
@@ -67,7 +67,12 @@ std::string renderOne(Player &player, Job &job, const Options &options,
   const uint64_t total = frameLimit(player, options, true, endless);
   AudioWriter writer;
   writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(job.input));
-  if (std::string error = writer.open(job.output, options.format, options.force); !error.empty())
+  OutputTarget target;
+  if (std::string refused = checkOutputTarget(job.output, job.input, options.force, target);
+      !refused.empty())
+    return refused;
+  if (std::string error = writer.open(target, job.output, options.format, options.force, total);
+      !error.empty())
     return error;
   std::vector<int16_t> buffer(2 * 8192);
   for (uint64_t done = 0; done < total;) {

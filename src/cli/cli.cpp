@@ -20,8 +20,11 @@
 
 #include "cli/batch.h"
 #include "cli/options.h"
+#include "cli/outputTarget.h"
 #include "cli/playlist.h"
+#include "cli/safeText.h"
 #include "cli/soundOut.h"
+#include "cli/standardOutput.h"
 #include "cli/terminal.h"
 #include "cli/writer.h"
 #include "fcreplay/fcreplay.hpp"
@@ -43,55 +46,33 @@ namespace {
 
 constexpr const char *defaultModule = "slipstream2.fc";
 
-std::string jsonString(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (c < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-  }
-  return out + "\"";
-}
-
 // Reports a failed load. The loader has written "File error" (without a line
 // break) for a file it could not read; the reason completes that line.
 int reportLoadFailure(int result, const std::string &path) {
   if (result == -1 && fileErrorText()[0] != '\0')
-    std::fprintf(stderr, ": %s: %s\n", path.c_str(), fileErrorText());
+    std::fprintf(stderr, ": %s: %s\n", terminalText(path).c_str(), fileErrorText());
   else if (result == -2)
-    std::fprintf(stderr, "fcreplay: %s: cannot load the file: %s\n", path.c_str(),
+    std::fprintf(stderr, "fcreplay: %s: cannot load the file: %s\n", terminalText(path).c_str(),
                  fileErrorText()[0] ? fileErrorText() : "not enough memory");
   else
     std::fprintf(stderr, "fcreplay: %s: not a Future Composer module (neither SMOD nor FC14)\n",
-                 path.c_str());
+                 terminalText(path).c_str());
   return 1;
+}
+
+// The damage of a module in one line: each section that reaches past the end
+// of the file and by how much.
+std::string damageText(const std::vector<Damage> &damage) {
+  std::string text;
+  for (const Damage &d : damage)
+    text += (text.empty() ? "" : "; ") + d.text;
+  return text;
 }
 
 } // namespace
 
-// Loads the module; a truncated or damaged file is refused unless --lenient.
+// Loads the module. A truncated or damaged one plays after a warning line (a
+// description of it gives the damage instead), unless --strict refuses it.
 // Returns 0 or the exit status.
 int loadModule(const std::string &path, const Options &options) {
   int result = 0;
@@ -107,23 +88,47 @@ int loadModule(const std::string &path, const Options &options) {
   }
   if (result != 0)
     return reportLoadFailure(result, path);
-  if (!options.lenient) {
-    const std::vector<Damage> damage = player().damage();
-    if (!damage.empty()) {
-      std::fprintf(stderr,
-                   "fcreplay: %s: truncated or damaged module: %s (--lenient plays it anyway)\n",
-                   path.c_str(), damage.front().text.c_str());
-      return 1;
-    }
+  const std::vector<Damage> damage = player().damage();
+  if (damage.empty())
+    return 0;
+  if (options.strict) {
+    std::fprintf(stderr, "fcreplay: %s: truncated or damaged module: %s (refused by --strict)\n",
+                 terminalText(path).c_str(), damageText(damage).c_str());
+    return 1;
   }
+  if (!options.info)
+    std::fprintf(stderr,
+                 "fcreplay: warning: %s: truncated or damaged module: %s; playing it anyway "
+                 "(the missing bytes play as silence)\n",
+                 terminalText(path).c_str(), damageText(damage).c_str());
   return 0;
 }
 
 namespace {
 
+const char *sectionName(Damage::Section section) {
+  switch (section) {
+  case Damage::Section::header:
+    return "header";
+  case Damage::Section::trackTable:
+    return "trackTable";
+  case Damage::Section::patterns:
+    return "patterns";
+  case Damage::Section::freqSeqs:
+    return "frequencySequences";
+  case Damage::Section::volSeqs:
+    return "volumeSequences";
+  case Damage::Section::samples:
+    return "samples";
+  case Damage::Section::waveforms:
+    return "waveforms";
+  }
+  return "";
+}
+
 int usageError(const std::string &message) {
   std::fprintf(stderr, "fcreplay: %s\nTry 'fcreplay --help' for more information.\n",
-               message.c_str());
+               terminalText(message).c_str());
   return 2;
 }
 
@@ -137,6 +142,8 @@ void printInfo(const std::string &path, const Options &options) {
   if (options.json) {
     std::string out = "{";
     out += "\"file\":" + jsonString(path);
+    if (!validUtf8(path))
+      out += ",\"fileBytes\":\"" + hexBytes(path) + "\"";
     out += ",\"variant\":" + jsonString(variant);
     out += ",\"size\":" + std::to_string(details.fileSize);
     out += ",\"trackSteps\":" + std::to_string(details.trackSteps);
@@ -166,6 +173,11 @@ void printInfo(const std::string &path, const Options &options) {
       out += "{\"number\":" + std::to_string(10 + k) +
              ",\"length\":" + std::to_string(details.waveformLengths[k]) + "}";
     }
+    out += "],\"damage\":[";
+    for (const Damage &d : player().damage())
+      out += std::string(out.back() == '[' ? "" : ",") + "{\"section\":\"" +
+             sectionName(d.section) + "\",\"bytesMissing\":" + std::to_string(d.bytesMissing) +
+             ",\"text\":" + jsonString(d.text) + "}";
     out += "],\"duration\":";
     if (length.ends) {
       char seconds[32];
@@ -179,7 +191,7 @@ void printInfo(const std::string &path, const Options &options) {
     std::fputs(out.c_str(), stdout);
     return;
   }
-  std::printf("File:                %s\n", path.c_str());
+  std::printf("File:                %s\n", terminalText(path).c_str());
   std::printf("Variant:             %s\n", variant);
   std::printf("Size:                %u bytes\n", details.fileSize);
   std::printf("Track steps:         %u\n", details.trackSteps);
@@ -210,31 +222,61 @@ void printInfo(const std::string &path, const Options &options) {
     ++shown;
   }
   std::printf("\n(lengths in words; repeat offsets in bytes; waveforms as sound number:length)\n");
+  if (const std::vector<Damage> damage = player().damage(); !damage.empty())
+    std::printf("Damage:              %s\n", damageText(damage).c_str());
 }
 
 int renderToFile(const std::string &path, const Options &options, FILE *messages) {
+  OutputTarget target;
+  if (options.format != FileFormat::raw) {
+    if (std::string refused = checkOutputTarget(*options.output, path, options.force, target);
+        !refused.empty()) {
+      std::fprintf(stderr, "fcreplay: %s\n", refused.c_str());
+      return 1;
+    }
+  }
   bool endless = false;
   uint64_t total = frameLimit(player(), options, true, endless);
   if (endless && !options.quiet)
     std::fprintf(stderr,
                  "fcreplay: %s: the song does not come to an end within %u minutes; "
                  "rendering %u minutes (use -t to choose a length)\n",
-                 path.c_str(), songCapSeconds / 60, songCapSeconds / 60);
+                 terminalText(path).c_str(), songCapSeconds / 60, songCapSeconds / 60);
   // On a terminal, Escape and q stop the render as Ctrl-C does.
   KeyInput keys(path != "-" && isatty(STDIN_FILENO) != 0);
   AudioWriter writer;
   writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
-  std::string error = writer.open(*options.output, options.format, options.force);
+  std::string error = writer.open(target, *options.output, options.format, options.force, total);
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
   }
-  std::vector<int16_t> buffer(2 * 8192);
-  uint64_t done = 0;
   // Progress on a terminal, redrawn a few times a second and cleared at the end.
   const bool progress = !options.quiet && isatty(fileno(messages));
-  auto lastDrawn = std::chrono::steady_clock::now();
   bool drawn = false;
+  // Clears the progress line, so that a message starts on a line of its own.
+  auto clearProgress = [&] {
+    if (drawn) {
+      std::fputs(("\r" + lineEnd(0)).c_str(), messages);
+      std::fflush(messages);
+    }
+  };
+  // A stop request, a pipe whose reader has gone, or a failure.
+  auto fail = [&](const std::string &why) {
+    writer.abandon();
+    clearProgress();
+    if (KeyInput::stopSignalled())
+      std::fprintf(stderr, "fcreplay: interrupted; %s not written\n",
+                   terminalText(*options.output).c_str());
+    else if (writer.brokenPipe())
+      endByBrokenPipe();
+    else
+      std::fprintf(stderr, "fcreplay: %s\n", why.c_str());
+    return 1;
+  };
+  std::vector<int16_t> buffer(2 * 8192);
+  uint64_t done = 0;
+  auto lastDrawn = std::chrono::steady_clock::now();
   bool stopKey = false;
   while (done < total) {
     if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
@@ -252,23 +294,17 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
         stopKey = stopKey || key == Key::quit;
     if (KeyInput::stopSignalled() || stopKey) {
       writer.abandon();
-      if (drawn) {
-        std::fputs(("\r" + lineEnd(0)).c_str(), messages);
-        std::fflush(messages);
-      }
+      clearProgress();
       std::fprintf(stderr, "fcreplay: %s; %s not written\n", stopKey ? "stopped" : "interrupted",
-                   options.output->c_str());
+                   terminalText(*options.output).c_str());
       return 1;
     }
     auto count = static_cast<uint32_t>(std::min<uint64_t>(8192, total - done));
     player().render(buffer.data(), count);
     applyFade(buffer.data(), count, done, total, options.fadeFrames);
     error = writer.write(buffer.data(), count);
-    if (!error.empty()) {
-      writer.abandon();
-      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
-      return 1;
-    }
+    if (!error.empty())
+      return fail(error);
     done += count;
   }
   if (progress) {
@@ -276,13 +312,11 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     std::fflush(messages);
   }
   error = writer.finish();
-  if (!error.empty()) {
-    std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
-    return 1;
-  }
+  if (!error.empty())
+    return fail(error);
   if (!options.quiet && options.format != FileFormat::raw)
-    std::fprintf(messages, "Wrote %s: %s (%" PRIu64 " frames)\n", options.output->c_str(),
-                 clockText(total).c_str(), total);
+    std::fprintf(messages, "Wrote %s: %s (%" PRIu64 " frames)\n",
+                 terminalText(*options.output).c_str(), clockText(total).c_str(), total);
   return 0;
 }
 
@@ -293,14 +327,16 @@ bool startStepValid(const Options &options) {
 }
 
 int startStepError(const Options &options) {
+  const uint32_t steps = player().trackSteps();
   return usageError("start step " + std::to_string(options.startStep) +
-                    " is beyond the track table (" + std::to_string(player().trackSteps()) +
-                    " steps)");
+                    " is beyond the track table (" + std::to_string(steps) +
+                    " steps; valid steps are 0 to " + std::to_string(steps > 0 ? steps - 1 : 0) +
+                    ")");
 }
 
 } // namespace
 
-int run(int argc, char **argv) {
+int runCommand(int argc, char **argv) {
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "fcreplay";
   ParseResult parsed = parseOptions(argc, argv);
   if (!parsed.error.empty())
@@ -375,9 +411,10 @@ int run(int argc, char **argv) {
     std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", messages);
     std::fputs("=====================================\n", messages);
     if (rendering)
-      std::fprintf(messages, "Rendering %s to %s...\n", path.c_str(), options.output->c_str());
+      std::fprintf(messages, "Rendering %s to %s...\n", terminalText(path).c_str(),
+                   terminalText(*options.output).c_str());
     else
-      std::fprintf(messages, "Now playing %s...\n", path.c_str());
+      std::fprintf(messages, "Now playing %s...\n", terminalText(path).c_str());
     std::fflush(messages);
   }
   if (!rendering)
@@ -395,6 +432,12 @@ int run(int argc, char **argv) {
   player().setStereo(options.stereo);
   player().setVolume(options.volume);
   return renderToFile(path, options, messages);
+}
+
+// Every output the program writes is checked, standard output last.
+int run(int argc, char **argv) {
+  ignoreBrokenPipe();
+  return checkStandardOutput(runCommand(argc, argv));
 }
 
 } // namespace fcreplay::cli

@@ -27,6 +27,7 @@ enum class Id {
   device,
   quiet,
   lenient,
+  strict,
   help,
   version,
   seek,
@@ -63,6 +64,7 @@ constexpr OptionDef optionTable[] = {
     {'h', "help", false, Id::help},
     {'V', "version", false, Id::version},
     {0, "lenient", false, Id::lenient},
+    {0, "strict", false, Id::strict},
     {0, "seek", true, Id::seek},
     {0, "shuffle", false, Id::shuffle},
     {0, "loop-list", false, Id::loopList},
@@ -205,9 +207,11 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
       return bad("expected an ALSA device name");
     options.device = value;
     return "";
-  case Id::lenient:
-    options.lenient = true;
-    break;
+  case Id::lenient: // damaged modules play by default; kept for old command lines
+    return "";
+  case Id::strict:
+    options.strict = true;
+    return "";
   case Id::quiet:
     options.quiet = true;
     return "";
@@ -458,8 +462,11 @@ Playing:
       --seek TIME        start at song time TIME (seconds, or m:ss)
       --shuffle          play the modules in a random order
       --loop-list        start the list again after the last module
-      --lenient          play a truncated or damaged module anyway (what lies
-                         past the end of the file plays as silence)
+      --strict           refuse a truncated or damaged module (by default it
+                         plays after a warning: what lies past the end of
+                         the file plays as silence)
+      --lenient          accepted for compatibility; damaged modules play
+                         anyway
   -m, --mute LIST        mute channels, e.g. 1,3 or 2-4 (channels 1 to 4)
       --solo LIST        mute every channel not in LIST
       --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono
@@ -483,8 +490,10 @@ Ctrl-C (SIGINT), SIGTERM and SIGHUP stop playback cleanly as well; Ctrl-Z
 Exit status:
   0  success
   1  a module could not be loaded (the others of a list still play), or the
-     sound output or an output file failed
+     sound output, an output file or standard output failed, or a render was
+     stopped by a signal
   2  usage error (bad option or value)
+  141 (SIGPIPE) standard output's reader went away; nothing is reported
 )";
   return text;
 }

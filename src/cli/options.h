@@ -28,7 +28,7 @@ struct Options {
   int volume = 100;                  // -v
   std::optional<std::string> device; // -d
   bool quiet = false;                // -q
-  bool lenient = false;              // --lenient
+  bool strict = false;               // --strict: refuse a damaged module
   bool help = false;                 // -h
   bool version = false;              // -V
   bool startGiven = false;           // -s was given

@@ -2,6 +2,8 @@
 // module image and starts the program's player on it.
 #include "cli/replayer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -46,9 +48,26 @@ int readModuleFile(const char *path, uint32_t *size) {
   };
   // Regular files only: a FIFO or a device is refused without blocking.
   std::string why;
-  std::FILE *file = openRegularStream(path, why);
-  if (file == nullptr)
+  uint64_t fileSize = 0;
+  const int fd = openRegularFile(path, fileSize, why);
+  if (fd < 0)
     return failOpen(why);
+  // Refused before anything is read: no module comes near the limit.
+  if (fileSize > maxModuleBytes) {
+    ::close(fd);
+    return failOpen("larger than " + std::to_string(maxModuleBytes >> 20) +
+                    " MiB (no module is that large)");
+  }
+#ifdef _WIN32
+  std::FILE *file = _fdopen(fd, "rb");
+#else
+  std::FILE *file = fdopen(fd, "rb");
+#endif
+  if (file == nullptr) {
+    const std::string reason = std::strerror(errno);
+    ::close(fd);
+    return failOpen(reason);
+  }
   auto fail = [&](int status, const std::string &reason) {
     std::fclose(file);
     lastFileError = reason;
@@ -101,8 +120,14 @@ int replayerOpen(bool fromMemory, uint8_t *data, uint32_t size, const char *path
   if (moduleSize < spareBytes)
     return -1;
   const Result result = player().load(moduleImage, moduleSize - spareBytes);
-  if (!result)
+  if (!result) {
+    // The file's buffer goes again; the image in play stays.
+    if (!fromMemory && !fileBuffers.empty()) {
+      fileBuffers.pop_back();
+      moduleImage = fileBuffers.empty() ? nullptr : fileBuffers.back().get();
+    }
     return result.status == Status::noMemory ? -2 : -1;
+  }
   // Only the newest file buffer is still wanted.
   while (fileBuffers.size() > (fromMemory ? 0u : 1u))
     fileBuffers.erase(fileBuffers.begin());
