@@ -274,7 +274,9 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       std::fprintf(stderr, "fcreplay: %s\n", why.c_str());
     return 1;
   };
-  std::vector<int16_t> buffer(2 * 8192);
+  // Blocks of 64 KiB, a pipe's whole buffer at a time.
+  constexpr uint32_t blockFrames = 16384;
+  std::vector<int16_t> buffer(2 * blockFrames);
   uint64_t done = 0;
   auto lastDrawn = std::chrono::steady_clock::now();
   bool stopKey = false;
@@ -299,7 +301,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
                    terminalText(*options.output).c_str());
       return 1;
     }
-    auto count = static_cast<uint32_t>(std::min<uint64_t>(8192, total - done));
+    auto count = static_cast<uint32_t>(std::min<uint64_t>(blockFrames, total - done));
     player().render(buffer.data(), count);
     applyFade(buffer.data(), count, done, total, options.fadeFrames);
     error = writer.write(buffer.data(), count);
@@ -350,6 +352,8 @@ int runCommand(int argc, char **argv) {
     std::printf("fcreplay %s\n", versionString());
     return 0;
   }
+  if (options.listDevices)
+    return soundListDevices();
   bool rendering = options.output.has_value();
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;

@@ -21,11 +21,36 @@ HANDLE savedInput = INVALID_HANDLE_VALUE;
 DWORD savedInputMode = 0;
 std::atomic<bool> inputSaved{false};
 
+// The auto-reset event that wake() sets and poll() waits on beside the input.
+HANDLE wakeEvent() {
+  static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return event;
+}
+
+// Waits up to `milliseconds` (for ever when negative) for `input` (when not
+// null) or a wake(); true when the input is ready.
+bool waitForInput(HANDLE input, int milliseconds) {
+  const DWORD timeout = milliseconds < 0 ? INFINITE : DWORD(milliseconds);
+  const HANDLE event = wakeEvent();
+  if (input == nullptr) {
+    if (event != nullptr)
+      WaitForSingleObject(event, timeout);
+    else
+      Sleep(timeout);
+    return false;
+  }
+  if (event == nullptr)
+    return WaitForSingleObject(input, timeout) == WAIT_OBJECT_0;
+  const HANDLE handles[2] = {input, event};
+  return WaitForMultipleObjects(2, handles, FALSE, timeout) == WAIT_OBJECT_0;
+}
+
 BOOL WINAPI onControl(DWORD type) {
   switch (type) {
   case CTRL_C_EVENT:
   case CTRL_BREAK_EVENT:
     stopFlag = true;
+    KeyInput::wake();
     return TRUE;
   case CTRL_CLOSE_EVENT:
   case CTRL_LOGOFF_EVENT:
@@ -33,6 +58,7 @@ BOOL WINAPI onControl(DWORD type) {
     // The process ends when this handler returns: give the main thread a
     // moment to stop the output first.
     stopFlag = true;
+    KeyInput::wake();
     for (int waited = 0; waited < 2000 && !stopped; waited += 10)
       Sleep(10);
     return TRUE;
@@ -121,6 +147,11 @@ bool KeyInput::takeResumed() { return false; }
 
 bool KeyInput::stopSignalled() { return stopFlag; }
 
+void KeyInput::wake() {
+  if (const HANDLE event = wakeEvent())
+    SetEvent(event);
+}
+
 KeyInput::KeyInput(bool keyboard) {
   stopFlag = false;
   stopped = false;
@@ -166,12 +197,12 @@ std::vector<Key> KeyInput::poll(int milliseconds) {
     return keys;
   }
   if (!inputOpen_) {
-    Sleep(DWORD(milliseconds));
+    waitForInput(nullptr, milliseconds);
     return keys;
   }
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   if (terminal_) {
-    if (WaitForSingleObject(input, DWORD(milliseconds)) != WAIT_OBJECT_0)
+    if (!waitForInput(input, milliseconds))
       return keys;
     // Every event that has arrived: keys typed quickly (or pasted) must not
     // be lost.
@@ -202,7 +233,7 @@ std::vector<Key> KeyInput::poll(int milliseconds) {
       return keys;
     }
     if (available == 0) {
-      Sleep(DWORD(milliseconds));
+      waitForInput(nullptr, milliseconds);
       return keys;
     }
   }

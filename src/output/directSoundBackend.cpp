@@ -120,6 +120,7 @@ int directSoundBackend::createPrimary() {
 }
 
 int directSoundBackend::createRing(const ringFormat &format, uint32_t bytes) {
+  ringFrames = format.blockAlign != 0 ? bytes / format.blockAlign : 0;
   if (device == nullptr)
     return fail("DirectSound: no device");
   WAVEFORMATEX wave{};

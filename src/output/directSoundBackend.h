@@ -73,6 +73,10 @@ public:
   // The window handed to the cooperative level (a HWND).
   void *cooperativeWindow() const;
 
+  // The most frames queued ahead of what is heard: DirectSound's queue is the
+  // ring itself.
+  uint32_t queuedFramesMax() const { return ringFrames; }
+
 private:
   // Keeps "DirectSound: <what> failed: <name of result>" and returns -1.
   int dsFail(const char *what, long result);
@@ -82,6 +86,7 @@ private:
   IDirectSound8 *device = nullptr;
   IDirectSoundBuffer *primaryBuffer = nullptr;
   IDirectSoundBuffer *ringBuffer = nullptr;
+  uint32_t ringFrames = 0;
 };
 
 // The name of a DirectSound result ("DSERR_BUFFERLOST") with its value in
