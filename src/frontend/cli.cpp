@@ -24,6 +24,7 @@
 #include "frontend/writer.h"
 #include "module/module.h"
 #include "replay/engine.h"
+#include "text/textCommands.h"
 
 namespace fcreplay::cli {
 
@@ -467,6 +468,12 @@ int run(int argc, char **argv) {
   if (options.version) {
     std::printf("fcreplay %s\n", versionString());
     return 0;
+  }
+  if (options.dump || options.build) {
+    if (!options.module)
+      return usageError(options.dump ? "--dump needs a module file" : "--build needs a text file");
+    const text::CommandOptions files{*options.module, options.output.value_or(""), options.force};
+    return options.dump ? text::runDump(files) : text::runBuild(files);
   }
   bool rendering = options.output.has_value();
   // Raw PCM goes to standard output, so the messages go to standard error.

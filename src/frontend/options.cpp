@@ -26,7 +26,9 @@ enum class Id {
   quiet,
   lenient,
   help,
-  version
+  version,
+  dump,
+  build
 };
 
 struct OptionDef {
@@ -45,7 +47,8 @@ constexpr OptionDef optionTable[] = {
     {0, "stereo", true, Id::stereo},     {'v', "volume", true, Id::volume},
     {'d', "device", true, Id::device},   {'q', "quiet", false, Id::quiet},
     {'h', "help", false, Id::help},      {'V', "version", false, Id::version},
-    {0, "lenient", false, Id::lenient},
+    {0, "lenient", false, Id::lenient},  {0, "dump", false, Id::dump},
+    {0, "build", false, Id::build},
 };
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
@@ -95,14 +98,12 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   };
   switch (option.id) {
   case Id::output: {
-    auto format = formatForName(value);
     if (value.empty())
       return bad("expected a file name or -");
-    if (!format)
-      return "cannot tell the output format of '" + value +
-             "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
+    // The name's ending is checked once all options are known: --dump and
+    // --build write text and modules under any name.
     options.output = value;
-    options.format = *format;
+    options.format = formatForName(value).value_or(FileFormat::wav);
     return "";
   }
   case Id::force:
@@ -188,6 +189,12 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     return "";
   case Id::version:
     options.version = true;
+    return "";
+  case Id::dump:
+    options.dump = true;
+    return "";
+  case Id::build:
+    options.build = true;
     return "";
   }
   return "";
@@ -329,6 +336,13 @@ ParseResult parseOptions(int argc, char **argv) {
   }
   if (soloGiven)
     options.muteMask |= ~soloMask & 0xF;
+  if (options.dump && options.build)
+    result.error = "--dump and --build cannot be combined";
+  else if (options.build && !options.output)
+    result.error = "--build needs -o MODULE: the module file to write (- for standard output)";
+  else if (options.output && !options.dump && !options.build && !formatForName(*options.output))
+    result.error = "cannot tell the output format of '" + *options.output +
+                   "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
   return result;
 }
 
@@ -369,6 +383,12 @@ Information:
   -q, --quiet            print no banner and no status line
   -h, --help             print this help and exit
   -V, --version          print the version and exit
+
+Module text:
+      --dump             write MODULE as readable text (standard output, or
+                         the file -o names); see MODULE TEXT in fcreplay(1)
+      --build            turn the text form MODULE (- for standard input)
+                         back into a module, written to the file -o names
 
 Keys while playing on a terminal:
   Escape, q              stop

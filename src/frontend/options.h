@@ -29,6 +29,8 @@ struct Options {
   bool lenient = false;              // --lenient
   bool help = false;                 // -h
   bool version = false;              // -V
+  bool dump = false;                 // --dump: the module's text form
+  bool build = false;                // --build: a module from its text form
 };
 
 struct ParseResult {
