@@ -392,7 +392,7 @@ private:
       if (rows_ != 32)
         throw TextError{blockPlace_, "pattern " + std::to_string(section().blocks.size() - 1) +
                                          " has " + std::to_string(rows_) +
-                                         " rows; a pattern has 32"};
+                                         (rows_ == 1 ? " row" : " rows") + "; a pattern has 32"};
     } else if (current_ == "freqseqs") {
       if (pendingValue_ && section().blocks.back().size() < sequenceSize)
         throw TextError{pendingPlace_, "'" + pendingName_ +
@@ -494,10 +494,13 @@ private:
   // The arguments of a command, each on the same line.
   void commandArguments(const std::vector<Token> &tokens, size_t &i, const Command &command,
                         const char *what) {
-    static const char *const argumentNames[][2] = {
-        {"loop", "target"},         {"sound", "sound number"},   {"vibrato", "speed"},
-        {"change", "sound number"}, {"goto", "sequence number"}, {"sustain", "ticks"},
-        {"pack", "sample number"},  {"bend", "speed"},           {"slide", "speed"}};
+    // What each argument is, by command and place.
+    static const std::pair<const char *, const char *> argumentNames[] = {
+        {"loop", "loop target"},      {"sound", "sound number"},      {"vibrato", "vibrato speed"},
+        {"vibrato", "vibrato depth"}, {"change", "sound number"},     {"goto", "sequence number"},
+        {"sustain", "sustain ticks"}, {"pack", "pack sample number"}, {"pack", "pack entry number"},
+        {"bend", "bend speed"},       {"bend", "bend time"},          {"slide", "slide speed"},
+        {"slide", "slide time"}};
     const Token &at = tokens[i];
     for (int a = 0; a < command.arguments; ++a) {
       if (i + 1 >= tokens.size())
@@ -505,13 +508,10 @@ private:
                      (command.arguments == 1 ? " value" : " values") + " on the same line");
       ++i;
       std::string name = "argument";
-      for (const auto &entry : argumentNames)
-        if (a == 0 && std::string(entry[0]) == command.name)
-          name = std::string(command.name) + " " + entry[1];
-      if (a == 1)
-        name = std::string(command.name) + (command.byte == 0xE3   ? " depth"
-                                            : command.byte == 0xE9 ? " entry"
-                                                                   : " time");
+      int seen = 0;
+      for (const auto &[owner, argument] : argumentNames)
+        if (std::string(owner) == command.name && seen++ == a)
+          name = argument;
       const bool isSigned = a == 0 && command.signedFirst;
       pushSequenceByte(tokens[i],
                        integer(tokens[i], isSigned ? -128 : 0, isSigned ? 127 : 255, name), what);
