@@ -15,6 +15,7 @@
 #include "corpusModules.h"
 #include "kit/moduleBuilder.h"
 #include "text/moduleText.h"
+#include "textFuzzTarget.h"
 
 namespace fs = std::filesystem;
 using namespace fcreplay;
@@ -413,6 +414,24 @@ TEST(TextRoundTrip, RandomlyDamagedModules) {
     expectRoundTrip(b, false);
     if (HasFatalFailure())
       return;
+  }
+}
+
+// The text fuzz target's rules hold for its seeds: the demo texts, texts cut
+// short or with a byte changed, and modules.
+TEST(TextFuzzTarget, HoldsForItsSeeds) {
+  const fs::path dir = fs::path(FCREPLAY_SOURCE_DIR) / "examples/music";
+  for (const char *name : {"dawnpatrol.fc.txt", "tidepool.smod.txt", "dawnpatrol.fc"}) {
+    const std::vector<uint8_t> bytes = readFile(dir / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    fuzzOneText(bytes.data(), bytes.size());
+    for (size_t cut : {size_t(0), size_t(20), bytes.size() / 3, bytes.size() / 2})
+      fuzzOneText(bytes.data(), cut);
+    std::vector<uint8_t> changed = bytes;
+    for (size_t at = 0; at < changed.size(); at += 997) {
+      changed[at] ^= 0x5A;
+      fuzzOneText(changed.data(), changed.size());
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 //   text::BuildResult built = text::buildModule(text);
 //   // built.bytes == bytes
 //
-// The form is described in doc/module-text.md.
+// The form is described in the manual page, fcreplay(1), under MODULE TEXT.
 #pragma once
 
 #include <cstdint>
