@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "mixer/voice.h"
 
@@ -52,7 +53,7 @@ const sampleBank &bank() {
 uint32_t tickCount = 0;
 
 void startNote(uint32_t channel) {
-  mixVoice &voice = voices[channel];
+  mixVoice &voice = E().voices[channel];
   const sampleBank &b = bank();
   voiceStop(voice);
   if (channel == 0 || channel == 3) {
@@ -70,14 +71,14 @@ void startNote(uint32_t channel) {
 // Stands in for the engine: a new note on one channel every six ticks, the
 // instrument's repeat part handed over a tick later, and a vibrato-like
 // period and a volume slide on every tick.
-void benchTick() {
+void benchTick(fcMixer &) {
   static constexpr std::array<uint16_t, 8> notes{428, 381, 339, 320, 285, 254, 226, 214};
   const sampleBank &b = bank();
   if (tickCount % 6 == 0) {
     startNote((tickCount / 6) % 4);
   }
   if (tickCount % 6 == 1) {
-    mixVoice &voice = voices[(tickCount / 6) % 4];
+    mixVoice &voice = E().voices[(tickCount / 6) % 4];
     if (voice.start == b.bytes.data() + b.instrument) {
       voice.start = b.bytes.data() + b.instrumentLoop;
       voice.length = static_cast<uint16_t>(b.instrumentLoopWords);
@@ -85,7 +86,7 @@ void benchTick() {
     }
   }
   for (uint32_t channel = 0; channel < 4; ++channel) {
-    mixVoice &voice = voices[channel];
+    mixVoice &voice = E().voices[channel];
     const uint16_t base = notes[(tickCount / 6 + channel * 3) % notes.size()];
     const uint16_t vibrato = static_cast<uint16_t>((tickCount + channel) % 4);
     voice.period = static_cast<uint16_t>(base / (channel == 1 ? 2 : 1) + vibrato);
@@ -96,14 +97,14 @@ void benchTick() {
 }
 
 void setUpVoices() {
-  mixerInit();
-  framesLeft = 0;
+  mixerInit(E());
+  E().framesLeft = 0;
   tickCount = 0;
   for (uint32_t channel = 0; channel < 4; ++channel) {
-    voices[channel].loopEnabled = 1;
+    E().voices[channel].loopEnabled = 1;
     startNote(channel);
   }
-  tickRoutine = benchTick;
+  E().tickRoutine = benchTick;
 }
 
 // Renders one minute through mixerRender with the given mix routine.
@@ -112,17 +113,17 @@ void renderOneMinute(benchmark::State &state, mixRoutineFn routine) {
   const uint64_t totalBytes = uint64_t{outputRate} * renderSeconds * 4;
   for (auto _ : state) {
     setUpVoices();
-    mixRoutine = routine;
+    E().mixRoutine = routine;
     for (uint64_t done = 0; done < totalBytes; done += requestBytes) {
       const uint32_t bytes =
           static_cast<uint32_t>(std::min<uint64_t>(requestBytes, totalBytes - done));
-      mixerRender(block.data(), bytes);
+      mixerRender(E(), block.data(), bytes);
       benchmark::DoNotOptimize(block.data());
     }
     benchmark::ClobberMemory();
   }
-  tickRoutine = nullptr;
-  mixRoutine = mixStereo;
+  E().tickRoutine = nullptr;
+  E().mixRoutine = mixStereo;
   state.counters["x_realtime"] = benchmark::Counter(
       double(renderSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(int64_t(totalBytes) * int64_t(state.iterations()));

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "fcreplay/fcreplay.h"
+#include "fcreplay/fcreplay.hpp"
 #include "kit/moduleBuilder.h"
 
 namespace fs = std::filesystem;
@@ -268,9 +268,10 @@ TEST_F(CliTest, OutputFilesAreNotOverwrittenWithoutForce) {
 
 TEST_F(CliTest, RenderedFilesHoldExactlyTheLibrarysFrames) {
   // The library's render of the same file with the same settings.
-  ASSERT_EQ(load(module.c_str()), loadOk);
+  Player player;
+  ASSERT_TRUE(player.load(module.c_str()));
   std::vector<int16_t> expected(2 * size_t(firstPassFrames));
-  render(expected.data(), uint32_t(firstPassFrames));
+  player.render(expected.data(), size_t(firstPassFrames));
 
   Outcome r = run({"-q", "-o", "-", "-t", "1", module});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -672,9 +673,10 @@ TEST_F(CliPlaybackTest, EscapeFromAPipeStopsPlaybackPromptly) {
 }
 
 TEST_F(CliPlaybackTest, PlaysTheLibrarysFramesUntilTheLimit) {
-  ASSERT_EQ(load(module.c_str()), loadOk);
+  Player player;
+  ASSERT_TRUE(player.load(module.c_str()));
   std::vector<int16_t> expected(2 * 22050);
-  render(expected.data(), 22050);
+  player.render(expected.data(), 22050);
   Outcome r = run({"-q", "-t", "0.5", "-d", device, module}); // end of input does not stop
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");

@@ -10,8 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "mixer/mixer.h"
-#include "module/module.h"
+#include "fcreplay/fcreplay.hpp"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -44,20 +43,22 @@ TEST(EngineAllocation, PlayingASongAllocatesNothing) {
     SCOPED_TRACE(name);
     std::ifstream in(std::filesystem::path(FCREPLAY_SOURCE_DIR) / "examples" / "music" / name,
                      std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_FALSE(image.empty());
-    image.resize(image.size() + 8, 0);
-    std::vector<uint8_t> block(16384);
-    fcreplay::mixerInit();
-    ASSERT_TRUE(fcreplay::fcInit(image.data(), uint32_t(image.size()), 0));
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(file.empty());
+    std::vector<int16_t> block(2 * 4096);
+    fcreplay::Player player;
+    ASSERT_TRUE(player.load(file.data(), file.size()));
+    player.setStereo(60);
     const long before = allocations.load();
     // Two minutes: more than one pass of either song, so the track table
-    // wraps too.
-    for (int i = 0; i < 2 * 60 * 44100 * 4 / 16384; ++i)
-      fcreplay::mixerRender(block.data(), i % 3 ? 16384 : 16383);
+    // wraps too; positions are taken as a status line would.
+    for (int i = 0; i < 2 * 60 * 44100 / 4096; ++i) {
+      player.render(block.data(), i % 3 ? 4096 : 4095);
+      (void)player.position();
+      (void)player.channel(uint32_t(i % 4));
+    }
     EXPECT_EQ(allocations.load() - before, 0);
   }
-  fcreplay::tickRoutine = nullptr;
 }
 
 } // namespace

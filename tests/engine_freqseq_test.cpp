@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "kit/testEngine.h"
 
 #include <string>
 
@@ -47,10 +48,10 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        64,
        [](const LoadedModule &mod) {
          const uint8_t *wave = mod.at(mod.layout.waveOffset[0]);
-         EXPECT_EQ(channels[0].sampleStart, wave);
-         EXPECT_EQ(voices[0].position, wave);
-         EXPECT_EQ(voices[0].end, wave + 32);
-         EXPECT_EQ(channels[0].repeatDelay, 2);
+         EXPECT_EQ(E().channels[0].sampleStart, wave);
+         EXPECT_EQ(E().voices[0].position, wave);
+         EXPECT_EQ(E().voices[0].end, wave + 32);
+         EXPECT_EQ(E().channels[0].repeatDelay, 2);
        }},
       // The byte after the slot is the transpose byte, whatever it is.
       {"E2 10 E1",
@@ -59,7 +60,7 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        3,
        true,
        64,
-       [](const LoadedModule &) { EXPECT_EQ(channels[0].period, 808); }}, // index 97
+       [](const LoadedModule &) { EXPECT_EQ(E().channels[0].period, 808); }}, // index 97
       {"0 12 E0 0", {0, 12, 0xE0, 0}, {0, 12, 0, 12}, 2, false, 40},
       // The loop lands on a second 0xE0, which is a fixed note (index 96).
       {"E0 2 E0",
@@ -68,7 +69,7 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        3,
        false,
        40,
-       [](const LoadedModule &) { EXPECT_EQ(channels[0].period, 856); }},
+       [](const LoadedModule &) { EXPECT_EQ(E().channels[0].period, 856); }},
       {"E3 2 4 5 E1",
        {0xE3, 2, 4, 5, 0xE1},
        {9, 5, 5, 5},
@@ -76,10 +77,10 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        false,
        40,
        [](const LoadedModule &) {
-         EXPECT_EQ(channels[0].vibSpeed, 2);
-         EXPECT_EQ(channels[0].vibDepth, 4);
-         EXPECT_EQ(channels[0].vibValue, 0);
-         EXPECT_EQ(channels[0].vibFlags, 0x40 | 0x20);
+         EXPECT_EQ(E().channels[0].vibSpeed, 2);
+         EXPECT_EQ(E().channels[0].vibDepth, 4);
+         EXPECT_EQ(E().channels[0].vibValue, 0);
+         EXPECT_EQ(E().channels[0].vibFlags, 0x40 | 0x20);
        }},
       {"E8 3 7",
        {0xE8, 3, 7},
@@ -87,7 +88,7 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        3,
        false,
        40,
-       [](const LoadedModule &) { EXPECT_EQ(channels[0].freqSustain, 2); }},
+       [](const LoadedModule &) { EXPECT_EQ(E().channels[0].freqSustain, 2); }},
       {"E8 0 7", {0xE8, 0, 7}, {7, 7, 7, 7}, 3, false, 40},
       {"E7 2 first",
        {0xE7, 2},
@@ -95,7 +96,9 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        2,
        false,
        40,
-       [](const LoadedModule &mod) { EXPECT_EQ(channels[0].freqSeq, int32_t(freqSeqAt(mod, 2))); }},
+       [](const LoadedModule &mod) {
+         EXPECT_EQ(E().channels[0].freqSeq, int32_t(freqSeqAt(mod, 2)));
+       }},
       // The jump target's first byte is a new step: its loop is recognised.
       {"E7 3 to a loop", {0xE7, 3}, {0x33, 0x33, 0x33, 0x33}, 3, false, 40},
       // Not a pack (slot 10 is no sample): stop and restart from the old
@@ -107,8 +110,8 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        true,
        40,
        [](const LoadedModule &mod) {
-         EXPECT_EQ(voices[0].position, mod.at(mod.layout.waveOffset[1]));
-         EXPECT_EQ(channels[0].sampleStart, mod.at(mod.layout.waveOffset[1]));
+         EXPECT_EQ(E().voices[0].position, mod.at(mod.layout.waveOffset[1]));
+         EXPECT_EQ(E().channels[0].sampleStart, mod.at(mod.layout.waveOffset[1]));
        }},
       {"E9 0 0 on a plain sample", {0xE9, 0, 0, 0x15}, {0x15, 0x15, 0x15, 0x15}, 4, true, 40},
       {"EA 5 3 12",
@@ -118,8 +121,8 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        false,
        40,
        [](const LoadedModule &) {
-         EXPECT_EQ(channels[0].bendSpeed, 5);
-         EXPECT_EQ(channels[0].bendTime, 3); // the bend toggle does not act in tick 2
+         EXPECT_EQ(E().channels[0].bendSpeed, 5);
+         EXPECT_EQ(E().channels[0].bendTime, 3); // the bend toggle does not act in tick 2
        }},
       {"EA -2 1 0",
        {0xEA, 0xFE, 1, 0},
@@ -127,7 +130,7 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        4,
        false,
        40,
-       [](const LoadedModule &) { EXPECT_EQ(channels[0].bendSpeed, -2); }},
+       [](const LoadedModule &) { EXPECT_EQ(E().channels[0].bendSpeed, -2); }},
       // A new sound without a trigger: the stopped voice takes it at once.
       {"E4 12 3",
        {0xE4, 12, 3},
@@ -137,10 +140,10 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
        40,
        [](const LoadedModule &mod) {
          const uint8_t *wave = mod.at(mod.layout.waveOffset[2]);
-         EXPECT_EQ(channels[0].sampleStart, wave);
-         EXPECT_EQ(voices[0].position, wave);
-         EXPECT_EQ(voices[0].end, wave + 16);
-         EXPECT_EQ(channels[0].repeatDelay, 2);
+         EXPECT_EQ(E().channels[0].sampleStart, wave);
+         EXPECT_EQ(E().voices[0].position, wave);
+         EXPECT_EQ(E().voices[0].end, wave + 16);
+         EXPECT_EQ(E().channels[0].repeatDelay, 2);
        }},
       {"E1", {0xE1}, {9, 9, 9, 9}, 0, false, 40},
       {"no commands", {0xE5, 0x80, 0xFF}, {-27, -128, -1, -1}, 3, false, 40},
@@ -149,22 +152,22 @@ TEST(FrequencySequence, CommandsAndTransposeBytesTickByTick) {
     SCOPED_TRACE(c.name);
     LoadedModule mod(twoNoteModule({c.bytes, {0x11, 0x22}, {0xE0, 2, 0x33}}));
     ASSERT_TRUE(mod.loaded);
-    fcTick();
-    ASSERT_EQ(channels[0].seqNote, 9);
-    ASSERT_EQ(channels[0].volume, 40);
-    ASSERT_EQ(voices[0].playing, 1);
+    E().fcTick();
+    ASSERT_EQ(E().channels[0].seqNote, 9);
+    ASSERT_EQ(E().channels[0].volume, 40);
+    ASSERT_EQ(E().voices[0].playing, 1);
     for (int t = 0; t < 4; ++t) {
-      fcTick();
-      EXPECT_EQ(channels[0].seqNote, c.seqNotes[t]) << "tick " << t + 2;
+      E().fcTick();
+      EXPECT_EQ(E().channels[0].seqNote, c.seqNotes[t]) << "tick " << t + 2;
       if (t == 0) {
-        EXPECT_EQ(voices[0].playing, c.triggered ? 1 : 0);
-        EXPECT_EQ(triggerMask, c.triggered ? 1 : 0);
-        EXPECT_EQ(channels[0].volume, c.volume);
+        EXPECT_EQ(E().voices[0].playing, c.triggered ? 1 : 0);
+        EXPECT_EQ(E().triggerMask, c.triggered ? 1 : 0);
+        EXPECT_EQ(E().channels[0].volume, c.volume);
         if (c.check)
           c.check(mod);
       }
     }
-    EXPECT_EQ(channels[0].freqSeqPos, c.freqSeqPos);
+    EXPECT_EQ(E().channels[0].freqSeqPos, c.freqSeqPos);
   }
 }
 
@@ -188,16 +191,16 @@ TEST(FrequencySequence, EndlessCommandCyclesStopAtTheLimit) {
     SCOPED_TRACE(c.name);
     LoadedModule mod(twoNoteModule(c.seqs));
     ASSERT_TRUE(mod.loaded);
-    fcTick();
+    E().fcTick();
     for (int t = 2; t <= 4; ++t) {
-      channels[0].period = 0;
-      fcTick();
-      EXPECT_EQ(channels[0].seqNote, 9);
-      EXPECT_EQ(channels[0].freqSustain, 0);
-      EXPECT_EQ(channels[0].period, periodTable[24 + 9]);
-      EXPECT_EQ(voices[0].mixPeriod, periodTable[24 + 9]);
+      E().channels[0].period = 0;
+      E().fcTick();
+      EXPECT_EQ(E().channels[0].seqNote, 9);
+      EXPECT_EQ(E().channels[0].freqSustain, 0);
+      EXPECT_EQ(E().channels[0].period, periodTable[24 + 9]);
+      EXPECT_EQ(E().voices[0].mixPeriod, periodTable[24 + 9]);
     }
-    EXPECT_EQ(channels[0].volume, 64); // the envelope of speed 3 went on
+    EXPECT_EQ(E().channels[0].volume, 64); // the envelope of speed 3 went on
   }
 }
 
@@ -221,11 +224,11 @@ TEST(FrequencySequence, CommandLimitIsSixtyFour) {
     LoadedModule mod(twoNoteModule({first, second, c.last}));
     ASSERT_TRUE(mod.loaded);
     runTicks(2);
-    EXPECT_EQ(channels[0].seqNote, c.tick2);
-    EXPECT_EQ(channels[0].freqSeq, int32_t(freqSeqAt(mod, 3)));
-    EXPECT_EQ(channels[0].freqSeqPos, c.posAfterTick2);
-    fcTick();
-    EXPECT_EQ(channels[0].seqNote, c.tick3);
+    EXPECT_EQ(E().channels[0].seqNote, c.tick2);
+    EXPECT_EQ(E().channels[0].freqSeq, int32_t(freqSeqAt(mod, 3)));
+    EXPECT_EQ(E().channels[0].freqSeqPos, c.posAfterTick2);
+    E().fcTick();
+    EXPECT_EQ(E().channels[0].seqNote, c.tick3);
   }
 }
 
@@ -258,27 +261,27 @@ TEST(FrequencySequence, SlotsWithoutSampleDataSelectSilence) {
       m.waveforms.assign(80, kit::sineWave(16));
     LoadedModule mod(m);
     ASSERT_TRUE(mod.loaded);
-    fcTick();
-    const fcChannel &ch = channels[0];
+    E().fcTick();
+    const fcChannel &ch = E().channels[0];
     const bool restart = c.command == 0xE2;
     EXPECT_EQ(ch.seqNote, 2);
     EXPECT_EQ(ch.freqSeqPos, 3);
     EXPECT_EQ(ch.repeatDelay, 2);
-    EXPECT_EQ(voices[0].playing, restart ? 1 : 0);
+    EXPECT_EQ(E().voices[0].playing, restart ? 1 : 0);
     EXPECT_EQ(ch.volume, restart ? 64 : 0);
     if (c.silent) {
       EXPECT_EQ(ch.sampleStart, silentRegion);
-      EXPECT_EQ(voices[0].position, silentRegion);
-      EXPECT_EQ(voices[0].end, silentRegion + 1);
+      EXPECT_EQ(E().voices[0].position, silentRegion);
+      EXPECT_EQ(E().voices[0].end, silentRegion + 1);
     } else {
-      EXPECT_EQ(ch.sampleStart, sampleSlots[c.slot].address);
+      EXPECT_EQ(ch.sampleStart, E().sampleSlots[c.slot].address);
       EXPECT_NE(ch.sampleStart, silentRegion);
-      EXPECT_EQ(voices[0].position, sampleSlots[c.slot].address);
+      EXPECT_EQ(E().voices[0].position, E().sampleSlots[c.slot].address);
     }
-    fcTick();
-    EXPECT_EQ(voices[0].repeatStart, c.silent ? silentRegion : sampleSlots[c.slot].address);
+    E().fcTick();
+    EXPECT_EQ(E().voices[0].repeatStart, c.silent ? silentRegion : E().sampleSlots[c.slot].address);
     if (c.silent) {
-      EXPECT_EQ(voices[0].repeatBytes, 1u);
+      EXPECT_EQ(E().voices[0].repeatBytes, 1u);
     }
   }
 }
@@ -303,8 +306,8 @@ TEST(FrequencySequence, PackSubSampleSelectsRestartsAndTriggers) {
   LoadedModule mod(packModule(1));
   ASSERT_TRUE(mod.loaded);
   const uint8_t *sub = mod.at(mod.layout.sampleOffset[2] + 324 + 8);
-  fcTick();
-  const fcChannel &ch = channels[0];
+  E().fcTick();
+  const fcChannel &ch = E().channels[0];
   EXPECT_EQ(ch.sampleStart, sub);
   EXPECT_EQ(ch.repeatOffset, 4);
   EXPECT_EQ(ch.repeatLength, 8);
@@ -312,12 +315,12 @@ TEST(FrequencySequence, PackSubSampleSelectsRestartsAndTriggers) {
   EXPECT_EQ(ch.volume, 64); // envelope restarted
   EXPECT_EQ(ch.seqNote, 5);
   EXPECT_EQ(ch.freqSeqPos, 4);
-  EXPECT_EQ(voices[0].playing, 1);
-  EXPECT_EQ(voices[0].position, sub);
-  EXPECT_EQ(voices[0].end, sub + 32);
-  fcTick();
-  EXPECT_EQ(voices[0].repeatStart, sub + 4);
-  EXPECT_EQ(voices[0].repeatBytes, 16u);
+  EXPECT_EQ(E().voices[0].playing, 1);
+  EXPECT_EQ(E().voices[0].position, sub);
+  EXPECT_EQ(E().voices[0].end, sub + 32);
+  E().fcTick();
+  EXPECT_EQ(E().voices[0].repeatStart, sub + 4);
+  EXPECT_EQ(E().voices[0].repeatBytes, 16u);
 }
 
 TEST(FrequencySequence, PackOneShotSilencesItsRepeatWord) {
@@ -327,13 +330,13 @@ TEST(FrequencySequence, PackOneShotSilencesItsRepeatWord) {
   ASSERT_NE(mod.image[d], 0);
   ASSERT_NE(mod.image[d + 1], 0);
   std::vector<uint8_t> before = mod.image;
-  fcTick();
+  E().fcTick();
   EXPECT_EQ(mod.image[d], 0);
   EXPECT_EQ(mod.image[d + 1], 0);
   before[d] = before[d + 1] = 0;
   EXPECT_EQ(mod.image, before);
-  EXPECT_EQ(voices[0].position, mod.at(d));
-  EXPECT_EQ(voices[0].end, mod.at(d + 8));
+  EXPECT_EQ(E().voices[0].position, mod.at(d));
+  EXPECT_EQ(E().voices[0].end, mod.at(d + 8));
 }
 
 // Pack entries pointing outside the image never make the voice read outside
@@ -382,15 +385,15 @@ TEST(FrequencySequence, PackEntriesOutsideTheImage) {
     auto inside = [&](const uint8_t *p, const uint8_t *q) {
       return (p >= begin && q <= end && p < q) || (p == silentRegion && q == silentRegion + 1);
     };
-    const mixVoice &v = voices[0];
+    const mixVoice &v = E().voices[0];
     EXPECT_TRUE(inside(v.position, v.end));
     EXPECT_TRUE(inside(v.repeatStart, v.repeatEnd));
     EXPECT_EQ(v.playing, 1);
     if (d < mod.size()) {
-      EXPECT_EQ(channels[0].sampleStart, mod.at(d));
+      EXPECT_EQ(E().channels[0].sampleStart, mod.at(d));
       EXPECT_EQ(v.position, mod.at(d));
     } else {
-      EXPECT_EQ(channels[0].sampleStart, silentRegion);
+      EXPECT_EQ(E().channels[0].sampleStart, silentRegion);
     }
     // Only a one-shot word inside the image may change.
     for (uint32_t i = 0; i < mod.size(); ++i) {

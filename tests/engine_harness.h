@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/moduleBuilder.h"
+#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "mixer/voice.h"
 #include "module/module.h"
@@ -28,8 +29,8 @@ public:
       : image(kit::withSpare(kit::build(withoutEmptyOneShots(desc), &layout))) {
     if (patch)
       patch(image, layout);
-    mixerInit();
-    loaded = fcInit(image.data(), uint32_t(image.size()), startStep);
+    mixerInit(E());
+    loaded = E().fcOpen(image.data(), uint32_t(image.size()), startStep);
   }
   LoadedModule(const LoadedModule &) = delete;
   LoadedModule &operator=(const LoadedModule &) = delete;
@@ -65,7 +66,7 @@ inline void putBe32(std::vector<uint8_t> &image, uint32_t at, uint32_t v) {
 
 inline void runTicks(int count) {
   for (int i = 0; i < count; ++i)
-    fcTick();
+    E().fcTick();
 }
 
 // A module whose channel 0 plays pattern 0 and whose channels 1-3 play the

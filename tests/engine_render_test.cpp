@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "kit/testEngine.h"
 
 #include <vector>
 
@@ -36,11 +37,11 @@ protected:
 TEST_F(OneVoiceRender, HandComputedFrames) {
   ASSERT_TRUE(mod.loaded);
   std::vector<int16_t> out(2 * 1764);
-  mixerRender(out.data(), uint32_t(out.size() * 2));
+  mixerRender(E(), out.data(), uint32_t(out.size() * 2));
 
   // Period 428 at 44100 Hz: step 0, stepFraction 80 * 65536 / 428 = 12249.
-  EXPECT_EQ(voices[0].step, 0u);
-  EXPECT_EQ(voices[0].stepFraction, 12249u);
+  EXPECT_EQ(E().voices[0].step, 0u);
+  EXPECT_EQ(E().voices[0].stepFraction, 12249u);
 
   struct Frame {
     size_t n;

@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "kit/testEngine.h"
 
 #include <optional>
 #include <string>
@@ -22,13 +23,13 @@ TEST(Sequencer, FirstRowIsReadInTickSpeed) {
     SCOPED_TRACE(int(c.speedByte));
     LoadedModule mod(soloModule(kit::Variant::smod, {}, c.speedByte));
     ASSERT_TRUE(mod.loaded);
-    EXPECT_EQ(speed, c.speed);
+    EXPECT_EQ(E().speed, c.speed);
     for (int t = 1; t <= c.speed; ++t) {
-      fcTick();
-      EXPECT_EQ(channels[0].patternPos, t == c.speed ? 2 : 0) << "tick " << t;
+      E().fcTick();
+      EXPECT_EQ(E().channels[0].patternPos, t == c.speed ? 2 : 0) << "tick " << t;
     }
     runTicks(c.speed);
-    EXPECT_EQ(channels[3].patternPos, 4);
+    EXPECT_EQ(E().channels[3].patternPos, 4);
   }
 }
 
@@ -42,22 +43,22 @@ TEST(Sequencer, StepSpeedByteZeroKeepsTheSpeed) {
   LoadedModule mod(m);
   ASSERT_TRUE(mod.loaded);
   runTicks(64); // the 32 rows of step 0
-  EXPECT_EQ(channels[0].trackPos, 0);
-  EXPECT_EQ(channels[0].patternPos, 64);
+  EXPECT_EQ(E().channels[0].trackPos, 0);
+  EXPECT_EQ(E().channels[0].patternPos, 64);
   runTicks(2);
-  EXPECT_EQ(channels[0].trackPos, 13);
-  EXPECT_EQ(speed, 2);
+  EXPECT_EQ(E().channels[0].trackPos, 13);
+  EXPECT_EQ(E().speed, 2);
   runTicks(63);
-  EXPECT_EQ(channels[0].trackPos, 13);
-  fcTick(); // tick 130: step 2
-  EXPECT_EQ(channels[0].trackPos, 26);
-  EXPECT_EQ(speed, 5);
-  EXPECT_EQ(speedCount, 5);
-  EXPECT_EQ(channels[0].patternPos, 2);
+  EXPECT_EQ(E().channels[0].trackPos, 13);
+  E().fcTick(); // tick 130: step 2
+  EXPECT_EQ(E().channels[0].trackPos, 26);
+  EXPECT_EQ(E().speed, 5);
+  EXPECT_EQ(E().speedCount, 5);
+  EXPECT_EQ(E().channels[0].patternPos, 2);
   runTicks(4);
-  EXPECT_EQ(channels[0].patternPos, 2);
-  fcTick();
-  EXPECT_EQ(channels[0].patternPos, 4);
+  EXPECT_EQ(E().channels[0].patternPos, 2);
+  E().fcTick();
+  EXPECT_EQ(E().channels[0].patternPos, 4);
 }
 
 // Steps whose pattern ends after one row (FC14 end marker in row 1): with
@@ -100,9 +101,9 @@ TEST(Sequencer, AfterTheLastStepPlayContinuesWithStepZero) {
     LoadedModule mod(m, c.startStep);
     ASSERT_TRUE(mod.loaded);
     for (size_t t = 0; t < c.stepsByTick.size(); ++t) {
-      fcTick();
+      E().fcTick();
       const uint16_t s = c.stepsByTick[t];
-      for (const fcChannel &ch : channels) {
+      for (const fcChannel &ch : E().channels) {
         ASSERT_EQ(ch.trackPos, 13 * s) << "tick " << t + 1;
         EXPECT_EQ(ch.transpose, int8_t(10 * s + 1));
         EXPECT_EQ(ch.soundTranspose, int8_t(-int(s)));
@@ -130,19 +131,19 @@ TEST(Sequencer, TrackTablesBeyondSixteenBitsContinueAtStepZero) {
     SCOPED_TRACE(c.startStep);
     LoadedModule mod(m, c.startStep);
     ASSERT_TRUE(mod.loaded);
-    EXPECT_EQ(channels[0].trackPos, c.trackPos);
-    EXPECT_EQ(channels[0].transpose, c.transpose);
+    EXPECT_EQ(E().channels[0].trackPos, c.trackPos);
+    EXPECT_EQ(E().channels[0].transpose, c.transpose);
   }
 
   LoadedModule mod(m, 5041);
   ASSERT_TRUE(mod.loaded);
-  EXPECT_EQ(speed, 2);
+  EXPECT_EQ(E().speed, 2);
   runTicks(4); // row 0 in tick 2, the end marker in tick 4
-  for (const fcChannel &ch : channels) {
+  for (const fcChannel &ch : E().channels) {
     EXPECT_EQ(ch.trackPos, 0);
     EXPECT_EQ(ch.patternPos, 2);
   }
-  EXPECT_EQ(channels[0].transpose, 1);
+  EXPECT_EQ(E().channels[0].transpose, 1);
 }
 
 // Pattern 0: a note, the FC14 end marker, a note; step 1 plays pattern 2.
@@ -160,12 +161,12 @@ TEST(Sequencer, EndMarkerEndsTheFc14PatternAndIsANoteInSmod) {
     m.patterns = {{{12, 0}, {endMarker, 0}, {24, 0}}, {}, {{36, 0}}};
     LoadedModule mod(m);
     ASSERT_TRUE(mod.loaded);
-    fcTick();
-    EXPECT_EQ(channels[0].note, 12);
-    fcTick();
-    EXPECT_EQ(channels[0].note, c.note);
-    EXPECT_EQ(channels[0].trackPos, c.trackPos);
-    EXPECT_EQ(channels[0].patternPos, c.patternPos);
+    E().fcTick();
+    EXPECT_EQ(E().channels[0].note, 12);
+    E().fcTick();
+    EXPECT_EQ(E().channels[0].note, c.note);
+    EXPECT_EQ(E().channels[0].trackPos, c.trackPos);
+    EXPECT_EQ(E().channels[0].patternPos, c.patternPos);
   }
 }
 
@@ -177,10 +178,10 @@ TEST(Sequencer, Fc14PatternStartingWithTheEndMarkerPlaysNoRow) {
   LoadedModule mod(m);
   ASSERT_TRUE(mod.loaded);
   // Engine start sits on step 0; the first row read finds the marker at once.
-  fcTick();
-  EXPECT_EQ(channels[0].trackPos, 13);
-  EXPECT_EQ(channels[0].note, 5); // 0x85: bit 7 ignored
-  EXPECT_EQ(channels[0].patternPos, 2);
+  E().fcTick();
+  EXPECT_EQ(E().channels[0].trackPos, 13);
+  EXPECT_EQ(E().channels[0].note, 5); // 0x85: bit 7 ignored
+  EXPECT_EQ(E().channels[0].patternPos, 2);
 }
 
 // Channels whose patterns end at different rows drift apart in the track
@@ -199,14 +200,14 @@ TEST(Sequencer, SpeedByteTakenByTheChannelCompletingTheRound) {
   LoadedModule mod(m);
   ASSERT_TRUE(mod.loaded);
   runTicks(2); // channel 0 moves to step 1 and takes its speed byte 0
-  EXPECT_EQ(stepChannelCount, 1);
-  EXPECT_EQ(speed, 1);
-  fcTick(); // channel 0 to step 2, then channels 1-3 to step 1
-  EXPECT_EQ(channels[0].trackPos, 26);
-  EXPECT_EQ(channels[3].trackPos, 13);
-  EXPECT_EQ(stepChannelCount, 1);
-  EXPECT_EQ(speed, 7);
-  EXPECT_EQ(speedCount, 7);
+  EXPECT_EQ(E().stepChannelCount, 1);
+  EXPECT_EQ(E().speed, 1);
+  E().fcTick(); // channel 0 to step 2, then channels 1-3 to step 1
+  EXPECT_EQ(E().channels[0].trackPos, 26);
+  EXPECT_EQ(E().channels[3].trackPos, 13);
+  EXPECT_EQ(E().stepChannelCount, 1);
+  EXPECT_EQ(E().speed, 7);
+  EXPECT_EQ(E().speedCount, 7);
 }
 
 // Volume sequence 0: speed 3, frequency sequence 1, vibrato 2/3/4; frequency
@@ -244,8 +245,8 @@ TEST(Sequencer, NoteStartLoadsTheInstrumentOrFallsBackToSilence) {
     LoadedModule mod(instrumentModule(c.info, c.soundTranspose, c.freqSeqCount));
     ASSERT_TRUE(mod.loaded);
     const uint32_t silent = mod.size() - 8;
-    fcNextRow(channels[0]);
-    const fcChannel &ch = channels[0];
+    E().fcNextRow(E().channels[0]);
+    const fcChannel &ch = E().channels[0];
     EXPECT_EQ(ch.note, 24);
     EXPECT_EQ(ch.volSeq, int32_t(c.instrument ? mod.layout.volSeqs + 5 : silent + 5));
     EXPECT_EQ(ch.envSpeed, c.instrument ? 3 : 1);
@@ -267,11 +268,11 @@ TEST(Sequencer, MissingVolumeSequencePlaysSilence) {
   LoadedModule mod(instrumentModule(9, 0, 1));
   ASSERT_TRUE(mod.loaded);
   for (int t = 0; t < 5; ++t) {
-    fcTick();
-    EXPECT_EQ(channels[0].volume, 0);
-    EXPECT_EQ(channels[0].seqNote, 0x11);
+    E().fcTick();
+    EXPECT_EQ(E().channels[0].volume, 0);
+    EXPECT_EQ(E().channels[0].seqNote, 0x11);
   }
-  EXPECT_EQ(channels[0].volSeqPos, 2);
+  EXPECT_EQ(E().channels[0].volSeqPos, 2);
 }
 
 // A note start stops the voice but does not start it: only a frequency
@@ -288,13 +289,13 @@ TEST(Sequencer, NoteStartAloneDoesNotStartTheVoice) {
     m.waveforms = {kit::squareWave(32)};
     LoadedModule mod(m);
     ASSERT_TRUE(mod.loaded);
-    voices[0].playing = 1; // as if a sound were running
-    fcTick();
-    EXPECT_EQ(voices[0].playing, c.started ? 1 : 0);
-    EXPECT_EQ(triggerMask, c.started ? 1 : 0);
+    E().voices[0].playing = 1; // as if a sound were running
+    E().fcTick();
+    EXPECT_EQ(E().voices[0].playing, c.started ? 1 : 0);
+    EXPECT_EQ(E().triggerMask, c.started ? 1 : 0);
     // Without a selection the voice keeps the region it had.
-    EXPECT_EQ(voices[0].position, c.started ? mod.at(mod.layout.waveOffset[0]) : mod.at(0));
-    EXPECT_EQ(channels[0].seqNote, c.started ? 0 : 12);
+    EXPECT_EQ(E().voices[0].position, c.started ? mod.at(mod.layout.waveOffset[0]) : mod.at(0));
+    EXPECT_EQ(E().channels[0].seqNote, c.started ? 0 : 12);
   }
 }
 
@@ -319,12 +320,12 @@ TEST(Sequencer, PortamentoParameterFromTheInfoBits) {
   ASSERT_TRUE(mod.loaded);
   const uint8_t expected[8] = {5, 5, 5, 0, 1, 0, 0x2A, 0x2A};
   for (int row = 0; row < 8; ++row) {
-    fcNextRow(channels[0]);
-    EXPECT_EQ(channels[0].portaParam, expected[row]) << "row " << row;
+    E().fcNextRow(E().channels[0]);
+    EXPECT_EQ(E().channels[0].portaParam, expected[row]) << "row " << row;
   }
   for (int row = 8; row < 32; ++row)
-    fcNextRow(channels[0]);
-  EXPECT_EQ(channels[0].portaParam, 0x2B);
+    E().fcNextRow(E().channels[0]);
+  EXPECT_EQ(E().channels[0].portaParam, 0x2B);
 }
 
 // A sound selected in tick T hands its repeat region to the voice in tick T+1.
@@ -339,20 +340,20 @@ TEST(Sequencer, RepeatRegionReachesTheVoiceOneTickLater) {
   ASSERT_TRUE(mod.loaded);
   const uint8_t *sample = mod.at(mod.layout.sampleOffset[0]);
 
-  fcTick();
-  EXPECT_EQ(channels[0].repeatDelay, 2);
-  EXPECT_EQ(voices[0].playing, 1);
-  EXPECT_EQ(voices[0].position, sample);
-  EXPECT_EQ(voices[0].end, sample + 64);
-  EXPECT_EQ(voices[0].repeatStart, sample);
-  EXPECT_EQ(voices[0].repeatBytes, 64u);
+  E().fcTick();
+  EXPECT_EQ(E().channels[0].repeatDelay, 2);
+  EXPECT_EQ(E().voices[0].playing, 1);
+  EXPECT_EQ(E().voices[0].position, sample);
+  EXPECT_EQ(E().voices[0].end, sample + 64);
+  EXPECT_EQ(E().voices[0].repeatStart, sample);
+  EXPECT_EQ(E().voices[0].repeatBytes, 64u);
 
-  fcTick();
-  EXPECT_EQ(channels[0].repeatDelay, 0);
-  EXPECT_EQ(voices[0].position, sample); // the playing voice keeps its region
-  EXPECT_EQ(voices[0].end, sample + 64);
-  EXPECT_EQ(voices[0].repeatStart, sample + 8);
-  EXPECT_EQ(voices[0].repeatBytes, 8u);
+  E().fcTick();
+  EXPECT_EQ(E().channels[0].repeatDelay, 0);
+  EXPECT_EQ(E().voices[0].position, sample); // the playing voice keeps its region
+  EXPECT_EQ(E().voices[0].end, sample + 64);
+  EXPECT_EQ(E().voices[0].repeatStart, sample + 8);
+  EXPECT_EQ(E().voices[0].repeatBytes, 8u);
 }
 
 // The toggles of portamento and bend turn in every tick for every channel.
@@ -360,8 +361,8 @@ TEST(Sequencer, TogglesTurnInEveryTickForEveryChannel) {
   LoadedModule mod(soloModule(kit::Variant::fc14, {{24, 0}}, 1));
   ASSERT_TRUE(mod.loaded);
   for (int t = 1; t <= 5; ++t) {
-    fcTick();
-    for (const fcChannel &ch : channels) {
+    E().fcTick();
+    for (const fcChannel &ch : E().channels) {
       EXPECT_EQ(ch.portaToggle, t % 2 ? 0xFF : 0x00);
       EXPECT_EQ(ch.bendToggle, t % 2 ? 0xFF : 0x00);
       EXPECT_EQ(ch.volSlideToggle, 0);

@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "kit/testEngine.h"
 
 namespace fcreplay {
 namespace {
@@ -28,16 +29,16 @@ TEST(EngineStart, ChannelsVoicesAndPlayStateFromTheStartStep) {
     const int8_t soundTransposes[4] = {5, -1, -128, 63};
     const uint32_t patternNumbers[4] = {2, 1, 0, 2};
 
-    EXPECT_TRUE(playing);
-    EXPECT_EQ(tickRoutine, &fcTick);
-    EXPECT_EQ(speed, 6);
-    EXPECT_EQ(speedCount, 6);
-    EXPECT_EQ(stepChannelCount, 4);
-    EXPECT_EQ(triggerMask, 0);
+    EXPECT_TRUE(E().playing);
+    EXPECT_EQ(E().tickRoutine, &fcEngineTick);
+    EXPECT_EQ(E().speed, 6);
+    EXPECT_EQ(E().speedCount, 6);
+    EXPECT_EQ(E().stepChannelCount, 4);
+    EXPECT_EQ(E().triggerMask, 0);
     for (uint32_t j = 0; j < 4; ++j) {
       SCOPED_TRACE(j);
-      const fcChannel &ch = channels[j];
-      EXPECT_EQ(ch.voice, &voices[j]);
+      const fcChannel &ch = E().channels[j];
+      EXPECT_EQ(ch.voice, &E().voices[j]);
       EXPECT_EQ(ch.triggerBit, 1u << j);
       EXPECT_EQ(ch.trackBase, int32_t(trackStart + 3 * j));
       EXPECT_EQ(ch.trackEnd, int32_t(trackStart + 3 * j + 26));
@@ -56,7 +57,7 @@ TEST(EngineStart, ChannelsVoicesAndPlayStateFromTheStartStep) {
       EXPECT_EQ(ch.repeatDelay, 0);
 
       // The voice is reset onto the image's first word, stopped and silent.
-      const mixVoice &v = voices[j];
+      const mixVoice &v = E().voices[j];
       EXPECT_EQ(v.playing, 0);
       EXPECT_EQ(v.loopEnabled, 1);
       EXPECT_EQ(v.position, mod.at(0));
@@ -67,7 +68,7 @@ TEST(EngineStart, ChannelsVoicesAndPlayStateFromTheStartStep) {
       EXPECT_EQ(v.step, 0u);
       EXPECT_EQ(v.stepFraction, 0u);
     }
-    EXPECT_EQ(voices[4].loopEnabled, 0);
+    EXPECT_EQ(E().voices[4].loopEnabled, 0);
   }
 }
 
@@ -83,32 +84,32 @@ TEST(EngineStart, SilentSequenceBeforeTheFirstRow) {
   const uint16_t volPositions[10] = {1, 2, 3, 4, 5, 6, 7, 7, 7, 7};
   for (int t = 0; t < 10; ++t) {
     SCOPED_TRACE(t + 1);
-    fcTick();
+    E().fcTick();
     for (uint32_t j = 0; j < 4; ++j) {
-      const fcChannel &ch = channels[j];
+      const fcChannel &ch = E().channels[j];
       EXPECT_EQ(ch.volume, volumes[t]);
       EXPECT_EQ(ch.seqNote, 0);
       EXPECT_EQ(ch.freqSeqPos, freqPositions[t]);
       EXPECT_EQ(ch.volSeqPos, volPositions[t]);
       EXPECT_EQ(ch.patternPos, 0);
       EXPECT_EQ(ch.period, 1712); // note 0, transpose 0
-      EXPECT_EQ(voices[j].mixVolume, volumes[t]);
-      EXPECT_EQ(voices[j].mixPeriod, 1712);
-      EXPECT_EQ(voices[j].playing, 0);
+      EXPECT_EQ(E().voices[j].mixVolume, volumes[t]);
+      EXPECT_EQ(E().voices[j].mixPeriod, 1712);
+      EXPECT_EQ(E().voices[j].playing, 0);
     }
-    EXPECT_EQ(triggerMask, 0);
+    EXPECT_EQ(E().triggerMask, 0);
   }
 }
 
 TEST(EngineStart, TickDoesNothingWhileNotPlaying) {
   LoadedModule mod(twoStepModule(kit::Variant::smod));
   ASSERT_TRUE(mod.loaded);
-  playing = false;
+  E().playing = false;
   runTicks(5);
-  EXPECT_EQ(speedCount, 4);
-  EXPECT_EQ(channels[0].volume, 0);
-  EXPECT_EQ(channels[0].freqSeqPos, 0);
-  EXPECT_EQ(voices[0].stepPeriod, 0);
+  EXPECT_EQ(E().speedCount, 4);
+  EXPECT_EQ(E().channels[0].volume, 0);
+  EXPECT_EQ(E().channels[0].freqSeqPos, 0);
+  EXPECT_EQ(E().voices[0].stepPeriod, 0);
 }
 
 // The sound fields of an earlier run must not reach the voice after a new
@@ -121,13 +122,13 @@ TEST(EngineStart, SecondStartForgetsThePendingRepeatRegion) {
   {
     LoadedModule first(m);
     ASSERT_TRUE(first.loaded);
-    fcTick();
-    ASSERT_EQ(channels[0].repeatDelay, 2);
+    E().fcTick();
+    ASSERT_EQ(E().channels[0].repeatDelay, 2);
   }
   LoadedModule second(m);
   ASSERT_TRUE(second.loaded);
-  EXPECT_EQ(channels[0].repeatDelay, 0);
-  EXPECT_EQ(channels[0].sampleStart, nullptr);
+  EXPECT_EQ(E().channels[0].repeatDelay, 0);
+  EXPECT_EQ(E().channels[0].sampleStart, nullptr);
 }
 
 } // namespace

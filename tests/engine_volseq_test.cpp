@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "kit/testEngine.h"
 
 #include <string>
 
@@ -60,8 +61,8 @@ TEST(VolumeSequence, EnvelopeEntriesTickByTick) {
     LoadedModule mod(envelopeModule(c.envSpeed, c.data));
     ASSERT_TRUE(mod.loaded);
     for (int t = 0; t < 8; ++t) {
-      fcTick();
-      EXPECT_EQ(channels[0].volume, c.volumes[t]) << "tick " << t + 1;
+      E().fcTick();
+      EXPECT_EQ(E().channels[0].volume, c.volumes[t]) << "tick " << t + 1;
     }
   }
 }
@@ -72,10 +73,10 @@ TEST(VolumeSequence, VoiceHearsLargeVolumesAsSixtyFour) {
   for (uint8_t v : {64, 65, 100, 127, 128, 200, 255}) {
     LoadedModule mod(envelopeModule(1, {v, 0xE1}));
     ASSERT_TRUE(mod.loaded);
-    fcTick();
-    EXPECT_EQ(channels[0].volume, v);
-    EXPECT_EQ(voices[0].volume, uint16_t(int16_t(int8_t(v))));
-    EXPECT_EQ(voices[0].mixVolume, 64);
+    E().fcTick();
+    EXPECT_EQ(E().channels[0].volume, v);
+    EXPECT_EQ(E().voices[0].volume, uint16_t(int16_t(int8_t(v))));
+    EXPECT_EQ(E().voices[0].mixVolume, 64);
   }
 }
 
@@ -85,15 +86,15 @@ TEST(VolumeSequence, EnvelopeSpeedZeroActsAs256) {
   LoadedModule mod(envelopeModule(0, {10, 20}, kit::Variant::fc14, 255));
   ASSERT_TRUE(mod.loaded);
   runTicks(255); // the note starts in tick 255
-  ASSERT_EQ(channels[0].note, 24);
+  ASSERT_EQ(E().channels[0].note, 24);
   runTicks(254);
-  EXPECT_EQ(channels[0].volume, 0);
-  fcTick();
-  EXPECT_EQ(channels[0].volume, 10);
+  EXPECT_EQ(E().channels[0].volume, 0);
+  E().fcTick();
+  EXPECT_EQ(E().channels[0].volume, 10);
   runTicks(255);
-  EXPECT_EQ(channels[0].volume, 10);
-  fcTick();
-  EXPECT_EQ(channels[0].volume, 20);
+  EXPECT_EQ(E().channels[0].volume, 10);
+  E().fcTick();
+  EXPECT_EQ(E().channels[0].volume, 20);
 }
 
 // Envelopes that would loop without end in one step stop after 64 commands as
@@ -113,14 +114,14 @@ TEST(VolumeSequence, EndlessJumpCyclesStopAtTheLimit) {
     SCOPED_TRACE(c.name);
     LoadedModule mod(envelopeModule(1, c.data));
     ASSERT_TRUE(mod.loaded);
-    fcTick();
-    ASSERT_EQ(channels[0].volume, 33);
+    E().fcTick();
+    ASSERT_EQ(E().channels[0].volume, 33);
     for (int t = 2; t <= 4; ++t) {
-      channels[0].period = 0;
-      fcTick();
-      EXPECT_EQ(channels[0].volume, 33);
-      EXPECT_EQ(channels[0].volSustain, 0);
-      EXPECT_EQ(channels[0].period, 428);
+      E().channels[0].period = 0;
+      E().fcTick();
+      EXPECT_EQ(E().channels[0].volume, 33);
+      EXPECT_EQ(E().channels[0].volSustain, 0);
+      EXPECT_EQ(E().channels[0].period, 428);
     }
   }
 }
@@ -134,7 +135,7 @@ protected:
   }
   void SetUp() override { load(kit::Variant::fc14); }
 
-  fcChannel &ch = channels[0];
+  fcChannel &ch = E().channels[0];
   std::unique_ptr<LoadedModule> mod;
 };
 
@@ -170,7 +171,7 @@ TEST_F(Pitch, NoteIndexAndPeriodTable) {
     ch.seqNote = c.seqNote;
     ch.note = c.note;
     ch.transpose = c.transpose;
-    fcVolStep(ch);
+    E().fcVolStep(ch);
     EXPECT_EQ(ch.period, c.period);
   }
   for (int i = 0; i < 44; ++i)
@@ -208,7 +209,7 @@ TEST_F(Pitch, VibratoRuns) {
     ch.vibFlags = 0x40;
     ch.vibDelay = 0;
     for (size_t i = 0; i < c.values.size(); ++i) {
-      fcVolStep(ch);
+      E().fcVolStep(ch);
       EXPECT_EQ(ch.vibValue, c.values[i]) << "step " << i;
       EXPECT_EQ(ch.period, c.periods[i]) << "step " << i;
     }
@@ -222,7 +223,7 @@ TEST_F(Pitch, VibratoDirectionBit) {
   ch.vibFlags = 0x40;
   const uint8_t flags[8] = {0x40, 0x60, 0x60, 0x60, 0x40, 0x40, 0x40, 0x60};
   for (uint8_t f : flags) {
-    fcVolStep(ch);
+    E().fcVolStep(ch);
     EXPECT_EQ(ch.vibFlags, f);
   }
 }
@@ -241,7 +242,7 @@ TEST_F(Pitch, VibratoOffsetScalesByOctave) {
     ch.vibDepth = ch.vibValue = 10;
     ch.vibSpeed = 5;
     ch.vibFlags = 0x20; // rising: v = 15, offset +5
-    fcVolStep(ch);
+    E().fcVolStep(ch);
     EXPECT_EQ(ch.period, periodTable[c.index] + 5 * c.factor);
   }
 }
@@ -253,12 +254,12 @@ TEST_F(Pitch, VibratoDelayLeavesTheFirstTicksAlone) {
   ch.vibFlags = 0x40;
   ch.vibDelay = 3;
   for (int t = 0; t < 3; ++t) {
-    fcVolStep(ch);
+    E().fcVolStep(ch);
     EXPECT_EQ(ch.period, 302);
     EXPECT_EQ(ch.vibValue, 4);
     EXPECT_EQ(ch.vibDelay, 2 - t);
   }
-  fcVolStep(ch);
+  E().fcVolStep(ch);
   EXPECT_EQ(ch.vibValue, 1);
   EXPECT_EQ(ch.period, 290);
 }
@@ -269,10 +270,10 @@ TEST_F(Pitch, VibratoDepthAbove127) {
   ch.vibDepth = ch.vibValue = 200;
   ch.vibSpeed = 100;
   ch.vibFlags = 0x20;
-  fcVolStep(ch);
+  E().fcVolStep(ch);
   EXPECT_EQ(ch.vibValue, 44); // 300
   EXPECT_EQ(ch.period, 213);  // 113 + 100
-  fcVolStep(ch);
+  E().fcVolStep(ch);
   EXPECT_EQ(ch.vibValue, 144);
   EXPECT_EQ(ch.period, 113); // 113 - 56, clamped
 }
@@ -289,7 +290,7 @@ TEST_F(Pitch, PeriodClamp) {
     SCOPED_TRACE(testing::Message() << int(c.note) << " " << c.pitchOffset);
     ch.note = c.note;
     ch.pitchOffset = c.pitchOffset;
-    fcVolStep(ch);
+    E().fcVolStep(ch);
     EXPECT_EQ(ch.period, c.period);
   }
 }
@@ -299,7 +300,7 @@ TEST_F(Pitch, PitchOffsetWrapsAtSixteenBits) {
   ch.note = 24;
   ch.portaParam = 33;
   ch.pitchOffset = 32767;
-  fcVolStep(ch);
+  E().fcVolStep(ch);
   EXPECT_EQ(ch.pitchOffset, -32768);
   EXPECT_EQ(ch.period, 113);
 }
@@ -328,11 +329,11 @@ TEST(Portamento, RateByParameterAndFormat) {
     LoadedModule mod(m);
     ASSERT_TRUE(mod.loaded);
     for (int t = 0; t < 4; ++t) {
-      fcTick();
-      EXPECT_EQ(channels[0].portaParam, c.param);
-      EXPECT_EQ(channels[0].pitchOffset, c.offsets[t]) << "tick " << t + 1;
-      EXPECT_EQ(channels[0].period, 428 + c.offsets[t]);
-      EXPECT_EQ(voices[0].mixPeriod, 428 + c.offsets[t]);
+      E().fcTick();
+      EXPECT_EQ(E().channels[0].portaParam, c.param);
+      EXPECT_EQ(E().channels[0].pitchOffset, c.offsets[t]) << "tick " << t + 1;
+      EXPECT_EQ(E().channels[0].period, 428 + c.offsets[t]);
+      EXPECT_EQ(E().voices[0].mixPeriod, 428 + c.offsets[t]);
     }
   }
 }
@@ -349,10 +350,10 @@ TEST(PitchBend, CarriesOnAcrossANoteStart) {
   const int16_t offsets[9] = {-3, -3, -3, -3, -6, -6, -9, -9, -9};
   const uint8_t times[9] = {3, 3, 2, 2, 1, 1, 0, 0, 0};
   for (int t = 0; t < 9; ++t) {
-    fcTick();
-    EXPECT_EQ(channels[0].pitchOffset, offsets[t]) << "tick " << t + 1;
-    EXPECT_EQ(channels[0].bendTime, times[t]) << "tick " << t + 1;
-    EXPECT_EQ(channels[0].period, 428 + offsets[t]);
+    E().fcTick();
+    EXPECT_EQ(E().channels[0].pitchOffset, offsets[t]) << "tick " << t + 1;
+    EXPECT_EQ(E().channels[0].bendTime, times[t]) << "tick " << t + 1;
+    EXPECT_EQ(E().channels[0].period, 428 + offsets[t]);
   }
 }
 
@@ -362,7 +363,7 @@ TEST_F(Pitch, NegativeBendSpeedLowersThePitch) {
   ch.bendTime = 2;
   const int16_t offsets[5] = {2, 2, 4, 4, 4};
   for (int16_t o : offsets) {
-    fcVolStep(ch);
+    E().fcVolStep(ch);
     EXPECT_EQ(ch.pitchOffset, o);
     EXPECT_EQ(ch.period, 428 + o);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/moduleBuilder.h"
+#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "module/module.h"
 
@@ -187,11 +188,11 @@ TEST_P(Guarded, CraftedModulesStayInsideTheImage) {
       c.patch(bytes);
     bytes = withSpare(bytes);
     GuardedImage image(bytes, GetParam());
-    mixerInit();
-    ASSERT_TRUE(fcInit(image.data(), image.size(), 0));
+    mixerInit(E());
+    ASSERT_TRUE(E().fcOpen(image.data(), image.size(), 0));
     // Ten seconds in uneven requests; a stray access faults.
     for (int i = 0; i < 110; ++i)
-      mixerRender(out.data(), 4003 + 4 * (i % 7));
+      mixerRender(E(), out.data(), 4003 + 4 * (i % 7));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "mixer/voice.h"
 
@@ -21,13 +22,13 @@ std::vector<uint64_t> tickPositions; // frames mixed before each tick
 std::vector<uint32_t> runLengths;    // frame counts handed to the mix routine
 uint64_t framesMixed = 0;
 
-int16_t *countingMix(int16_t *output, uint32_t frameCount) {
+int16_t *countingMix(fcMixer &, int16_t *output, uint32_t frameCount) {
   runLengths.push_back(frameCount);
   framesMixed += frameCount;
-  return mixStereo(output, frameCount);
+  return mixStereo(E(), output, frameCount);
 }
 
-void recordTick() { tickPositions.push_back(framesMixed); }
+void recordTick(fcMixer &) { tickPositions.push_back(framesMixed); }
 
 // One byte of sample memory per constant level the tests play.
 std::array<uint8_t, 256> levels = [] {
@@ -40,7 +41,7 @@ std::array<uint8_t, 256> levels = [] {
 
 // Voice i holds the sample byte b for ever at the given volume.
 void playConstant(uint32_t i, uint8_t byte, uint16_t volume) {
-  mixVoice &voice = voices[i];
+  mixVoice &voice = E().voices[i];
   voiceStop(voice);
   voice.start = &levels[byte];
   voice.length = 0;
@@ -57,43 +58,42 @@ protected:
   void TearDown() override { resetGlobals(); }
 
   static void resetGlobals() {
-    outputRate = 44100;
-    mixerInit();
-    tickRoutine = nullptr;
-    framesLeft = 0;
+    mixerInit(E());
+    E().tickRoutine = nullptr;
+    E().framesLeft = 0;
     tickPositions.clear();
     runLengths.clear();
     framesMixed = 0;
   }
 
   static void instrument() {
-    mixRoutine = countingMix;
-    tickRoutine = recordTick;
+    E().mixRoutine = countingMix;
+    E().tickRoutine = recordTick;
   }
 };
 
 std::vector<int16_t> renderFrames(uint32_t frames) {
   std::vector<int16_t> out(2 * size_t{frames}, 0x5A5A);
-  mixerRender(out.data(), 4 * frames);
+  mixerRender(E(), out.data(), 4 * frames);
   return out;
 }
 
 TEST_F(MixerTest, InitSetsUpTheMixerButNotTheTickState) {
-  voiceCount = 3;
-  mixRoutine = nullptr;
-  tickRoutine = recordTick;
-  framesLeft = 17;
-  voices[20].mixVolume = 9;
-  mixerInit();
-  EXPECT_EQ(voiceCount, 8);
-  EXPECT_EQ(mixRoutine, &mixStereo);
-  EXPECT_EQ(tickRoutine, &recordTick);
-  EXPECT_EQ(framesLeft, 17u);
-  EXPECT_EQ(voices[20].mixVolume, 0);
-  EXPECT_EQ(voices[20].position, &silenceByte);
-  EXPECT_EQ(tickFrames, 882);
-  EXPECT_EQ(tickFractionStep, 0u);
-  EXPECT_EQ(tickFraction, 0u);
+  E().voiceCount = 3;
+  E().mixRoutine = nullptr;
+  E().tickRoutine = recordTick;
+  E().framesLeft = 17;
+  E().voices[20].mixVolume = 9;
+  mixerInit(E());
+  EXPECT_EQ(E().voiceCount, 8);
+  EXPECT_EQ(E().mixRoutine, &mixStereo);
+  EXPECT_EQ(E().tickRoutine, &recordTick);
+  EXPECT_EQ(E().framesLeft, 17u);
+  EXPECT_EQ(E().voices[20].mixVolume, 0);
+  EXPECT_EQ(E().voices[20].position, &silenceByte);
+  EXPECT_EQ(E().tickFrames, 882);
+  EXPECT_EQ(E().tickFractionStep, 0u);
+  EXPECT_EQ(E().tickFraction, 0u);
 }
 
 TEST_F(MixerTest, AmpTableScalesSignedBytes) {
@@ -121,7 +121,7 @@ TEST_F(MixerTest, ContributionIsSampleTimesVolume) {
     playConstant(0, c.byte, c.volume);
     playConstant(1, c.byte, c.volume);
     std::array<int16_t, 6> out{};
-    EXPECT_EQ(mixStereo(out.data(), 3), out.data() + 6);
+    EXPECT_EQ(mixStereo(E(), out.data(), 3), out.data() + 6);
     for (int16_t sample : out) {
       EXPECT_EQ(sample, c.expected);
     }
@@ -134,30 +134,30 @@ TEST_F(MixerTest, EvenVoicesGoLeftOddVoicesRightWithWrappingSums) {
     playConstant(i, static_cast<uint8_t>(i + 1), 64);
   }
   std::array<int16_t, 4> out{};
-  mixStereo(out.data(), 2);
+  mixStereo(E(), out.data(), 2);
   EXPECT_EQ(out[0], 64 * (1 + 3 + 5 + 7));
   EXPECT_EQ(out[1], 64 * (2 + 4 + 6 + 8));
 
   // Five full-scale voices per side overflow 16 bits and wrap, unsaturated.
-  voiceCount = 10;
+  E().voiceCount = 10;
   for (uint32_t i = 0; i < 10; ++i) {
     playConstant(i, 0x7F, 64);
   }
-  mixStereo(out.data(), 2);
+  mixStereo(E(), out.data(), 2);
   EXPECT_EQ(out[0], static_cast<int16_t>(5 * 8128 - 65536));
   EXPECT_EQ(out[1], static_cast<int16_t>(5 * 8128 - 65536));
 }
 
 TEST_F(MixerTest, MixOverwritesTheBlock) {
   std::vector<int16_t> out(200, 0x5A5A);
-  mixStereo(out.data(), 100);
+  mixStereo(E(), out.data(), 100);
   EXPECT_EQ(out, std::vector<int16_t>(200, 0)); // all voices silent
 
   // Voices 0 and 1 silent but voice 2 playing: the left side holds only voice
   // 2, the right side only zeros.
   playConstant(2, 0x10, 64);
   std::fill(out.begin(), out.end(), int16_t{0x5A5A});
-  mixStereo(out.data(), 100);
+  mixStereo(E(), out.data(), 100);
   for (size_t f = 0; f < 100; ++f) {
     ASSERT_EQ(out[2 * f], 16 * 64);
     ASSERT_EQ(out[2 * f + 1], 0);
@@ -165,9 +165,9 @@ TEST_F(MixerTest, MixOverwritesTheBlock) {
 }
 
 TEST_F(MixerTest, NoVoicesLeavesTheBlockAlone) {
-  voiceCount = 0;
+  E().voiceCount = 0;
   std::vector<int16_t> out(20, 0x1234);
-  EXPECT_EQ(mixStereo(out.data(), 10), out.data() + 20);
+  EXPECT_EQ(mixStereo(E(), out.data(), 10), out.data() + 20);
   EXPECT_EQ(out, std::vector<int16_t>(20, 0x1234));
 }
 
@@ -195,7 +195,7 @@ TEST_F(MixerTest, RequestsAreSlicedAtTickBoundaries) {
     instrument();
     for (uint32_t bytes : c.requests) {
       std::vector<uint8_t> block(bytes, 0xA5);
-      mixerRender(block.data(), bytes);
+      mixerRender(E(), block.data(), bytes);
       // Every whole frame is written (the voices are silent), a trailing
       // partial frame is not.
       for (uint32_t i = 0; i < bytes; ++i) {
@@ -204,35 +204,34 @@ TEST_F(MixerTest, RequestsAreSlicedAtTickBoundaries) {
     }
     EXPECT_EQ(tickPositions, c.ticks);
     EXPECT_EQ(runLengths, c.runs);
-    EXPECT_EQ(framesLeft, c.framesLeftAfter);
+    EXPECT_EQ(E().framesLeft, c.framesLeftAfter);
   }
 }
 
 TEST_F(MixerTest, NullBlockIsIgnored) {
   instrument();
-  mixerRender(nullptr, 4000);
+  mixerRender(E(), nullptr, 4000);
   EXPECT_TRUE(tickPositions.empty());
-  EXPECT_EQ(framesLeft, 0u);
+  EXPECT_EQ(E().framesLeft, 0u);
 }
 
 TEST_F(MixerTest, FillCallbackRenders) {
   instrument();
   std::vector<uint8_t> block(4000, 0xA5);
-  fillCallback(block.data(), 4000);
+  fillCallback(E(), block.data(), 4000);
   EXPECT_EQ(tickPositions, (std::vector<uint64_t>{0, 882}));
   EXPECT_EQ(block, std::vector<uint8_t>(4000, 0));
 }
 
 TEST_F(MixerTest, TicksAlternateAtARateNotDivisibleByFifty) {
-  outputRate = 11025;
-  tickTimingInit();
-  EXPECT_EQ(tickFrames, 220);
-  EXPECT_EQ(tickFractionStep, 32768u);
-  EXPECT_EQ(tickFraction, 0u);
+  tickTimingInit(E(), 11025);
+  EXPECT_EQ(E().tickFrames, 220);
+  EXPECT_EQ(E().tickFractionStep, 32768u);
+  EXPECT_EQ(E().tickFraction, 0u);
   instrument();
   std::vector<uint8_t> block(4 * 333);
   for (int i = 0; i < 10; ++i) {
-    mixerRender(block.data(), static_cast<uint32_t>(block.size()));
+    mixerRender(E(), block.data(), static_cast<uint32_t>(block.size()));
   }
   ASSERT_GE(tickPositions.size(), 10u);
   for (size_t i = 1; i < tickPositions.size(); ++i) {
@@ -243,7 +242,7 @@ TEST_F(MixerTest, TicksAlternateAtARateNotDivisibleByFifty) {
 TEST_F(MixerTest, MissingTickRoutineKeepsMixing) {
   playConstant(0, 0x20, 64);
   const std::vector<int16_t> out = renderFrames(2000);
-  EXPECT_EQ(framesLeft, 3 * 882u - 2000u);
+  EXPECT_EQ(E().framesLeft, 3 * 882u - 2000u);
   for (size_t f = 0; f < 2000; ++f) {
     ASSERT_EQ(out[2 * f], 32 * 64);
     ASSERT_EQ(out[2 * f + 1], 0);
@@ -251,23 +250,23 @@ TEST_F(MixerTest, MissingTickRoutineKeepsMixing) {
 }
 
 TEST_F(MixerTest, TickBoundaryRetakesChangedPeriodsOfMixedVoices) {
-  voices[2].mixPeriod = 428;
-  voices[7].mixPeriod = 80;
-  voices[8].mixPeriod = 428; // not mixed
+  E().voices[2].mixPeriod = 428;
+  E().voices[7].mixPeriod = 80;
+  E().voices[8].mixPeriod = 428; // not mixed
   renderFrames(1);
-  EXPECT_EQ(voices[2].stepPeriod, 428);
-  EXPECT_EQ(voices[2].step, 0u);
-  EXPECT_EQ(voices[2].stepFraction, 12249u);
-  EXPECT_EQ(voices[7].step, 1u);
-  EXPECT_EQ(voices[8].stepPeriod, 0);
-  EXPECT_EQ(voices[8].stepFraction, 0u);
+  EXPECT_EQ(E().voices[2].stepPeriod, 428);
+  EXPECT_EQ(E().voices[2].step, 0u);
+  EXPECT_EQ(E().voices[2].stepFraction, 12249u);
+  EXPECT_EQ(E().voices[7].step, 1u);
+  EXPECT_EQ(E().voices[8].stepPeriod, 0);
+  EXPECT_EQ(E().voices[8].stepFraction, 0u);
 
   // Period 0 set the same way stops the voice.
-  voices[2].mixPeriod = 0;
-  framesLeft = 1;
+  E().voices[2].mixPeriod = 0;
+  E().framesLeft = 1;
   renderFrames(1);
-  EXPECT_EQ(voices[2].stepPeriod, 0);
-  EXPECT_EQ(voices[2].stepFraction, 0u);
+  EXPECT_EQ(E().voices[2].stepPeriod, 0);
+  EXPECT_EQ(E().voices[2].stepFraction, 0u);
 }
 
 // Sample memory and an engine-like tick routine for whole-render comparisons.
@@ -281,11 +280,11 @@ std::vector<uint8_t> sampleMemory = [] {
 }();
 uint32_t tickNumber = 0;
 
-void engineLikeTick() {
+void engineLikeTick(fcMixer &) {
   static const uint16_t periods[] = {428, 113, 80, 40, 0, 3424, 254, 160};
   const uint32_t t = tickNumber++;
   for (uint32_t i = 0; i < 4; ++i) {
-    mixVoice &voice = voices[i];
+    mixVoice &voice = E().voices[i];
     if ((t + i) % 5 == 0) {
       voiceStop(voice);
       voice.start = sampleMemory.data() + (t * 97 + i * 1013) % 3000;
@@ -301,7 +300,7 @@ void engineLikeTick() {
     voice.volume = static_cast<uint16_t>((t * 11 + i * 29) % 70);
     voiceUpdate(voice);
   }
-  voices[1].loopEnabled = static_cast<uint8_t>(t % 7 != 3);
+  E().voices[1].loopEnabled = static_cast<uint8_t>(t % 7 != 3);
 }
 
 std::vector<uint8_t> renderInRequests(const std::vector<uint32_t> &requests) {
@@ -312,7 +311,7 @@ std::vector<uint8_t> renderInRequests(const std::vector<uint32_t> &requests) {
   std::vector<uint8_t> out(total, 0xEE);
   uint32_t at = 0;
   for (uint32_t r : requests) {
-    mixerRender(out.data() + at, r);
+    mixerRender(E(), out.data() + at, r);
     at += r;
   }
   return out;
@@ -333,13 +332,13 @@ TEST_F(MixerTest, SplitRequestsEqualOneRequest) {
     SCOPED_TRACE(testing::Message() << split.size() << " requests");
     resetGlobals();
     for (uint32_t i = 0; i < 4; ++i) {
-      voices[i].loopEnabled = 1;
+      E().voices[i].loopEnabled = 1;
     }
     tickNumber = 0;
-    mixRoutine = countingMix;
-    tickRoutine = [] {
-      recordTick();
-      engineLikeTick();
+    E().mixRoutine = countingMix;
+    E().tickRoutine = [](fcMixer &) {
+      recordTick(E());
+      engineLikeTick(E());
     };
     const std::vector<uint8_t> out = renderInRequests(split);
     if (expectedOut.empty()) {
@@ -359,12 +358,12 @@ TEST_F(MixerTest, MisalignedBlockGetsTheSameFrames) {
   for (size_t offset : {0, 1}) {
     resetGlobals();
     for (uint32_t i = 0; i < 4; ++i) {
-      voices[i].loopEnabled = 1;
+      E().voices[i].loopEnabled = 1;
     }
     tickNumber = 0;
-    tickRoutine = engineLikeTick;
+    E().tickRoutine = engineLikeTick;
     std::vector<uint8_t> block(4 * 5000 + 2, 0xEE);
-    mixerRender(block.data() + offset, 4 * 5000);
+    mixerRender(E(), block.data() + offset, 4 * 5000);
     outputs.emplace_back(block.begin() + offset, block.begin() + offset + 4 * 5000);
     EXPECT_EQ(block[offset + 4 * 5000], 0xEE);
     if (offset == 1) {
@@ -478,7 +477,7 @@ TEST_F(MixerTest, RunMixMatchesPlainMixOnRandomVoices) {
   std::array<mixVoice, voiceTotal> initial{};
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(testing::Message() << "trial " << trial);
-    voiceCount = static_cast<uint16_t>(random.chance(70) ? 8 : random.pick(0, 10));
+    E().voiceCount = static_cast<uint16_t>(random.chance(70) ? 8 : random.pick(0, 10));
     for (mixVoice &voice : initial) {
       random.fill(voice);
     }
@@ -494,26 +493,26 @@ TEST_F(MixerTest, RunMixMatchesPlainMixOnRandomVoices) {
     }
 
     std::vector<int16_t> fastOut = garbage;
-    std::copy(initial.begin(), initial.end(), voices);
+    std::copy(initial.begin(), initial.end(), E().voices);
     int16_t *at = fastOut.data();
     for (uint32_t n : runs) {
-      int16_t *next = mixStereo(at, n);
+      int16_t *next = mixStereo(E(), at, n);
       ASSERT_EQ(next, at + 2 * size_t{n});
       at = next;
     }
     std::array<mixVoice, voiceTotal> fastVoices;
-    std::copy(voices, voices + voiceTotal, fastVoices.begin());
+    std::copy(E().voices, E().voices + voiceTotal, fastVoices.begin());
 
     std::vector<int16_t> plainOut = garbage;
-    std::copy(initial.begin(), initial.end(), voices);
+    std::copy(initial.begin(), initial.end(), E().voices);
     at = plainOut.data();
     for (uint32_t n : runs) {
-      at = mixStereoReference(at, n);
+      at = mixStereoReference(E(), at, n);
     }
 
     ASSERT_EQ(fastOut, plainOut);
     for (uint32_t i = 0; i < voiceTotal; ++i) {
-      expectSameVoice(fastVoices[i], voices[i], i);
+      expectSameVoice(fastVoices[i], E().voices[i], i);
     }
     if (HasFailure()) {
       return;
@@ -526,11 +525,11 @@ TEST_F(MixerTest, RunMixMatchesPlainMixThroughTheRenderLoop) {
   for (mixRoutineFn routine : {&mixStereo, &mixStereoReference}) {
     resetGlobals();
     for (uint32_t i = 0; i < 4; ++i) {
-      voices[i].loopEnabled = 1;
+      E().voices[i].loopEnabled = 1;
     }
     tickNumber = 0;
-    mixRoutine = routine;
-    tickRoutine = engineLikeTick;
+    E().mixRoutine = routine;
+    E().tickRoutine = engineLikeTick;
     outputs.push_back(renderInRequests(std::vector<uint32_t>(20, 16384)));
   }
   EXPECT_EQ(outputs[0], outputs[1]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/moduleBuilder.h"
+#include "kit/testEngine.h"
 #include "module/format.h"
 #include "module/module.h"
 #include "module/smodWaveforms.h"
@@ -31,7 +32,7 @@ public:
   }
 
   bool init(uint32_t startStep = 0) {
-    const bool ok = fcInit(data(), size_, startStep);
+    const bool ok = E().fcOpen(data(), size_, startStep);
     expectGuardsIntact();
     return ok;
   }
@@ -72,9 +73,9 @@ const uint8_t *builtinStart() { return reinterpret_cast<const uint8_t *>(smodWav
 void expectDirectoryInside(const uint8_t *image, uint32_t size) {
   for (uint32_t n = 0; n < slotCount; ++n) {
     SCOPED_TRACE(testing::Message() << "entry " << n);
-    const sampleSlot &s = sampleSlots[n];
+    const sampleSlot &s = E().sampleSlots[n];
     if (s.address == nullptr) {
-      EXPECT_TRUE(moduleInfo.isSmod && n >= 57);
+      EXPECT_TRUE(E().moduleInfo.isSmod && n >= 57);
       EXPECT_EQ(s.length + s.repeatOffset + s.repeatLength, 0);
       continue;
     }
@@ -85,7 +86,7 @@ void expectDirectoryInside(const uint8_t *image, uint32_t size) {
     const uint8_t *base = image;
     uint64_t limit = size;
     if (s.address >= builtinStart() && s.address < builtinStart() + smodWaveformBytes) {
-      EXPECT_TRUE(moduleInfo.isSmod && n >= 10 && n < 57);
+      EXPECT_TRUE(E().moduleInfo.isSmod && n >= 10 && n < 57);
       base = builtinStart();
       limit = smodWaveformBytes;
     }
@@ -102,8 +103,8 @@ void expectDirectoryInside(const uint8_t *image, uint32_t size) {
 class FcInit : public ::testing::Test {
 protected:
   void TearDown() override {
-    moduleBytes.setBuffer(nullptr, 0);
-    moduleSigned.setBuffer(nullptr, 0);
+    E().moduleBytes.setBuffer(nullptr, 0);
+    E().moduleSigned.setBuffer(nullptr, 0);
   }
 };
 
@@ -135,21 +136,21 @@ TEST_F(FcInit, RecognisesTheTagFollowedByZero) {
 
     // Sentinels: a refused image must leave the play state and the module
     // information (apart from the flags) alone.
-    stepChannelCount = 99;
-    moduleInfo.patternDataStart = 0x12345678;
+    E().stepChannelCount = 99;
+    E().moduleInfo.patternDataStart = 0x12345678;
     const bool ok = g.init();
     EXPECT_EQ(ok, c.smod || c.fc14);
-    EXPECT_EQ(moduleInfo.isSmod, c.smod);
-    EXPECT_EQ(moduleInfo.isFc14, c.fc14);
-    EXPECT_EQ(moduleBytes.getStart(), g.data());
-    EXPECT_EQ(moduleBytes.getSize(), g.size());
-    EXPECT_EQ(reinterpret_cast<uint8_t *>(moduleSigned.getStart()), g.data());
+    EXPECT_EQ(E().moduleInfo.isSmod, c.smod);
+    EXPECT_EQ(E().moduleInfo.isFc14, c.fc14);
+    EXPECT_EQ(E().moduleBytes.getStart(), g.data());
+    EXPECT_EQ(E().moduleBytes.getSize(), g.size());
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(E().moduleSigned.getStart()), g.data());
     if (ok) {
-      EXPECT_EQ(stepChannelCount, 4);
-      EXPECT_NE(moduleInfo.patternDataStart, 0x12345678u);
+      EXPECT_EQ(E().stepChannelCount, 4);
+      EXPECT_NE(E().moduleInfo.patternDataStart, 0x12345678u);
     } else {
-      EXPECT_EQ(stepChannelCount, 99);
-      EXPECT_EQ(moduleInfo.patternDataStart, 0x12345678u);
+      EXPECT_EQ(E().stepChannelCount, 99);
+      EXPECT_EQ(E().moduleInfo.patternDataStart, 0x12345678u);
       EXPECT_TRUE(std::equal(before.begin(), before.end(), g.data()));
     }
   }
@@ -157,9 +158,9 @@ TEST_F(FcInit, RecognisesTheTagFollowedByZero) {
 
 TEST_F(FcInit, EmptyImageIsNotRecognised) {
   uint8_t byte = 0x53;
-  EXPECT_FALSE(fcInit(&byte, 0, 0));
-  EXPECT_FALSE(moduleInfo.isSmod || moduleInfo.isFc14);
-  EXPECT_EQ(moduleBytes.getStart(), nullptr);
+  EXPECT_FALSE(E().fcOpen(&byte, 0, 0));
+  EXPECT_FALSE(E().moduleInfo.isSmod || E().moduleInfo.isFc14);
+  EXPECT_EQ(E().moduleBytes.getStart(), nullptr);
   EXPECT_EQ(byte, 0x53);
 }
 
@@ -174,16 +175,16 @@ TEST_F(FcInit, ImagesTooShortForTheSilentSequenceAreRefused) {
       Guarded g(image);
       const bool ok = g.init();
       EXPECT_EQ(ok, size == 8);
-      EXPECT_EQ(moduleInfo.isSmod, ok && tag[0] == 'S');
-      EXPECT_EQ(moduleInfo.isFc14, ok && tag[0] == 'F');
+      EXPECT_EQ(E().moduleInfo.isSmod, ok && tag[0] == 'S');
+      EXPECT_EQ(E().moduleInfo.isFc14, ok && tag[0] == 'F');
       if (ok) {
-        EXPECT_EQ(moduleInfo.silentSeqPos, 0u);
+        EXPECT_EQ(E().moduleInfo.silentSeqPos, 0u);
         EXPECT_TRUE(std::equal(silentSequence, silentSequence + 8, g.data()));
         expectDirectoryInside(g.data(), g.size());
       } else {
         EXPECT_TRUE(std::equal(image.begin(), image.end(), g.data()));
       }
-      EXPECT_EQ(moduleBytes.fallback, 0);
+      EXPECT_EQ(E().moduleBytes.fallback, 0);
     }
   }
 }
@@ -198,7 +199,7 @@ TEST_F(FcInit, WritesTheSilentSequenceOverTheLastEightBytes) {
     Guarded g(image);
     ASSERT_TRUE(g.init());
     const uint32_t pos = g.size() - 8;
-    EXPECT_EQ(moduleInfo.silentSeqPos, pos);
+    EXPECT_EQ(E().moduleInfo.silentSeqPos, pos);
     const uint8_t expected[8] = {0x01, 0, 0, 0, 0, 0, 0, 0xE1};
     for (uint32_t i = 0; i < 8; ++i)
       EXPECT_EQ(g[pos + i], expected[i]) << i;
@@ -217,21 +218,21 @@ TEST_F(FcInit, ModuleInformationFromTheHeader) {
     k::Layout layout;
     Guarded g(k::withSpare(k::build(m, &layout)));
     ASSERT_TRUE(g.init());
-    EXPECT_EQ(moduleInfo.isSmod, v == k::Variant::smod);
-    EXPECT_EQ(moduleInfo.isFc14, v == k::Variant::fc14);
-    EXPECT_EQ(moduleInfo.trackTableStart, v == k::Variant::smod ? 100u : 180u);
-    EXPECT_EQ(moduleInfo.trackTableStart, layout.trackTable);
-    EXPECT_EQ(moduleInfo.patternDataStart, layout.patterns);
-    EXPECT_EQ(moduleInfo.freqSeqStart, layout.freqSeqs);
-    EXPECT_EQ(moduleInfo.freqSeqCount, 3u);
-    EXPECT_EQ(moduleInfo.volSeqStart, layout.volSeqs);
-    EXPECT_EQ(moduleInfo.volSeqCount, 2u);
-    EXPECT_EQ(moduleInfo.silentSeqPos, g.size() - 8);
+    EXPECT_EQ(E().moduleInfo.isSmod, v == k::Variant::smod);
+    EXPECT_EQ(E().moduleInfo.isFc14, v == k::Variant::fc14);
+    EXPECT_EQ(E().moduleInfo.trackTableStart, v == k::Variant::smod ? 100u : 180u);
+    EXPECT_EQ(E().moduleInfo.trackTableStart, layout.trackTable);
+    EXPECT_EQ(E().moduleInfo.patternDataStart, layout.patterns);
+    EXPECT_EQ(E().moduleInfo.freqSeqStart, layout.freqSeqs);
+    EXPECT_EQ(E().moduleInfo.freqSeqCount, 3u);
+    EXPECT_EQ(E().moduleInfo.volSeqStart, layout.volSeqs);
+    EXPECT_EQ(E().moduleInfo.volSeqCount, 2u);
+    EXPECT_EQ(E().moduleInfo.silentSeqPos, g.size() - 8);
     // The play state was reset before the header was read, and the engine
     // start that ends a successful fcInit leaves the engine running.
-    EXPECT_TRUE(playing);
-    EXPECT_EQ(triggerMask, 0);
-    EXPECT_EQ(stepChannelCount, 4);
+    EXPECT_TRUE(E().playing);
+    EXPECT_EQ(E().triggerMask, 0);
+    EXPECT_EQ(E().stepChannelCount, 4);
   }
 }
 
@@ -243,27 +244,27 @@ TEST_F(FcInit, HeaderFieldsReadFullThirtyTwoBits) {
   m.overrides.volSeqLength = 0x00010040;
   Guarded g(k::withSpare(k::build(m)));
   ASSERT_TRUE(g.init());
-  EXPECT_EQ(moduleInfo.freqSeqStart, 0x80000001u);
-  EXPECT_EQ(moduleInfo.freqSeqCount, 0xFFFFFFFFu / 64);
-  EXPECT_EQ(moduleInfo.volSeqStart, 0xFEDCBA98u);
-  EXPECT_EQ(moduleInfo.volSeqCount, 0x00010040u / 64);
+  EXPECT_EQ(E().moduleInfo.freqSeqStart, 0x80000001u);
+  EXPECT_EQ(E().moduleInfo.freqSeqCount, 0xFFFFFFFFu / 64);
+  EXPECT_EQ(E().moduleInfo.volSeqStart, 0xFEDCBA98u);
+  EXPECT_EQ(E().moduleInfo.volSeqCount, 0x00010040u / 64);
   expectDirectoryInside(g.data(), g.size());
 }
 
 TEST(ReadBe, BigEndianThroughTheView) {
   uint8_t bytes[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
-  moduleBytes.setBuffer(bytes, 6);
-  EXPECT_EQ(readBe16(0), 0x1234);
-  EXPECT_EQ(readBe16(4), 0x9ABC);
-  EXPECT_EQ(readBe32(0), 0x12345678u);
-  EXPECT_EQ(readBe32(2), 0x56789ABCu);
+  E().moduleBytes.setBuffer(bytes, 6);
+  EXPECT_EQ(E().readBe16(0), 0x1234);
+  EXPECT_EQ(E().readBe16(4), 0x9ABC);
+  EXPECT_EQ(E().readBe32(0), 0x12345678u);
+  EXPECT_EQ(E().readBe32(2), 0x56789ABCu);
   // Bytes outside the image read 0.
-  EXPECT_EQ(readBe16(5), 0xBC00);
-  EXPECT_EQ(readBe32(4), 0x9ABC0000u);
-  EXPECT_EQ(readBe32(6), 0u);
-  EXPECT_EQ(readBe32(0x80000000u), 0u);
-  EXPECT_EQ(moduleBytes.fallback, 0);
-  moduleBytes.setBuffer(nullptr, 0);
+  EXPECT_EQ(E().readBe16(5), 0xBC00);
+  EXPECT_EQ(E().readBe32(4), 0x9ABC0000u);
+  EXPECT_EQ(E().readBe32(6), 0u);
+  EXPECT_EQ(E().readBe32(0x80000000u), 0u);
+  EXPECT_EQ(E().moduleBytes.fallback, 0);
+  E().moduleBytes.setBuffer(nullptr, 0);
 }
 
 // A one-shot SMOD sample (repeat length 1) starts with a cleared word; any
@@ -292,9 +293,9 @@ TEST_F(FcInit, SmodOneShotSamplesStartWithASilentWord) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(testing::Message() << "sample " << i);
     const uint32_t at = layout.sampleOffset[i];
-    EXPECT_EQ(sampleSlots[i].address, g.data() + at);
-    EXPECT_EQ(sampleSlots[i].length, cases[i].bytes / 2);
-    EXPECT_EQ(sampleSlots[i].repeatLength, cases[i].repeatLength);
+    EXPECT_EQ(E().sampleSlots[i].address, g.data() + at);
+    EXPECT_EQ(E().sampleSlots[i].length, cases[i].bytes / 2);
+    EXPECT_EQ(E().sampleSlots[i].repeatLength, cases[i].repeatLength);
     if (cases[i].bytes == 0)
       continue;
     const uint8_t value = uint8_t(0x30 + i);
@@ -339,9 +340,9 @@ TEST_F(FcInit, Fc14OneShotClearsTheWordBehindTheSample) {
     std::copy(c.at600, c.at600 + 4, image.begin() + 600);
     Guarded g(image);
     ASSERT_TRUE(g.init());
-    EXPECT_EQ(sampleSlots[0].address, g.data() + 400);
-    EXPECT_EQ(sampleSlots[1].address, g.data() + 602);
-    EXPECT_EQ(sampleSlots[1].length, 100);
+    EXPECT_EQ(E().sampleSlots[0].address, g.data() + 400);
+    EXPECT_EQ(E().sampleSlots[1].address, g.data() + 602);
+    EXPECT_EQ(E().sampleSlots[1].length, 100);
     EXPECT_EQ(g[600], c.expect600[0]);
     EXPECT_EQ(g[601], c.expect600[1]);
     EXPECT_EQ(g[602], c.at600[2]);
@@ -369,9 +370,9 @@ TEST_F(FcInit, Fc14EmptyOneShotSampleBeforeAPackOrASample) {
     ASSERT_TRUE(g.init());
     const uint32_t at = layout.sampleOffset[1];
     ASSERT_EQ(layout.sampleOffset[0], at);
-    EXPECT_EQ(sampleSlots[0].address, g.data() + at);
-    EXPECT_EQ(sampleSlots[0].length, 0);
-    EXPECT_EQ(sampleSlots[1].address, g.data() + at);
+    EXPECT_EQ(E().sampleSlots[0].address, g.data() + at);
+    EXPECT_EQ(E().sampleSlots[0].length, 0);
+    EXPECT_EQ(E().sampleSlots[1].address, g.data() + at);
     if (pack) {
       EXPECT_EQ(std::string(g.data() + at, g.data() + at + 4), "SSMP");
     } else {
@@ -391,28 +392,28 @@ TEST_F(FcInit, SmodWaveformEntriesUseTheBuiltInSet) {
     f.waveforms.assign(80, k::squareWave(8));
     Guarded g(k::withSpare(k::build(f)));
     ASSERT_TRUE(g.init());
-    ASSERT_NE(sampleSlots[89].address, nullptr);
+    ASSERT_NE(E().sampleSlots[89].address, nullptr);
   }
   Guarded g(k::withSpare(k::build(smallModule(k::Variant::smod))));
   ASSERT_TRUE(g.init());
   for (uint32_t n = 10; n < 57; ++n) {
     SCOPED_TRACE(n);
     const smodWaveformEntry &e = smodWaveformDirectory[n - 10];
-    EXPECT_EQ(sampleSlots[n].address, builtinStart() + e.offset);
-    EXPECT_EQ(sampleSlots[n].length, e.length);
-    EXPECT_EQ(sampleSlots[n].repeatOffset, 0);
-    EXPECT_EQ(sampleSlots[n].repeatLength, e.length);
+    EXPECT_EQ(E().sampleSlots[n].address, builtinStart() + e.offset);
+    EXPECT_EQ(E().sampleSlots[n].length, e.length);
+    EXPECT_EQ(E().sampleSlots[n].repeatOffset, 0);
+    EXPECT_EQ(E().sampleSlots[n].repeatLength, e.length);
   }
-  EXPECT_EQ(sampleSlots[10].address, builtinStart());
-  EXPECT_EQ(sampleSlots[42].address, builtinStart() + 1024);
-  EXPECT_EQ(sampleSlots[56].address, builtinStart() + 1296);
-  EXPECT_EQ(sampleSlots[56].length, 24);
+  EXPECT_EQ(E().sampleSlots[10].address, builtinStart());
+  EXPECT_EQ(E().sampleSlots[42].address, builtinStart() + 1024);
+  EXPECT_EQ(E().sampleSlots[56].address, builtinStart() + 1296);
+  EXPECT_EQ(E().sampleSlots[56].length, 24);
   for (uint32_t n = 57; n < 90; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(sampleSlots[n].address, nullptr);
-    EXPECT_EQ(sampleSlots[n].length, 0);
-    EXPECT_EQ(sampleSlots[n].repeatOffset, 0);
-    EXPECT_EQ(sampleSlots[n].repeatLength, 0);
+    EXPECT_EQ(E().sampleSlots[n].address, nullptr);
+    EXPECT_EQ(E().sampleSlots[n].length, 0);
+    EXPECT_EQ(E().sampleSlots[n].repeatOffset, 0);
+    EXPECT_EQ(E().sampleSlots[n].repeatLength, 0);
   }
   expectDirectoryInside(g.data(), g.size());
 }
@@ -426,19 +427,19 @@ TEST_F(FcInit, Fc14WaveformEntriesFollowTheLengthBytes) {
   const uint16_t words[4] = {16, 0, 8, 255};
   for (uint32_t n = 0; n < 4; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(sampleSlots[10 + n].address, g.data() + layout.waveOffset[n]);
-    EXPECT_EQ(sampleSlots[10 + n].length, words[n]);
-    EXPECT_EQ(sampleSlots[10 + n].repeatOffset, 0);
-    EXPECT_EQ(sampleSlots[10 + n].repeatLength, words[n]);
+    EXPECT_EQ(E().sampleSlots[10 + n].address, g.data() + layout.waveOffset[n]);
+    EXPECT_EQ(E().sampleSlots[10 + n].length, words[n]);
+    EXPECT_EQ(E().sampleSlots[10 + n].repeatOffset, 0);
+    EXPECT_EQ(E().sampleSlots[10 + n].repeatLength, words[n]);
   }
   // The empty waveform sits at the address of the next one.
-  EXPECT_EQ(sampleSlots[11].address, sampleSlots[12].address);
-  EXPECT_EQ(sampleSlots[12].address, sampleSlots[10].address + 32);
+  EXPECT_EQ(E().sampleSlots[11].address, E().sampleSlots[12].address);
+  EXPECT_EQ(E().sampleSlots[12].address, E().sampleSlots[10].address + 32);
   // Waveforms 4-79 are empty and sit where the waveform data ends.
-  const uint8_t *end = sampleSlots[13].address + 510;
+  const uint8_t *end = E().sampleSlots[13].address + 510;
   for (uint32_t n = 14; n < 90; ++n) {
-    EXPECT_EQ(sampleSlots[n].address, end) << n;
-    EXPECT_EQ(sampleSlots[n].length, 0) << n;
+    EXPECT_EQ(E().sampleSlots[n].address, end) << n;
+    EXPECT_EQ(E().sampleSlots[n].length, 0) << n;
   }
   expectDirectoryInside(g.data(), g.size());
 }
@@ -447,7 +448,7 @@ TEST_F(FcInit, Fc14WaveformEntriesFollowTheLengthBytes) {
 
 TEST(ImageRegion, CutsRegionsToTheImage) {
   std::vector<uint8_t> image(100);
-  moduleBytes.setBuffer(image.data(), 100);
+  E().moduleBytes.setBuffer(image.data(), 100);
   struct Case {
     uint32_t offset;
     uint16_t length, repeatOffset, repeatLength;
@@ -472,14 +473,14 @@ TEST(ImageRegion, CutsRegionsToTheImage) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.offset << " " << c.length << " " << c.repeatOffset << " " << c.repeatLength);
-    const sampleSlot s = imageRegion(c.offset, c.length, c.repeatOffset, c.repeatLength);
+    const sampleSlot s = E().imageRegion(c.offset, c.length, c.repeatOffset, c.repeatLength);
     EXPECT_EQ(s.address, c.silent ? silentRegion : image.data() + c.offset);
     EXPECT_EQ(s.length, c.wantLength);
     EXPECT_EQ(s.repeatOffset, c.wantRepeatOffset);
     EXPECT_EQ(s.repeatLength, c.wantRepeatLength);
   }
-  moduleBytes.setBuffer(nullptr, 0);
-  EXPECT_EQ(imageRegion(0, 1, 0, 1).address, silentRegion);
+  E().moduleBytes.setBuffer(nullptr, 0);
+  EXPECT_EQ(E().imageRegion(0, 1, 0, 1).address, silentRegion);
 }
 
 // Modules whose offsets or lengths reach past the image end: every entry of
@@ -561,7 +562,7 @@ TEST_F(FcInit, RegionsPastTheEndStayInsideTheImage) {
     Guarded g(k::build(m));
     ASSERT_TRUE(g.init());
     expectDirectoryInside(g.data(), g.size());
-    EXPECT_EQ(moduleBytes.fallback, 0);
+    EXPECT_EQ(E().moduleBytes.fallback, 0);
   }
 }
 
@@ -577,14 +578,14 @@ TEST_F(FcInit, RegionsAreCutNotRefused) {
   Guarded g(k::build(m, &layout));
   ASSERT_TRUE(g.init());
   const uint32_t s0 = layout.sampleOffset[0];
-  EXPECT_EQ(sampleSlots[0].address, g.data() + s0);
-  EXPECT_EQ(sampleSlots[0].length, (g.size() - s0) / 2);
-  EXPECT_EQ(sampleSlots[0].repeatOffset, 4);
-  EXPECT_EQ(sampleSlots[0].repeatLength, (g.size() - s0 - 4) / 2);
+  EXPECT_EQ(E().sampleSlots[0].address, g.data() + s0);
+  EXPECT_EQ(E().sampleSlots[0].length, (g.size() - s0) / 2);
+  EXPECT_EQ(E().sampleSlots[0].repeatOffset, 4);
+  EXPECT_EQ(E().sampleSlots[0].repeatLength, (g.size() - s0 - 4) / 2);
   // Waveform 0 ends at the image end; waveform 1 starts there.
-  EXPECT_EQ(sampleSlots[10].length, 16);
-  EXPECT_EQ(sampleSlots[11].address, silentRegion);
-  EXPECT_EQ(sampleSlots[11].length, 0);
+  EXPECT_EQ(E().sampleSlots[10].length, 16);
+  EXPECT_EQ(E().sampleSlots[11].address, silentRegion);
+  EXPECT_EQ(E().sampleSlots[11].length, 0);
 }
 
 // --- Built-in waveform set -----------------------------------------------------

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/moduleBuilder.h"
+#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "module/module.h"
 #include "replay/channel.h"
@@ -194,34 +195,34 @@ TEST(DemoSongs, PlayAndLoopToTheStartTogether) {
     }
     static std::vector<uint8_t> image; // the voices read it while playing
     image = kit::withSpare(song.module);
-    mixerInit();
-    ASSERT_TRUE(fcInit(image.data(), uint32_t(image.size()), 0));
+    mixerInit(E());
+    ASSERT_TRUE(E().fcOpen(image.data(), uint32_t(image.size()), 0));
     // Count the ticks: where in a render call the ticks fall depends on
     // where the previous render left off.
     static uint32_t ticks;
     ticks = 0;
-    tickRoutine = [] {
+    E().tickRoutine = [](fcMixer &) {
       ++ticks;
-      fcTick();
+      E().fcTick();
     };
 
     std::vector<int16_t> frames(882 * 2); // one tick of stereo frames
     std::vector<uint32_t> wraps;
     std::array<bool, 4> heard{};
     double energy[2] = {0, 0};
-    uint16_t lastTrackPos = channels[0].trackPos;
+    uint16_t lastTrackPos = E().channels[0].trackPos;
     for (uint32_t call = 1; ticks < passTicks * 3 / 2; ++call) {
-      mixerRender(frames.data(), uint32_t(frames.size() * 2));
+      mixerRender(E(), frames.data(), uint32_t(frames.size() * 2));
       for (size_t i = 0; i < frames.size(); ++i)
         energy[i % 2] += double(frames[i]) * frames[i];
       for (size_t j = 0; j < 4; ++j)
-        heard[j] = heard[j] || channels[j].volume > 0;
-      if (channels[0].trackPos == 0 && lastTrackPos != 0) {
+        heard[j] = heard[j] || E().channels[j].volume > 0;
+      if (E().channels[0].trackPos == 0 && lastTrackPos != 0) {
         wraps.push_back(ticks);
-        for (const fcChannel &c : channels)
+        for (const fcChannel &c : E().channels)
           EXPECT_EQ(c.trackPos, 0) << "tick " << ticks;
       }
-      lastTrackPos = channels[0].trackPos;
+      lastTrackPos = E().channels[0].trackPos;
       if (call % 50 == 0) { // one second
         for (double &e : energy) {
           EXPECT_GT(e / (882.0 * 50), 300.0 * 300.0) << "quiet second before tick " << ticks;

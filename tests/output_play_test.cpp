@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/moduleBuilder.h"
+#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "module/module.h"
 #include "output/alsaBackend.h"
@@ -22,6 +23,9 @@
 
 namespace fcreplay {
 namespace {
+
+// The stream's fill function in these tests: the test engine's mixer.
+void engineFill(void *output, uint32_t byteCount) { fillCallback(E(), output, byteCount); }
 
 // Four channels, two track steps, three waveforms, envelopes and vibrato:
 // the sound changes from tick to tick, so a tick placed one frame off or a
@@ -62,9 +66,9 @@ TEST(OutputPlay, StreamedModuleEqualsOfflineRender) {
   // The render loop's frame countdown survives mixerInit; both runs start it
   // from the same value so that their ticks fall on the same frames.
   std::vector<uint8_t> streamed = kit::withSpare(kit::build(playModule()));
-  mixerInit();
-  framesLeft = 0;
-  ASSERT_TRUE(fcInit(streamed.data(), uint32_t(streamed.size()), 0));
+  mixerInit(E());
+  E().framesLeft = 0;
+  ASSERT_TRUE(E().fcOpen(streamed.data(), uint32_t(streamed.size()), 0));
 
   // However the test ends, the stream stops before the image and the back
   // end go, and no engine is left behind that reads a freed image.
@@ -72,13 +76,13 @@ TEST(OutputPlay, StreamedModuleEqualsOfflineRender) {
     ~cleanUp() {
       outputStop();
       outputSetBackend(nullptr);
-      tickRoutine = nullptr;
-      mixerInit();
+      E().tickRoutine = nullptr;
+      mixerInit(E());
     }
   } stopFirst;
 
   outputSetBackend(&alsa);
-  ASSERT_EQ(outputStart(), 0) << outputLastError();
+  ASSERT_EQ(outputStart(engineFill), 0) << outputLastError();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(outputStop(), 0);
   EXPECT_TRUE(outputLastError().empty()) << outputLastError();
@@ -95,11 +99,11 @@ TEST(OutputPlay, StreamedModuleEqualsOfflineRender) {
   ASSERT_EQ(captured.size() % 4, 0u);
 
   std::vector<uint8_t> offline = kit::withSpare(kit::build(playModule()));
-  mixerInit();
-  framesLeft = 0;
-  ASSERT_TRUE(fcInit(offline.data(), uint32_t(offline.size()), 0));
+  mixerInit(E());
+  E().framesLeft = 0;
+  ASSERT_TRUE(E().fcOpen(offline.data(), uint32_t(offline.size()), 0));
   std::vector<uint8_t> rendered(captured.size());
-  mixerRender(rendered.data(), uint32_t(rendered.size()));
+  mixerRender(E(), rendered.data(), uint32_t(rendered.size()));
 
   size_t firstDifference = 0;
   while (firstDifference < captured.size() &&

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "output/output.h"
-#include "output/simulatedBackend.h"
+#include "simulated/simulatedBackend.h"
 
 namespace fcreplay {
 namespace {

@@ -4,20 +4,24 @@
 #include <string>
 #include <vector>
 
+#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
-#include "output/simulatedBackend.h"
+#include "simulated/simulatedBackend.h"
 
 namespace fcreplay {
 namespace {
+
+// The stream's fill function in these tests: the test engine's mixer.
+void engineFill(void *output, uint32_t byteCount) { fillCallback(E(), output, byteCount); }
 
 class OutputStart : public ::testing::Test {
 protected:
   void SetUp() override {
     // Silent voices and no engine: the stream renders silence, and no module
     // of an earlier test is touched.
-    mixerInit();
-    tickRoutine = nullptr;
+    mixerInit(E());
+    E().tickRoutine = nullptr;
     outputSetBackend(&sim);
   }
   void TearDown() override {
@@ -29,9 +33,9 @@ protected:
 };
 
 TEST_F(OutputStart, StartsWithTheMixersFillEntryAndStops) {
-  ASSERT_EQ(outputStart(), 0) << outputLastError();
+  ASSERT_EQ(outputStart(engineFill), 0) << outputLastError();
   EXPECT_TRUE(soundStream.running);
-  EXPECT_EQ(soundStream.fillFunction, &fillCallback);
+  EXPECT_EQ(soundStream.fillFunction, &engineFill);
   EXPECT_EQ(outputStop(), 0);
   EXPECT_FALSE(soundStream.running);
   const std::vector<std::string> calls = sim.calls();
@@ -45,7 +49,7 @@ TEST_F(OutputStart, StopWithoutStartAndTwiceReleasesNothing) {
   EXPECT_EQ(outputStop(), 0);
   EXPECT_EQ(outputStop(), 0);
   EXPECT_TRUE(sim.calls().empty());
-  ASSERT_EQ(outputStart(), 0);
+  ASSERT_EQ(outputStart(engineFill), 0);
   EXPECT_EQ(outputStop(), 0);
   sim.clearCalls();
   EXPECT_EQ(outputStop(), 0);
@@ -56,7 +60,7 @@ TEST_F(OutputStart, StopWithoutStartAndTwiceReleasesNothing) {
 
 TEST_F(OutputStart, FailedCooperativeLevelHoldsTheDeviceUntilStop) {
   sim.failNext(outputOp::setCooperativeLevel);
-  EXPECT_EQ(outputStart(), -1);
+  EXPECT_EQ(outputStart(engineFill), -1);
   EXPECT_NE(outputLastError().find("cooperative level"), std::string::npos) << outputLastError();
   EXPECT_TRUE(sim.holdsDevice());
   EXPECT_TRUE(soundStream.device);
@@ -69,7 +73,7 @@ TEST_F(OutputStart, FailedCooperativeLevelHoldsTheDeviceUntilStop) {
 
 TEST_F(OutputStart, FailedThreadStartFailsTheStart) {
   sim.failNext(outputOp::startThread);
-  EXPECT_EQ(outputStart(), -1);
+  EXPECT_EQ(outputStart(engineFill), -1);
   EXPECT_NE(outputLastError().find("output thread"), std::string::npos) << outputLastError();
   EXPECT_FALSE(soundStream.running);
   EXPECT_TRUE(sim.holdsRing());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "output/output.h"
-#include "output/simulatedBackend.h"
+#include "simulated/simulatedBackend.h"
 
 namespace fcreplay {
 namespace {

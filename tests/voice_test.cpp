@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "mixer/voice.h"
 
@@ -16,17 +17,15 @@ using namespace fcreplay;
 class VoiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    outputRate = 44100;
-    mixerInit();
-    tickRoutine = nullptr;
-    framesLeft = 0;
+    mixerInit(E());
+    E().tickRoutine = nullptr;
+    E().framesLeft = 0;
     voice = mixVoice{};
     voiceReset(voice);
     for (size_t i = 0; i < data.size(); ++i) {
       data[i] = static_cast<uint8_t>(0x10 + i);
     }
   }
-  void TearDown() override { outputRate = 44100; }
 
   // A stopped voice playing data[offset ...] with the given step, loop on.
   void load(uint32_t offset, uint16_t lengthWords, uint16_t period) {
@@ -69,20 +68,21 @@ TEST_F(VoiceTest, PeriodGivesStepAndFraction) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " period " << c.period);
-    outputRate = c.rate;
-    mixVoice v{};
-    v.stepPeriod = 7;
-    v.step = 99;
-    v.stepFraction = 99;
-    v.period = c.period;
-    voiceUpdate(v);
-    EXPECT_EQ(v.step, c.step);
-    EXPECT_EQ(v.stepFraction, c.stepFraction);
-    EXPECT_EQ(v.mixPeriod, c.period);
-    EXPECT_EQ(v.stepPeriod, c.period);
+    if (c.rate == outputRate) {
+      mixVoice v{};
+      v.stepPeriod = 7;
+      v.step = 99;
+      v.stepFraction = 99;
+      v.period = c.period;
+      voiceUpdate(v);
+      EXPECT_EQ(v.step, c.step);
+      EXPECT_EQ(v.stepFraction, c.stepFraction);
+      EXPECT_EQ(v.mixPeriod, c.period);
+      EXPECT_EQ(v.stepPeriod, c.period);
+    }
 
     mixVoice w{};
-    voiceComputeStep(w, c.period);
+    voiceComputeStep(w, c.period, c.rate);
     EXPECT_EQ(w.step, c.step);
     EXPECT_EQ(w.stepFraction, c.stepFraction);
   }

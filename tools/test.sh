@@ -4,6 +4,7 @@
 #   tools/test.sh --sanitize   ASan+UBSan build in build-asan/ (clang)
 #   tools/test.sh --tsan       ThreadSanitizer build in build-tsan/ (clang),
 #                              running the sound output and playback tests
+#                              and players rendering side by side
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +24,7 @@ case "$mode" in
   --tsan)
     dir=build-tsan
     cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=thread)
-    ctest_args+=(-R "^(Output|CliPlayback)")
+    ctest_args+=(-R "^(Output|CliPlayback|LibraryTest.PlayersSideBySide)")
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     ;;
   *) echo "usage: tools/test.sh [--sanitize|--tsan]" >&2; exit 2 ;;

@@ -11,22 +11,15 @@
 
 namespace fcreplay {
 
-uint16_t voiceCount = 0;
-mixRoutineFn mixRoutine = mixStereo;
-tickRoutineFn tickRoutine = nullptr;
-int16_t ampTable[256] = {};
-uint16_t tickFrames = 0;
-uint32_t tickFractionStep = 0;
-uint32_t tickFraction = 0;
-uint32_t framesLeft = 0;
-
 namespace {
 
 using voicestep::addressOf;
 using voicestep::pointerAt;
 
 // Only the voices that exist are mixed, whatever voiceCount says.
-inline uint32_t mixedVoices() { return std::min<uint32_t>(voiceCount, voiceTotal); }
+inline uint32_t mixedVoices(const fcMixer &mixer) {
+  return std::min<uint32_t>(mixer.voiceCount, voiceTotal);
+}
 
 inline int32_t contribution(int byte, int32_t volume) {
   return (int32_t{ampTable[byte]} * volume) >> 6;
@@ -358,7 +351,8 @@ void mixPairFast(mixVoice &a, mixVoice &b, int16_t *lane, uint32_t frameCount) {
 
 // Mixes the voices first, first + 2, ... below count into one channel, two
 // at a time, the first pair clearing the channel.
-void mixChannel(uint32_t first, uint32_t count, int16_t *lane, uint32_t frameCount) {
+void mixChannel(mixVoice *voices, uint32_t first, uint32_t count, int16_t *lane,
+                uint32_t frameCount) {
   uint32_t i = first;
   if (i + 2 < count) {
     mixPairFast<true>(voices[i], voices[i + 2], lane, frameCount);
@@ -377,29 +371,22 @@ void mixChannel(uint32_t first, uint32_t count, int16_t *lane, uint32_t frameCou
 
 } // namespace
 
-void tickTimingInit() {
-  tickFrames = static_cast<uint16_t>(outputRate / 50);
-  tickFractionStep = ((outputRate % 50) * 65536u) / 50;
-  tickFraction = 0;
+void tickTimingInit(fcMixer &mixer, uint32_t rate) {
+  mixer.tickFrames = static_cast<uint16_t>(rate / 50);
+  mixer.tickFractionStep = ((rate % 50) * 65536u) / 50;
+  mixer.tickFraction = 0;
 }
 
-void mixerInit() {
-  voiceCount = 8;
-  mixRoutine = mixStereo;
-  int k = 0;
-  for (int32_t v = 0; v <= 32767; v += 256) {
-    ampTable[k++] = static_cast<int16_t>(v / 4);
-  }
-  for (int32_t v = -32768; v < 0; v += 256) {
-    ampTable[k++] = static_cast<int16_t>(v / 4);
-  }
-  for (mixVoice &voice : voices) {
+void mixerInit(fcMixer &mixer) {
+  mixer.voiceCount = 8;
+  mixer.mixRoutine = mixStereo;
+  for (mixVoice &voice : mixer.voices) {
     voiceReset(voice);
   }
-  tickTimingInit();
+  tickTimingInit(mixer);
 }
 
-void mixerRender(void *output, uint32_t byteCount) {
+void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount) {
   if (output == nullptr) {
     return; // no block to fill
   }
@@ -412,7 +399,7 @@ void mixerRender(void *output, uint32_t byteCount) {
     auto *bytes = static_cast<uint8_t *>(output);
     while (frames > 0) {
       const uint32_t part = std::min<uint32_t>(frames, 1024);
-      mixerRender(scratch, 4 * part);
+      mixerRender(mixer, scratch, 4 * part);
       std::memcpy(bytes, scratch, 4 * part);
       bytes += 4 * part;
       frames -= part;
@@ -420,28 +407,29 @@ void mixerRender(void *output, uint32_t byteCount) {
     return;
   }
   auto *samples = static_cast<int16_t *>(output);
+  uint32_t &framesLeft = mixer.framesLeft;
   while (frames > 0) {
     if (framesLeft > frames) {
-      samples = mixRoutine(samples, frames);
+      samples = mixer.mixRoutine(mixer, samples, frames);
       framesLeft -= frames;
       frames = 0;
     } else if (framesLeft > 0) {
-      samples = mixRoutine(samples, framesLeft);
+      samples = mixer.mixRoutine(mixer, samples, framesLeft);
       frames -= framesLeft;
       framesLeft = 0;
     }
     if (framesLeft == 0) {
       // Tick boundary. Without a tick routine (no module was initialised)
       // the call is skipped and the voices go on being mixed as they are.
-      if (tickRoutine != nullptr) {
-        tickRoutine();
+      if (mixer.tickRoutine != nullptr) {
+        mixer.tickRoutine(mixer);
       }
-      tickFraction += tickFractionStep;
-      framesLeft = uint32_t{tickFrames} + (tickFraction > 0xFFFFu ? 1u : 0u);
-      tickFraction &= 0xFFFFu;
-      const uint32_t count = mixedVoices();
+      mixer.tickFraction += mixer.tickFractionStep;
+      framesLeft = uint32_t{mixer.tickFrames} + (mixer.tickFraction > 0xFFFFu ? 1u : 0u);
+      mixer.tickFraction &= 0xFFFFu;
+      const uint32_t count = mixedVoices(mixer);
       for (uint32_t i = 0; i < count; ++i) {
-        mixVoice &voice = voices[i];
+        mixVoice &voice = mixer.voices[i];
         if (voice.mixPeriod != voice.stepPeriod) {
           voice.stepPeriod = voice.mixPeriod;
           voiceComputeStep(voice, voice.mixPeriod);
@@ -451,23 +439,26 @@ void mixerRender(void *output, uint32_t byteCount) {
   }
 }
 
-void fillCallback(void *output, uint32_t byteCount) { mixerRender(output, byteCount); }
+void fillCallback(fcMixer &mixer, void *output, uint32_t byteCount) {
+  mixerRender(mixer, output, byteCount);
+}
 
-int16_t *mixStereo(int16_t *output, uint32_t frameCount) {
+int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
   if (frameCount == 0) {
     return output;
   }
-  const uint32_t count = mixedVoices();
-  mixChannel(1, count, output + 1, frameCount); // right: voices 1, 3, 5, ...
-  mixChannel(0, count, output, frameCount);     // left: voices 0, 2, 4, ...
+  const uint32_t count = mixedVoices(mixer);
+  mixChannel(mixer.voices, 1, count, output + 1, frameCount); // right: voices 1, 3, 5, ...
+  mixChannel(mixer.voices, 0, count, output, frameCount);     // left: voices 0, 2, 4, ...
   return output + 2 * size_t{frameCount};
 }
 
-int16_t *mixStereoReference(int16_t *output, uint32_t frameCount) {
+int16_t *mixStereoReference(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
   if (frameCount == 0) {
     return output;
   }
-  const uint32_t count = mixedVoices();
+  mixVoice *voices = mixer.voices;
+  const uint32_t count = mixedVoices(mixer);
   for (uint32_t i = 1; i < count; i += 2) {
     if (i == 1) {
       mixVoicePlain<true>(voices[i], output + 1, frameCount);

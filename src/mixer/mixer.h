@@ -2,33 +2,58 @@
 // routine once per 1/50 s of output.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "mixer/voice.h"
 
 namespace fcreplay {
 
-using mixRoutineFn = int16_t *(*)(int16_t *output, uint32_t frameCount);
-using tickRoutineFn = void (*)();
+struct fcMixer;
 
-extern uint16_t voiceCount;
-extern mixRoutineFn mixRoutine;
-extern tickRoutineFn tickRoutine;
-extern int16_t ampTable[256];
-extern uint16_t tickFrames;
-extern uint32_t tickFractionStep;
-extern uint32_t tickFraction;
-extern uint32_t framesLeft;
+using mixRoutineFn = int16_t *(*)(fcMixer &mixer, int16_t *output, uint32_t frameCount);
+using tickRoutineFn = void (*)(fcMixer &mixer);
 
-void mixerInit();
-void tickTimingInit();
+// The contribution of each sample byte at full volume before scaling: the
+// signed byte times 64 (byte 0x80 gives -8192).
+inline constexpr std::array<int16_t, 256> ampTable = [] {
+  std::array<int16_t, 256> table{};
+  size_t k = 0;
+  for (int32_t v = 0; v <= 32767; v += 256)
+    table[k++] = static_cast<int16_t>(v / 4);
+  for (int32_t v = -32768; v < 0; v += 256)
+    table[k++] = static_cast<int16_t>(v / 4);
+  return table;
+}();
+
+// The voices and the clock of one render loop.
+struct fcMixer {
+  mixVoice voices[voiceTotal];
+  uint16_t voiceCount = 0;
+  mixRoutineFn mixRoutine = nullptr;
+  // Called at every tick boundary; null until a module is started.
+  tickRoutineFn tickRoutine = nullptr;
+  // Whatever the owner of the tick routine needs to find its state.
+  void *tickContext = nullptr;
+  uint16_t tickFrames = 0;
+  uint32_t tickFractionStep = 0;
+  uint32_t tickFraction = 0;
+  uint32_t framesLeft = 0;
+};
+
+void mixerInit(fcMixer &mixer);
+// Sets the tick clock up for output at `rate` frames per second.
+void tickTimingInit(fcMixer &mixer, uint32_t rate = outputRate);
 // Fills byteCount / 4 whole frames at output; a trailing 1-3 bytes are left
 // untouched.
-void mixerRender(void *output, uint32_t byteCount);
-void fillCallback(void *output, uint32_t byteCount);
-int16_t *mixStereo(int16_t *output, uint32_t frameCount);
+void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount);
+void fillCallback(fcMixer &mixer, void *output, uint32_t byteCount);
+int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount);
 
 // The plain per-frame form of mixStereo: one voiceNextSample per voice and
 // frame. mixStereo must match it bit for bit, in the output and in the voices'
 // end state; it serves as the yardstick for that.
-int16_t *mixStereoReference(int16_t *output, uint32_t frameCount);
+int16_t *mixStereoReference(fcMixer &mixer, int16_t *output, uint32_t frameCount);
 
 } // namespace fcreplay

@@ -8,22 +8,9 @@
 
 namespace fcreplay {
 
-mixVoice voices[voiceTotal];
 const uint8_t silenceByte = 0;
-uint32_t outputRate = 44100;
 
 namespace {
-
-// Each voice starts as a zeroed record that is then stopped; the zeroing is
-// the records' constant initialisation, the stop happens here at start-up.
-struct voiceConstruction {
-  voiceConstruction() {
-    for (mixVoice &voice : voices) {
-      voiceStop(voice);
-    }
-  }
-};
-const voiceConstruction constructVoices;
 
 using voicestep::addressOf;
 using voicestep::pointerAt;
@@ -54,7 +41,7 @@ void voiceStart(mixVoice &voice) {
 
 void voiceStop(mixVoice &voice) { voice.playing = 0; }
 
-void voiceComputeStep(mixVoice &voice, uint16_t period) {
+void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate) {
   if (period == 0) {
     voice.step = 0;
     voice.stepFraction = 0;
@@ -62,7 +49,7 @@ void voiceComputeStep(mixVoice &voice, uint16_t period) {
   }
   // The clock quotient is truncated before the period divides it, so every
   // pitch runs slightly low (80 instead of 80.43 at 44100 Hz).
-  const uint32_t quotient = amigaClock / outputRate;
+  const uint32_t quotient = amigaClock / rate;
   voice.step = quotient / period;
   voice.stepFraction = ((quotient % period) * 65536u) / period;
 }

@@ -29,9 +29,8 @@ struct mixVoice {
 inline constexpr uint32_t voiceTotal = 32;
 inline constexpr uint32_t amigaClock = 3546895;
 
-extern mixVoice voices[voiceTotal];
 extern const uint8_t silenceByte;
-extern uint32_t outputRate;
+inline constexpr uint32_t outputRate = 44100;
 
 void voiceLoad(mixVoice &voice);
 void voiceStart(mixVoice &voice);
@@ -39,9 +38,9 @@ void voiceStop(mixVoice &voice);
 void voiceUpdate(mixVoice &voice);
 void voiceReset(mixVoice &voice);
 
-// Computes step and stepFraction for a period at the current outputRate
+// Computes step and stepFraction for a period at the output rate `rate`
 // (both 0 for period 0).
-void voiceComputeStep(mixVoice &voice, uint16_t period);
+void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate = outputRate);
 
 // Advances one output frame. Returns the byte to mix (0..255, the signed
 // sample byte read as unsigned) or -1 for no sample.

@@ -2,54 +2,33 @@
 #include "module/module.h"
 
 #include "module/format.h"
+#include "module/moduleLayout.h"
 #include "module/smodWaveforms.h"
-#include "replay/engine.h"
 
 namespace fcreplay {
 
-// Constructed unbound, moduleBytes first; fcInit binds them to the image.
-smartPtr<unsigned char> moduleBytes;
-smartPtr<signed char> moduleSigned;
-
-ModuleInfo moduleInfo;
-sampleSlot sampleSlots[slotCount];
 const uint8_t silentRegion[2] = {0, 0};
 
 namespace {
 
 // Image offsets are 32-bit and wrap like the engine's own offset arithmetic;
 // an offset that does not fit an int indexes below the image and reads 0.
-inline unsigned char &imageByte(uint32_t offset) { return moduleBytes[static_cast<int>(offset)]; }
-
-// Compares the bytes at `offset` with a 4-byte tag one by one, stopping at the
-// first mismatch.
-bool tagAt(uint32_t offset, const uint8_t (&tag)[4]) {
-  for (uint32_t i = 0; i < 4; ++i)
-    if (imageByte(offset + i) != tag[i])
-      return false;
-  return true;
+auto viewReader(fcModule &module) {
+  return layoutReader{[&module](uint32_t offset) -> uint8_t { return module.imageByte(offset); }};
 }
-
-// A tag at offset 0 followed by a 0 byte at offset 4.
-bool recognise(const uint8_t (&tag)[4]) { return tagAt(0, tag) && imageByte(4) == 0; }
 
 // Clears the sample word at `offset`. Through moduleBytes, so a word outside
 // the image changes nothing but the view's stand-by byte, which stays 0.
-void clearWord(uint32_t offset) {
-  imageByte(offset) = 0;
-  imageByte(offset + 1) = 0;
+void clearWord(fcModule &module, uint32_t offset) {
+  module.imageByte(offset) = 0;
+  module.imageByte(offset + 1) = 0;
 }
 
 } // namespace
 
-uint16_t readBe16(uint32_t offset) {
-  return static_cast<uint16_t>(imageByte(offset) << 8 | imageByte(offset + 1));
-}
+uint16_t fcModule::readBe16(uint32_t offset) { return viewReader(*this).be16(offset); }
 
-uint32_t readBe32(uint32_t offset) {
-  return uint32_t(imageByte(offset)) << 24 | uint32_t(imageByte(offset + 1)) << 16 |
-         uint32_t(imageByte(offset + 2)) << 8 | uint32_t(imageByte(offset + 3));
-}
+uint32_t fcModule::readBe32(uint32_t offset) { return viewReader(*this).be32(offset); }
 
 // The voices read sample data through plain pointers, without the views, so a
 // region that a crafted module places (partly) past the image end is cut here.
@@ -57,8 +36,8 @@ uint32_t readBe32(uint32_t offset) {
 // is safe once its address lies inside the image and its words end by the
 // image end. All arithmetic is 64-bit and no pointer is formed outside the
 // image.
-sampleSlot imageRegion(uint32_t offset, uint16_t length, uint16_t repeatOffset,
-                       uint16_t repeatLength) {
+sampleSlot fcModule::imageRegion(uint32_t offset, uint16_t length, uint16_t repeatOffset,
+                                 uint16_t repeatLength) {
   const uint64_t size = moduleBytes.getSize();
   if (uint64_t(offset) >= size)
     return sampleSlot{silentRegion, 0, 0, 0};
@@ -78,14 +57,15 @@ sampleSlot imageRegion(uint32_t offset, uint16_t length, uint16_t repeatOffset,
   return slot;
 }
 
-bool fcInit(uint8_t *image, uint32_t size, uint32_t startStep) {
+bool fcModule::fcInit(uint8_t *image, uint32_t size) {
+  const auto reader = viewReader(*this);
   // 1. Bind the views; with size 0 both stay unbound and every read yields 0.
   moduleSigned.setBuffer(reinterpret_cast<signed char *>(image), size);
   moduleBytes.setBuffer(image, size);
 
   // 2-4. Recognise the variant by its tag and a 0 byte behind it.
-  moduleInfo.isSmod = recognise(smodTag);
-  moduleInfo.isFc14 = recognise(fc14Tag);
+  moduleInfo.isSmod = reader.recognise(smodTag);
+  moduleInfo.isFc14 = reader.recognise(fc14Tag);
   if (!moduleInfo.isSmod && !moduleInfo.isFc14)
     return false;
 
@@ -103,8 +83,7 @@ bool fcInit(uint8_t *image, uint32_t size, uint32_t startStep) {
   for (uint32_t i = 0; i < silentSequenceSize; ++i)
     imageByte(moduleInfo.silentSeqPos + i) = silentSequence[i];
 
-  // 6. Reset the play state.
-  fcResetPlayState();
+  // 6. (The play state is reset by the engine start that follows.)
 
   // 7-8. Section offsets and sequence counts from the header.
   const bool smod = moduleInfo.isSmod;
@@ -121,27 +100,19 @@ bool fcInit(uint8_t *image, uint32_t size, uint32_t startStep) {
   // directory entry is cut to the image (imageRegion).
   uint32_t r = readBe32(hdrSampleDataOffset);
   for (uint32_t i = 0; i < sampleCount; ++i) {
-    const uint32_t d = hdrSampleDescriptors + sampleDescriptorSize * i;
-    const uint16_t length = readBe16(d);
-    const uint16_t repeatOffset = readBe16(d + 2);
-    const uint16_t repeatLength = readBe16(d + 4);
-    sampleSlots[i] = imageRegion(r, length, repeatOffset, repeatLength);
+    const sampleDescriptor d = reader.sample(i);
+    sampleSlots[i] = imageRegion(r, d.length, d.repeatOffset, d.repeatLength);
 
     // A one-shot SMOD sample starts with a silent word.
-    if (smod && repeatLength == 1)
-      clearWord(r);
+    if (smod && d.repeatLength == 1)
+      clearWord(*this, r);
 
-    r += 2 * uint32_t(length);
+    // A one-shot FC14 sample gets the word behind its data cleared, unless a
+    // sample pack starts there (a sample of length 0 in front of a pack).
+    if (!smod && d.repeatLength == 1 && !reader.tagAt(r + 2 * uint32_t(d.length), packTag))
+      clearWord(*this, r + 2 * uint32_t(d.length));
 
-    if (!smod) {
-      // A one-shot FC14 sample gets the word behind its data cleared, unless
-      // a sample pack starts there (a sample of length 0 in front of a pack).
-      const uint32_t p = r;
-      if (repeatLength == 1 && !tagAt(p, packTag))
-        clearWord(p);
-      if (length != 0)
-        r += 2;
-    }
+    r += sampleSpan(!smod, d.length);
   }
 
   // 10. Waveforms: the built-in set for SMOD (entries 57-89 stay empty), the
@@ -164,8 +135,6 @@ bool fcInit(uint8_t *image, uint32_t size, uint32_t startStep) {
     }
   }
 
-  // 11. Start the engine.
-  fcEngineStart(startStep);
   return true;
 }
 

@@ -1,4 +1,5 @@
-// Module recognition, module information and the sample/waveform directory.
+// Module recognition, module information and the sample/waveform directory of
+// one module image.
 #pragma once
 
 #include <cstdint>
@@ -6,10 +7,6 @@
 #include "support/smartPtr.h"
 
 namespace fcreplay {
-
-// The two views of the module image.
-extern smartPtr<unsigned char> moduleBytes;
-extern smartPtr<signed char> moduleSigned;
 
 struct ModuleInfo {
   bool isSmod = false;
@@ -22,7 +19,6 @@ struct ModuleInfo {
   uint32_t volSeqCount = 0;
   uint32_t silentSeqPos = 0;
 };
-extern ModuleInfo moduleInfo;
 
 struct sampleSlot {
   const uint8_t *address;
@@ -31,33 +27,48 @@ struct sampleSlot {
   uint16_t repeatLength; // words
 };
 
-// 0-9 samples, 10-89 waveforms. Never holds a region that reaches outside
-// the image or the built-in waveform set (see fcInit). In SMOD modules entries
-// 57-89 are empty (null address, all fields 0); whoever selects a sound must
-// treat a null address as silence.
-extern sampleSlot sampleSlots[90];
-
 // Two zero bytes: the region that stands in for a sound lying outside the
 // image.
 extern const uint8_t silentRegion[2];
 
-// Builds a directory entry for a region at image offset `offset`, keeping it
-// inside the image bound to moduleBytes: the length is cut so that the region
-// ends at the image end at the latest, and so is the repeat region (a repeat
-// offset at or past the image end becomes a repeat offset 0 of length 0). A
-// region that starts at or past the image end becomes {silentRegion, 0, 0, 0}.
-// Regions that lie wholly inside the image are returned unchanged.
-sampleSlot imageRegion(uint32_t offset, uint16_t length, uint16_t repeatOffset,
-                       uint16_t repeatLength);
+// One module image as the engine sees it: the two checked views of the image,
+// the information read from its header and the directory of its sounds. The
+// image itself belongs to whoever holds this record and must outlive it.
+struct fcModule {
+  smartPtr<unsigned char> moduleBytes;
+  smartPtr<signed char> moduleSigned;
+  ModuleInfo moduleInfo;
+  // 0-9 samples, 10-89 waveforms. Never holds a region that reaches outside
+  // the image or the built-in waveform set (see fcInit). In SMOD modules
+  // entries 57-89 are empty (null address, all fields 0); whoever selects a
+  // sound must treat a null address as silence.
+  sampleSlot sampleSlots[90] = {};
 
-// Recognises the image, writes the silent sequence over its last eight bytes,
-// fills moduleInfo and sampleSlots and starts the engine. False when the image
-// is neither an SMOD nor an FC14 module (or too short to hold the silent
-// sequence).
-bool fcInit(uint8_t *image, uint32_t size, uint32_t startStep);
+  // Recognises the image, writes the silent sequence over its last eight
+  // bytes, resets the play state through `resetPlayState` and fills moduleInfo
+  // and sampleSlots. False when the image is neither an SMOD nor an FC14
+  // module (or too short to hold the silent sequence). The engine is started
+  // by the caller afterwards.
+  bool fcInit(uint8_t *image, uint32_t size);
 
-// Big-endian reads through moduleBytes.
-uint16_t readBe16(uint32_t offset);
-uint32_t readBe32(uint32_t offset);
+  // Builds a directory entry for a region at image offset `offset`, keeping it
+  // inside the image: the length is cut so that the region ends at the image
+  // end at the latest, and so is the repeat region (a repeat offset at or past
+  // the image end becomes a repeat offset 0 of length 0). A region that starts
+  // at or past the image end becomes {silentRegion, 0, 0, 0}. Regions that lie
+  // wholly inside the image are returned unchanged.
+  sampleSlot imageRegion(uint32_t offset, uint16_t length, uint16_t repeatOffset,
+                         uint16_t repeatLength);
+
+  // Byte access by 32-bit image offset through the checked views: an offset
+  // outside the image (including one that wrapped past 2^31) reads 0, and a
+  // write there changes only the view's stand-by byte.
+  unsigned char &imageByte(uint32_t offset) { return moduleBytes[static_cast<int>(offset)]; }
+  signed char &imageSigned(uint32_t offset) { return moduleSigned[static_cast<int>(offset)]; }
+
+  // Big-endian reads through moduleBytes.
+  uint16_t readBe16(uint32_t offset);
+  uint32_t readBe32(uint32_t offset);
+};
 
 } // namespace fcreplay

@@ -154,9 +154,9 @@ private:
 // another one.
 extern audioStream soundStream;
 
-// Opens soundStream with the mixer's fillCallback. 0 when the stream is
+// Opens soundStream with `fill`, which renders the sound. 0 when the stream is
 // running, -1 when opening failed (outputLastError tells why).
-int outputStart();
+int outputStart(fillFunctionFn fill);
 // Closes soundStream; 0.
 int outputStop();
 // Chooses the back end for the next outputStart; null selects the built-in

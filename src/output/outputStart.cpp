@@ -1,6 +1,5 @@
 // The program's sound output: soundStream on the ALSA back end (or the one
-// chosen with outputSetBackend), opened with the mixer's fill entry.
-#include "mixer/mixer.h"
+// chosen with outputSetBackend), opened with the player's fill function.
 #include "output/alsaBackend.h"
 #include "output/output.h"
 
@@ -16,7 +15,7 @@ alsaBackend defaultBackend;
 
 audioStream soundStream(&defaultBackend);
 
-int outputStart() { return soundStream.open(fillCallback) ? 0 : -1; }
+int outputStart(fillFunctionFn fill) { return soundStream.open(fill) ? 0 : -1; }
 
 int outputStop() {
   soundStream.close();

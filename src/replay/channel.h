@@ -47,9 +47,13 @@ struct fcChannel {
   uint16_t repeatOffset = 0;
   uint16_t repeatLength = 0;
   uint16_t repeatDelay = 0;
+  // For those who watch the song: the sound last selected (0-89, -1 before
+  // any) and the volume sequence of the last note (-1 before any). The replay
+  // itself never reads them.
+  int16_t soundShown = -1;
+  int16_t instrumentShown = -1;
 };
 
 inline constexpr uint32_t channelCount = 4;
-extern fcChannel channels[channelCount];
 
 } // namespace fcreplay

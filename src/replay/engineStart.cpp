@@ -2,26 +2,43 @@
 // at the end of fcInit.
 #include "mixer/mixer.h"
 #include "mixer/voice.h"
+#include "module/format.h"
 #include "module/module.h"
+#include "module/moduleLayout.h"
 #include "replay/engine.h"
-#include "replay/imageAccess.h"
 
 namespace fcreplay {
 
-uint8_t speed = 0;
-uint8_t speedCount = 0;
-uint8_t stepChannelCount = 0;
-uint16_t triggerMask = 0;
-bool playing = false;
-fcChannel channels[channelCount];
+fcEngine::fcEngine() {
+  // Voices start stopped, the mixer without a tick routine.
+  for (mixVoice &voice : voices)
+    voiceStop(voice);
+}
 
-void fcResetPlayState() {
+void fcEngineTick(fcMixer &mixer) { static_cast<fcEngine &>(mixer).fcTick(); }
+
+bool fcEngine::fcOpen(uint8_t *image, uint32_t size, uint32_t startStep) {
+  mixerInit(*this);
+  if (!fcInit(image, size))
+    return false;
+  fcResetPlayState();
+  fcEngineStart(startStep);
+  return true;
+}
+
+bool fcEngine::patternEnded(const fcChannel &ch) {
+  const layoutReader reader{[this](uint32_t offset) -> uint8_t { return imageByte(offset); }};
+  return reader.patternEnded(moduleInfo.isFc14, uint32_t(ch.patternStart) + ch.patternPos,
+                             ch.patternPos);
+}
+
+void fcEngine::fcResetPlayState() {
   playing = false;
   triggerMask = 0;
   stepChannelCount = 4;
 }
 
-void fcEngineStart(uint32_t startStep) {
+void fcEngine::fcEngineStart(uint32_t startStep) {
   const uint32_t trackLength = readBe32(4);
   const uint8_t *imageBase = moduleBytes.getStart();
 
@@ -67,6 +84,8 @@ void fcEngineStart(uint32_t startStep) {
     ch.repeatOffset = 0;
     ch.repeatLength = 0;
     ch.repeatDelay = 0;
+    ch.soundShown = -1;
+    ch.instrumentShown = -1;
 
     // Every channel starts on the silent sequence: its volume data begins at
     // the sequence's first byte (no head), its frequency sequence one byte in.
@@ -98,7 +117,7 @@ void fcEngineStart(uint32_t startStep) {
   speedCount = speed;
 
   playing = true;
-  tickRoutine = fcTick;
+  tickRoutine = fcEngineTick;
 
   for (fcChannel &ch : channels)
     ch.voice->loopEnabled = 1;

@@ -5,8 +5,8 @@
 #include "mixer/voice.h"
 #include "module/format.h"
 #include "module/module.h"
+#include "module/moduleLayout.h"
 #include "replay/engine.h"
-#include "replay/imageAccess.h"
 
 namespace fcreplay {
 namespace {
@@ -24,7 +24,7 @@ constexpr uint8_t cmdBend = 0xEA;
 constexpr uint32_t packSampleCount = sampleCount; // a pack is one of the samples 0-9
 
 // The sound that stands in for a slot with no sample data: one zero byte.
-constexpr sampleSlot silentSlot{silentRegion, 0, 0, 0};
+sampleSlot silentSlot() { return {silentRegion, 0, 0, 0}; }
 
 void loadSound(fcChannel &ch, const sampleSlot &sound) {
   ch.sampleStart = sound.address;
@@ -35,10 +35,12 @@ void loadSound(fcChannel &ch, const sampleSlot &sound) {
   ch.repeatLength = sound.repeatLength;
 }
 
+} // namespace
+
 // The image offset at which the data of sample slot `pack` begins, or false
 // when that data does not lie in the image (a cut-off sample plays silence and
 // is no pack).
-bool sampleImageOffset(uint32_t pack, uint32_t &offset) {
+bool fcEngine::sampleImageOffset(uint32_t pack, uint32_t &offset) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(moduleBytes.getStart());
   const uintptr_t address = reinterpret_cast<uintptr_t>(sampleSlots[pack].address);
   if (base == 0 || address < base || address - base >= moduleBytes.getSize())
@@ -50,7 +52,7 @@ bool sampleImageOffset(uint32_t pack, uint32_t &offset) {
 // 0xE9: a sub-sample of a sample pack. The voice is stopped and marked for
 // starting whatever the arguments are; only a valid pack gives it a new sound
 // and restarts the envelope.
-void selectPackSample(fcChannel &ch, uint32_t at) {
+void fcEngine::selectPackSample(fcChannel &ch, uint32_t at) {
   voiceStop(*ch.voice);
   triggerMask |= ch.triggerBit;
 
@@ -59,8 +61,8 @@ void selectPackSample(fcChannel &ch, uint32_t at) {
   uint32_t b = 0;
   if (pack >= packSampleCount || !sampleImageOffset(pack, b))
     return;
-  if (imageByte(b) != 'S' || imageByte(b + 1) != 'S' || imageByte(b + 2) != 'M' ||
-      imageByte(b + 3) != 'P')
+  const layoutReader reader{[this](uint32_t offset) -> uint8_t { return imageByte(offset); }};
+  if (!reader.tagAt(b, packTag))
     return;
 
   // Image-offset arithmetic in 32 bits; the region is cut to the image, so
@@ -81,23 +83,23 @@ void selectPackSample(fcChannel &ch, uint32_t at) {
   ch.volSeqPos = 0;
   ch.envCount = 1;
   ch.repeatDelay = 3;
+  ch.soundShown = int16_t(pack);
 }
 
-} // namespace
-
-void fcSetSample(fcChannel &ch, uint8_t slot) {
+void fcEngine::fcSetSample(fcChannel &ch, uint8_t slot) {
   // Slots past the directory and empty slots (SMOD 57-89) select silence.
   const bool present = slot < slotCount && sampleSlots[slot].address != nullptr;
-  loadSound(ch, present ? sampleSlots[slot] : silentSlot);
+  loadSound(ch, present ? sampleSlots[slot] : silentSlot());
   ch.repeatDelay = 3;
+  ch.soundShown = slot;
 }
 
-void fcReadSeqNote(fcChannel &ch) {
+void fcEngine::fcReadSeqNote(fcChannel &ch) {
   ch.seqNote = imageSigned(uint32_t(ch.freqSeq) + ch.freqSeqPos);
   ch.freqSeqPos = uint16_t(ch.freqSeqPos + 1);
 }
 
-void fcFreqStep(fcChannel &ch) {
+void fcEngine::fcFreqStep(fcChannel &ch) {
   uint32_t commands = 0;
   // Counts one loop, jump or sustain; false once the step has used up its
   // commands and must stop as on an end.

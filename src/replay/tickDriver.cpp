@@ -2,11 +2,10 @@
 #include "mixer/voice.h"
 #include "module/module.h"
 #include "replay/engine.h"
-#include "replay/imageAccess.h"
 
 namespace fcreplay {
 
-void fcTick() {
+void fcEngine::fcTick() {
   if (!playing)
     return;
 
@@ -43,11 +42,10 @@ void fcTick() {
       voiceStart(*ch.voice);
 }
 
-void fcNextRow(fcChannel &ch) {
+void fcEngine::fcNextRow(fcChannel &ch) {
   uint32_t row = uint32_t(ch.patternStart) + ch.patternPos;
 
-  const bool patternEnded = ch.patternPos == 64 || (moduleInfo.isFc14 && imageByte(row) == 0x49);
-  if (patternEnded) {
+  if (patternEnded(ch)) {
     ch.patternPos = 0;
     // Past the last step of the track table, and past the last step that the
     // 16-bit trackPos can reach, the song continues with step 0.
@@ -91,6 +89,7 @@ void fcNextRow(fcChannel &ch) {
     const uint32_t head = volNumber < moduleInfo.volSeqCount
                               ? moduleInfo.volSeqStart + 64 * volNumber
                               : moduleInfo.silentSeqPos;
+    ch.instrumentShown = int16_t(volNumber);
     ch.envSpeed = imageByte(head);
     ch.envCount = ch.envSpeed;
     const uint32_t freqNumber = imageByte(head + 1);

@@ -4,7 +4,6 @@
 
 #include "module/module.h"
 #include "replay/engine.h"
-#include "replay/imageAccess.h"
 
 namespace fcreplay {
 namespace {
@@ -18,7 +17,9 @@ constexpr uint8_t vibRising = 0x20;
 constexpr int32_t minPeriod = 113;
 constexpr int32_t maxPeriod = 3424;
 
-void volumePart(fcChannel &ch) {
+} // namespace
+
+void fcEngine::volumePart(fcChannel &ch) {
   uint32_t commands = 0;
   for (;;) {
     if (ch.volSustain != 0) {
@@ -68,7 +69,7 @@ void volumePart(fcChannel &ch) {
   }
 }
 
-void pitchPart(fcChannel &ch) {
+void fcEngine::pitchPart(fcChannel &ch) {
   const uint32_t index = ch.seqNote >= 0 ? uint32_t(ch.seqNote + ch.note + ch.transpose) & 127
                                          : uint32_t(uint8_t(ch.seqNote)) & 127;
   int32_t p = periodTable[index];
@@ -123,9 +124,7 @@ void pitchPart(fcChannel &ch) {
   ch.period = uint16_t(p);
 }
 
-} // namespace
-
-void fcVolSlide(fcChannel &ch) {
+void fcEngine::fcVolSlide(fcChannel &ch) {
   ch.volSlideToggle = uint8_t(~ch.volSlideToggle);
   if (ch.volSlideToggle == 0)
     return;
@@ -142,7 +141,7 @@ void fcVolSlide(fcChannel &ch) {
   }
 }
 
-void fcVolStep(fcChannel &ch) {
+void fcEngine::fcVolStep(fcChannel &ch) {
   volumePart(ch);
   pitchPart(ch);
 }

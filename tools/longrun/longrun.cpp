@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "fcreplay/fcreplay.hpp"
 #include "kit/moduleBuilder.h"
-#include "mixer/mixer.h"
-#include "module/module.h"
 
 namespace {
 
 using namespace fcreplay;
-
-uint64_t ticks = 0;
-tickRoutineFn engineTick = nullptr;
-void countingTick() {
-  ++ticks;
-  engineTick();
-}
 
 long residentKiB() {
   std::ifstream in("/proc/self/status");
@@ -38,8 +30,9 @@ long residentKiB() {
 
 std::vector<uint8_t> builtInModule() {
   using namespace fcreplay::kit;
+  namespace kit = fcreplay::kit;
   ModuleDesc m;
-  m.variant = Variant::fc14;
+  m.variant = kit::Variant::fc14;
   m.steps = {{{{{0, 0, 0}, {0, 7, 0}, {0, 12, 0}, {0, -12, 0}}}, 3},
              {{{{0, 5, 0}, {0, 9, 0}, {0, 17, 0}, {0, -7, 0}}}, 0}};
   m.patterns = {{{note("C-2"), 0}, {}, {note("E-2"), 0}, {}, {note("G-2"), 0}, {0x49, 0}}};
@@ -64,24 +57,17 @@ int main(int argc, char **argv) {
   } else {
     image = builtInModule();
   }
-  image.resize(image.size() + 8, 0);
-  mixerInit();
-  if (!fcInit(image.data(), uint32_t(image.size()), 0)) {
-    std::fprintf(stderr, "not a Future Composer module\n");
+  Player player;
+  if (Result r = player.load(image.data(), image.size()); !r) {
+    std::fprintf(stderr, "%s\n", r.message.c_str());
     return 1;
   }
-  engineTick = tickRoutine;
-  if (engineTick == nullptr) {
-    std::fprintf(stderr, "the engine did not start\n");
-    return 1;
-  }
-  tickRoutine = countingTick;
 
   std::printf("rendering %.2f h of song time (RSS at start %ld KiB)\n", hours, residentKiB());
   std::fflush(stdout);
 
   // Requests of one ring's worth, as the sound output makes them.
-  std::vector<uint8_t> block(16384);
+  std::vector<int16_t> block(2 * 4096);
   const uint64_t totalSeconds = uint64_t(hours * 3600);
   const uint64_t framesPerSecond = 44100;
   const auto t0 = std::chrono::steady_clock::now();
@@ -89,10 +75,11 @@ int main(int argc, char **argv) {
   uint64_t frames = 0;
   bool ok = true;
   for (uint64_t second = 1; second <= totalSeconds; ++second) {
-    // 44100 frames = 176400 bytes: ten full blocks and a 12560-byte rest.
+    // 44100 frames: ten full blocks of 4096 and a rest of 3140.
     for (int i = 0; i < 10; ++i)
-      mixerRender(block.data(), 16384);
-    mixerRender(block.data(), 176400 - 10 * 16384);
+      player.render(block.data(), 4096);
+    player.render(block.data(), 44100 - 10 * 4096);
+    const uint64_t ticks = player.position().ticks;
     frames += framesPerSecond;
     // The first tick runs before the first frame, so after s seconds the
     // engine has ticked 50 s times and once more at the closing boundary.
@@ -120,8 +107,9 @@ int main(int argc, char **argv) {
   std::printf("rendered %llu frames (%.2f h) in %.1f s (%.0fx real time); ticks %llu; RSS end %ld "
               "KiB, after 1 h %ld KiB, max %ld KiB\n",
               (unsigned long long)frames, double(frames) / framesPerSecond / 3600, elapsed,
-              double(frames) / framesPerSecond / elapsed, (unsigned long long)ticks, rssEnd,
-              rssAfterFirstHour, std::max(rssMax, rssEnd));
+              double(frames) / framesPerSecond / elapsed,
+              (unsigned long long)player.position().ticks, rssEnd, rssAfterFirstHour,
+              std::max(rssMax, rssEnd));
   // A little slack for the C library's own buffers; the engine allocates
   // nothing while it plays.
   if (rssAfterFirstHour >= 0 && rssEnd > rssAfterFirstHour + 256) {

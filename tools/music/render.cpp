@@ -6,8 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "mixer/mixer.h"
-#include "module/module.h"
+#include "fcreplay/fcreplay.hpp"
 
 namespace {
 
@@ -32,21 +31,22 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
     return 1;
   }
-  // The image must outlive playback: the voices read from it.
-  static std::vector<uint8_t> image;
-  image.assign(std::istreambuf_iterator<char>(in), {});
-  image.resize(image.size() + 8, 0);
-  fcreplay::mixerInit();
-  if (!fcreplay::fcInit(image.data(), uint32_t(image.size()), 0)) {
-    std::fprintf(stderr, "%s: %s is not a Future Composer module\n", argv[0], argv[1]);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  fcreplay::Player player;
+  if (fcreplay::Result r = player.load(file.data(), file.size()); !r) {
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], r.message.c_str());
     return 1;
   }
   const uint32_t frames = uint32_t(std::atof(argv[3]) * 44100);
-  std::vector<uint8_t> pcm(size_t(frames) * 4);
-  const uint32_t chunk = 4096; // bytes per render call, like a sound device would ask
-  for (uint32_t at = 0; at < pcm.size(); at += chunk) {
-    uint32_t n = uint32_t(std::min<size_t>(chunk, pcm.size() - at));
-    fcreplay::mixerRender(pcm.data() + at, n);
+  std::vector<int16_t> samples(size_t(frames) * 2);
+  const size_t chunk = 1024; // frames per render call, like a sound device would ask
+  for (size_t at = 0; at < frames; at += chunk)
+    player.render(samples.data() + 2 * at, std::min<size_t>(chunk, frames - at));
+  std::vector<uint8_t> pcm;
+  pcm.reserve(samples.size() * 2);
+  for (int16_t v : samples) {
+    pcm.push_back(uint8_t(uint16_t(v)));
+    pcm.push_back(uint8_t(uint16_t(v) >> 8));
   }
   std::vector<uint8_t> wav = {'R', 'I', 'F', 'F'};
   put32(wav, uint32_t(36 + pcm.size()));

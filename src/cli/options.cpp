@@ -1,5 +1,5 @@
 // Command line parsing for the program.
-#include "frontend/options.h"
+#include "cli/options.h"
 
 #include <cctype>
 #include <cstring>

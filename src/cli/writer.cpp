@@ -1,6 +1,6 @@
 // Audio file output through libsndfile's virtual I/O, so that every write
 // error (a full disk, /dev/full) is seen with its cause.
-#include "frontend/writer.h"
+#include "cli/writer.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -1,5 +1,5 @@
 // Terminal mode, key decoding and stop signals for the player.
-#include "frontend/terminal.h"
+#include "cli/terminal.h"
 
 #include <poll.h>
 #include <termios.h>

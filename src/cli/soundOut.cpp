@@ -1,6 +1,6 @@
 // The player's link to the sound output: soundStream opened with the
 // player's own fill function on the chosen ALSA device.
-#include "frontend/soundOut.h"
+#include "cli/soundOut.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,8 +1,8 @@
 // The fcreplay program: prints its messages, loads the module, then plays it
 // through the sound output until Escape (or a limit), or renders it to a
 // file, or prints its details.
-#include "frontend/cli.h"
-#include "frontend/replayer.h"
+#include "cli/cli.h"
+#include "cli/replayer.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,13 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "fcreplay/fcreplay.h"
-#include "frontend/options.h"
-#include "frontend/soundOut.h"
-#include "frontend/terminal.h"
-#include "frontend/writer.h"
-#include "module/module.h"
-#include "replay/engine.h"
+#include "cli/options.h"
+#include "cli/soundOut.h"
+#include "cli/terminal.h"
+#include "cli/writer.h"
+#include "fcreplay/fcreplay.hpp"
 #include "text/textCommands.h"
 
 namespace fcreplay::cli {
@@ -81,12 +79,12 @@ std::string jsonString(const std::string &text) {
 // Reports a failed load. The loader has written "File error" (without a line
 // break) for a file it could not read; the reason completes that line.
 int reportLoadFailure(int result, const std::string &path) {
-  if (result == loadFileError)
+  if (result == -1 && fileErrorText()[0] != '\0')
     std::fprintf(stderr, ": %s: %s\n", path.c_str(), fileErrorText());
-  else if (result == loadNoMemory)
+  else if (result == -2)
     std::fprintf(stderr, "fcreplay: %s: cannot load the file: %s\n", path.c_str(),
                  fileErrorText()[0] ? fileErrorText() : "not enough memory");
-  else if (result == loadNotModule)
+  else
     std::fprintf(stderr, "fcreplay: %s: not a Future Composer module (neither SMOD nor FC14)\n",
                  path.c_str());
   return 1;
@@ -95,15 +93,15 @@ int reportLoadFailure(int result, const std::string &path) {
 // Loads the module; a truncated or damaged file is refused unless --lenient.
 // Returns 0 or the exit status.
 int loadModule(const std::string &path, const Options &options) {
-  int result = load(path.c_str(), options.startStep);
-  if (result != loadOk)
+  int result = replayerOpen(false, nullptr, 0, path.c_str());
+  if (result != 0)
     return reportLoadFailure(result, path);
   if (!options.lenient) {
-    const std::string damage = moduleDamage();
+    const std::vector<Damage> damage = player().damage();
     if (!damage.empty()) {
       std::fprintf(stderr,
                    "fcreplay: %s: truncated or damaged module: %s (--lenient plays it anyway)\n",
-                   path.c_str(), damage.c_str());
+                   path.c_str(), damage.front().text.c_str());
       return 1;
     }
   }
@@ -117,15 +115,14 @@ int usageError(const std::string &message) {
 }
 
 void printInfo(const std::string &path, const Options &options) {
-  ModuleDetails details;
-  moduleDetails(details);
-  SongLength length = songLength(1, songCapSeconds);
+  const ModuleDetails details = player().details();
+  const SongLength length = player().durationFromStart(1, songCapSeconds);
   const char *variant = details.variant == Variant::fc14 ? "FC14" : "SMOD";
   if (options.json) {
     std::string out = "{";
     out += "\"file\":" + jsonString(path);
     out += ",\"variant\":" + jsonString(variant);
-    out += ",\"size\":" + std::to_string(details.imageSize - spareBytes);
+    out += ",\"size\":" + std::to_string(details.fileSize);
     out += ",\"trackSteps\":" + std::to_string(details.trackSteps);
     out += ",\"startStep\":" + std::to_string(options.startStep);
     out += ",\"startSpeed\":" + std::to_string(details.startSpeed);
@@ -168,7 +165,7 @@ void printInfo(const std::string &path, const Options &options) {
   }
   std::printf("File:                %s\n", path.c_str());
   std::printf("Variant:             %s\n", variant);
-  std::printf("Size:                %u bytes\n", details.imageSize - spareBytes);
+  std::printf("Size:                %u bytes\n", details.fileSize);
   std::printf("Track steps:         %u\n", details.trackSteps);
   std::printf("Start step:          %u\n", options.startStep);
   std::printf("Start speed:         %u\n", details.startSpeed);
@@ -204,7 +201,7 @@ uint64_t frameLimit(const Options &options, bool fileRender, bool &endless) {
   uint64_t limit = options.frames.value_or(noLimit);
   endless = false;
   if (options.loops || (fileRender && !options.frames)) {
-    SongLength length = songLength(options.loops.value_or(1), songCapSeconds);
+    SongLength length = player().durationFromStart(options.loops.value_or(1), songCapSeconds);
     if (length.ends)
       limit = std::min(limit, length.frames);
     else if (!options.frames) {
@@ -268,7 +265,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       return 1;
     }
     auto count = static_cast<uint32_t>(std::min<uint64_t>(8192, total - done));
-    render(buffer.data(), count);
+    player().render(buffer.data(), count);
     applyFade(buffer.data(), count, done, total, options.fadeFrames);
     error = writer.write(buffer.data(), count);
     if (!error.empty()) {
@@ -309,14 +306,9 @@ void playbackFill(void *output, uint32_t byteCount) {
   auto *frames = static_cast<int16_t *>(output);
   uint32_t count = byteCount / 4;
   if (int jump = control.jump.exchange(0); jump != 0) {
-    int64_t step = int64_t(position().trackStep) + jump;
-    int64_t last = std::max<int64_t>(int64_t(trackSteps()) - 1, 0);
-    // A step whose speed byte is 0 keeps the speed in force, as it does when
-    // the song reaches it; a plain restart there would begin at speed 3.
-    const uint8_t speedInForce = speed;
-    if (restart(static_cast<uint32_t>(std::clamp<int64_t>(step, 0, last))) &&
-        moduleBytes[channels[0].trackBase + channels[0].trackPos + 12] == 0 && speedInForce != 0)
-      speed = speedCount = speedInForce;
+    int64_t step = int64_t(player().position().trackStep) + jump;
+    int64_t last = std::max<int64_t>(int64_t(player().trackSteps()) - 1, 0);
+    player().jumpToStep(static_cast<uint32_t>(std::clamp<int64_t>(step, 0, last)));
   }
   if (control.paused.load()) {
     std::memset(frames, 0, size_t(count) * 4);
@@ -326,7 +318,7 @@ void playbackFill(void *output, uint32_t byteCount) {
   uint64_t left = control.limit == noLimit ? count : control.limit - produced;
   auto play = static_cast<uint32_t>(std::min<uint64_t>(count, left));
   if (play > 0) {
-    render(frames, play);
+    player().render(frames, play);
     applyFade(frames, play, produced, control.limit, control.fade);
   }
   std::memset(frames + 2 * size_t(play), 0, size_t(count - play) * 4);
@@ -341,7 +333,7 @@ size_t terminalColumns() {
 }
 
 void drawStatus(uint64_t passFrames, bool passKnown) {
-  Position now = position();
+  const Position now = player().position();
   bool paused = control.paused.load();
   std::string line = clockText(now.frames, false);
   if (control.limit != noLimit)
@@ -353,18 +345,18 @@ void drawStatus(uint64_t passFrames, bool passKnown) {
   if (control.limit == noLimit && passKnown)
     line += "  pass " + std::to_string(now.passes + 1);
   char text[160];
-  std::snprintf(text, sizeof text, "  step %u/%u  row %2d  speed %u  ", now.trackStep, trackSteps(),
-                now.row, now.speed);
+  std::snprintf(text, sizeof text, "  step %u/%u  row %2d  speed %u  ", now.trackStep,
+                player().trackSteps(), now.row, now.speed);
   line += text;
-  unsigned mute = muteMask();
+  unsigned mute = player().muteMask();
   for (uint32_t j = 0; j < replayChannels; ++j) {
-    int level = (now.voiceVolume[j] + 15) / 16;
+    int level = (player().channel(j).volume + 15) / 16;
     line += std::to_string(j + 1);
     line += (mute & (1u << j)) ? "[mute]"
                                : "[" + std::string(level, '#') + std::string(4 - level, ' ') + "]";
     line += ' ';
   }
-  std::snprintf(text, sizeof text, " vol %d%%", volume());
+  std::snprintf(text, sizeof text, " vol %d%%", player().volume());
   line += text;
   // One line that never wraps: a wrapped line could not be redrawn in place
   // or cleared on exit.
@@ -384,7 +376,7 @@ int play(const Options &options) {
   bool status = !options.quiet && isatty(STDOUT_FILENO);
   SongLength pass;
   if (status)
-    pass = songLength(1, songCapSeconds);
+    pass = player().durationFromStart(1, songCapSeconds);
 
   KeyInput input;
   std::string error = soundStart(options.device, playbackFill);
@@ -414,10 +406,10 @@ int play(const Options &options) {
       control.jump = 1;
       break;
     case Key::louder:
-      setVolume(volume() + 10);
+      player().setVolume(player().volume() + 10);
       break;
     case Key::softer:
-      setVolume(volume() - 10);
+      player().setVolume(player().volume() - 10);
       break;
     default:
       break;
@@ -445,12 +437,13 @@ int play(const Options &options) {
 // Step 0 is always there (a track table shorter than one step plays step 0
 // over and over); any other start step must lie in the track table.
 bool startStepValid(const Options &options) {
-  return options.startStep == 0 || options.startStep < trackSteps();
+  return options.startStep == 0 || options.startStep < player().trackSteps();
 }
 
 int startStepError(const Options &options) {
   return usageError("start step " + std::to_string(options.startStep) +
-                    " is beyond the track table (" + std::to_string(trackSteps()) + " steps)");
+                    " is beyond the track table (" + std::to_string(player().trackSteps()) +
+                    " steps)");
 }
 
 } // namespace
@@ -497,6 +490,7 @@ int run(int argc, char **argv) {
       return status;
     if (!startStepValid(options))
       return startStepError(options);
+    player().restart(options.startStep);
     printInfo(path, options);
     return 0;
   }
@@ -516,9 +510,10 @@ int run(int argc, char **argv) {
     return status;
   if (!startStepValid(options))
     return startStepError(options);
-  setMuteMask(options.muteMask);
-  setStereo(options.stereo);
-  setVolume(options.volume);
+  player().restart(options.startStep);
+  player().setMuteMask(options.muteMask);
+  player().setStereo(options.stereo);
+  player().setVolume(options.volume);
   return rendering ? renderToFile(path, options, messages) : play(options);
 }
 

@@ -1,5 +1,5 @@
 // Device-less back end whose play position and failures the owner controls.
-#include "output/simulatedBackend.h"
+#include "simulated/simulatedBackend.h"
 
 #include <algorithm>
 #include <cstring>

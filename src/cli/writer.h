@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/options.h"
+#include "cli/options.h"
 
 namespace fcreplay::cli {
 

@@ -1,4 +1,4 @@
 // Entry point of the fcreplay program.
-#include "frontend/cli.h"
+#include "cli/cli.h"
 
 int main(int argc, char **argv) { return fcreplay::cli::run(argc, argv); }

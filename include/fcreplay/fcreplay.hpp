@@ -1,0 +1,257 @@
+// fcreplay: Amiga Future Composer (SMOD and FC14) module replay as a library.
+//
+// The replay engine models the Amiga replay routine and the Amiga sound
+// hardware and renders 16-bit stereo PCM at 44100 frames per second, two
+// signed 16-bit samples per frame, left first, in the machine's byte order.
+//
+// A Player holds one module and everything needed to play it: the module's
+// bytes (a copy of its own), the replay channels, the voices, the mixer's
+// clock and the settings. Any number of players may exist at once.
+//
+// Threads: a player is used by one thread at a time. The calls marked "live"
+// are the exception: they may be made from a second thread while another
+// thread renders (a sound output thread, say). Different players are
+// independent and may be used from different threads at the same time.
+//
+// Typical use:
+//
+//   fcreplay::Player player;
+//   if (auto result = player.load("song.fc"); !result) {
+//     std::fprintf(stderr, "%s\n", result.message.c_str());
+//     return 1;
+//   }
+//   player.setRepeatCount(0);                   // one pass, then the end
+//   std::vector<int16_t> pcm(2 * 4096);
+//   while (size_t frames = player.render(pcm.data(), 4096))
+//     consume(pcm.data(), frames);
+//
+// Song passes. The song loops for ever: after the last step of the track
+// table every channel goes on with step 0. A channel "wraps" in the tick in
+// which it runs out of track steps and starts again at step 0. Pass n of the
+// song ends in the tick in which the last of the four channels completes its
+// n-th wrap (in modules whose patterns all have 32 rows the four channels wrap
+// in the same tick). The frames rendered before that tick belong to the
+// passes before it, the frames of that tick to the next pass. The first pass
+// also holds the lead-in of the start: with start speed s the first row is
+// read in tick s, so the first pass is s - 1 ticks longer than the following
+// ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fcreplay {
+
+// Output format.
+inline constexpr uint32_t sampleRate = 44100;
+inline constexpr uint32_t ticksPerSecond = 50;
+inline constexpr uint32_t framesPerTick = sampleRate / ticksPerSecond; // 882
+inline constexpr uint32_t replayChannels = 4;
+
+// Module files larger than this are refused before they are read: the
+// largest real modules are a few hundred kilobytes.
+inline constexpr uint64_t maxModuleBytes = 16u << 20;
+
+// "x.y.z", and the same as major * 10000 + minor * 100 + patch.
+const char *versionString();
+uint32_t versionNumber();
+
+// ---------------------------------------------------------------------------
+// Results
+
+enum class Status : int {
+  ok = 0,
+  fileError = -1,       // the file cannot be opened, sized or read
+  noMemory = -2,        // no buffer for the module
+  notModule = -3,       // neither an SMOD nor an FC14 module
+  tooLarge = -4,        // larger than maxModuleBytes
+  invalidArgument = -5, // a null pointer, an empty path, a size that cannot be
+  outOfRange = -6,      // a track step beyond the track table
+  notLoaded = -7,       // the player holds no module
+};
+
+struct Result {
+  Status status = Status::ok;
+  std::string message; // empty on success; one line, no trailing period
+  explicit operator bool() const { return status == Status::ok; }
+};
+
+// ---------------------------------------------------------------------------
+// What the player reports
+
+enum class Variant { none, smod, fc14 };
+
+struct Position {
+  uint64_t frames = 0;    // frames rendered since the load, restart or seek
+                          // (a seek counts from the song's start)
+  uint32_t ticks = 0;     // engine ticks run since then
+  uint32_t passes = 0;    // song passes completed (see the top of the file)
+  uint32_t trackStep = 0; // channel 0's track step
+  int row = -1;           // channel 0's row in its pattern, -1 before the first
+  uint32_t speed = 0;     // ticks per row
+};
+
+// One replay channel after the last tick, for visualisers.
+struct ChannelState {
+  uint16_t period = 0;    // the voice's period (Amiga clock cycles per byte)
+  uint16_t volume = 0;    // the voice's mix volume, 0-64 (0 when muted)
+  uint8_t note = 0;       // last note byte of the pattern (0-127), 0 before any
+  int sound = -1;         // sound last selected: 0-9 samples, 10-89 waveforms
+  int instrument = -1;    // volume sequence of the last note
+  uint32_t trackStep = 0; // the channel's own track step
+  int row = -1;           // the channel's row, -1 before the first
+  bool muted = false;
+};
+
+struct SongLength {
+  bool ends = false;   // false: no pass end within the cap ("endless")
+  uint32_t ticks = 0;  // ticks up to the end of the requested passes
+  uint64_t frames = 0; // ticks × 882
+  double seconds() const { return double(frames) / sampleRate; }
+};
+
+struct SampleInfo {
+  uint16_t length = 0;       // words
+  uint16_t repeatOffset = 0; // bytes
+  uint16_t repeatLength = 0; // words
+  bool pack = false;         // the data begins with "SSMP": a pack of sub-samples
+};
+
+struct ModuleDetails {
+  Variant variant = Variant::none;
+  uint32_t fileSize = 0;   // bytes of the module file
+  uint32_t trackSteps = 0; // track table length / 13
+  uint32_t startStep = 0;  // the step the engine last started at
+  uint32_t startSpeed = 0; // the speed the engine started with there
+  uint32_t patterns = 0;   // pattern section length / 64
+  uint32_t freqSeqs = 0;
+  uint32_t volSeqs = 0;
+  SampleInfo samples[10];
+  // Waveforms 0-79 (sound numbers 10-89): lengths in words; SMOD modules use
+  // the 47 built-in waveforms, FC14 modules carry their own.
+  uint16_t waveformLengths[80] = {};
+  uint32_t waveformsInUse = 0; // waveforms with a length above 0
+};
+
+// A section of the module that reaches past the end of the file.
+struct Damage {
+  enum class Section { header, trackTable, patterns, freqSeqs, volSeqs, samples, waveforms };
+  Section section = Section::header;
+  uint64_t bytesMissing = 0;
+  std::string text; // e.g. "the sample data reaches 9 bytes past the end of the file"
+};
+
+// ---------------------------------------------------------------------------
+// The player
+
+class Player {
+public:
+  Player();
+  ~Player();
+  Player(Player &&) noexcept;
+  Player &operator=(Player &&) noexcept;
+  Player(const Player &) = delete;
+  Player &operator=(const Player &) = delete;
+
+  // Loads the module file at `path`, or the module image of `size` bytes at
+  // `data` (copied; the caller's bytes are never changed), and starts the song
+  // at track step 0. A failed load leaves the player as it was, with the
+  // module it held, if any.
+  Result load(const char *path);
+  Result load(const void *data, size_t size);
+
+  // True when the player holds a module.
+  bool isLoaded() const;
+
+  // --- Rendering
+
+  // Renders up to `frameCount` frames into `frames` (2 × frameCount samples,
+  // left first) and returns how many it rendered: frameCount, fewer when the
+  // repeat count ends the song in this call, and 0 at the end or when no
+  // module is loaded. With the default settings (stereo 100, volume 100,
+  // nothing muted) the frames are exactly the engine's mix.
+  size_t render(int16_t *frames, size_t frameCount);
+  // The same, as floats in [-1, 1) (sample / 32768).
+  size_t render(float *frames, size_t frameCount);
+
+  // Passes to play after the first: -1 (the default) loops for ever; n >= 0
+  // ends the song after n + 1 passes. Counted from the last load, restart or
+  // seek.
+  void setRepeatCount(int count);
+  int repeatCount() const;
+  // True once the repeat count has ended the song.
+  bool ended() const;
+
+  // --- Position
+
+  // The state after the last tick. Live: a consistent snapshot, safe to take
+  // while another thread renders.
+  Position position() const;
+  // Channel j (0-3) after the last tick. Live, as position().
+  ChannelState channel(uint32_t j) const;
+
+  // Starts the song again at track step `step` as the engine's own start does:
+  // at the speed byte of that step (3 when it is 0), all voices silent.
+  Result restart(uint32_t step);
+  // Starts at track step `step` keeping the speed in force when the step has
+  // no speed byte of its own: a jump within a playing song.
+  Result jumpToStep(uint32_t step);
+  // Goes to the point where the song, played from step 0, reaches track step
+  // `step` for the first time, with the sound as it is there (voices still
+  // ringing, the speed in force). Position().frames is then the song time of
+  // that point. outOfRange when the song never reaches the step.
+  Result seekStep(uint32_t step);
+  // Goes to song time `frame` from the start of the song (step 0), with the
+  // sound as it is there.
+  Result seekFrame(uint64_t frame);
+
+  // --- The module
+
+  // Length of the first `passes` passes from step 0, found by running a
+  // second engine on the module, tick by tick without mixing; gives up after
+  // `capSeconds` of song time (ends = false). Does not touch the playing song.
+  SongLength duration(uint32_t passes = 1, uint32_t capSeconds = 3600) const;
+  // The same, from the step the engine last started at.
+  SongLength durationFromStart(uint32_t passes = 1, uint32_t capSeconds = 3600) const;
+
+  ModuleDetails details() const;
+  uint32_t trackSteps() const;
+
+  // Sections that the module's header declares and the song uses (the track
+  // table, the patterns, sequences and sounds it names) that reach past the
+  // end of the file, as in a truncated file. Empty for an intact module. Such
+  // a module still plays: bytes beyond the end read as 0, sounds are cut.
+  std::vector<Damage> damage() const;
+
+  // The module file's bytes, as loaded (empty when nothing is loaded).
+  std::span<const uint8_t> fileBytes() const;
+
+  // --- Settings (live)
+
+  // Bit j silences replay channel j (0-3). A muted channel keeps running;
+  // only its voice's mix volume is held at 0 after every tick.
+  void setMuteMask(unsigned mask);
+  unsigned muteMask() const;
+  // Plays only channel j: the same as setMuteMask(0xF & ~(1 << j)).
+  void solo(uint32_t j);
+  // Stereo width in percent, 0 to 100: 100 (the default) keeps channels 0
+  // and 2 hard left and 1 and 3 hard right, untouched; 0 is mono (both sides
+  // carry the rounded mean); values between blend linearly.
+  void setStereo(int percent);
+  int stereo() const;
+  // Output volume in percent, 0 to 400, 100 (the default) untouched; other
+  // values scale the samples, rounding, and clip to 16 bits.
+  void setVolume(int percent);
+  int volume() const;
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl;
+};
+
+} // namespace fcreplay

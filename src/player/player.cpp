@@ -1,0 +1,466 @@
+// The player object: loading, rendering with the settings, the repeat count,
+// restarts and seeks, the published position, and the song's length.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "fcreplay/fcreplay.hpp"
+#include "module/format.h"
+#include "module/moduleLayout.h"
+#include "player/playerImpl.h"
+
+#ifndef FCREPLAY_VERSION
+#define FCREPLAY_VERSION "0.0.0"
+#endif
+#ifndef FCREPLAY_VERSION_NUMBER
+#define FCREPLAY_VERSION_NUMBER 0
+#endif
+
+namespace fcreplay {
+
+namespace {
+
+// Division rounding half away from zero.
+int32_t divRound(int64_t value, int64_t divisor) {
+  int64_t half = divisor / 2;
+  return static_cast<int32_t>(value >= 0 ? (value + half) / divisor : (value - half) / divisor);
+}
+
+int16_t clip16(int32_t value) {
+  return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+}
+
+void applyStereo(int16_t *frames, size_t frameCount, int percent) {
+  for (size_t i = 0; i < frameCount; ++i) {
+    int64_t left = frames[2 * i];
+    int64_t right = frames[2 * i + 1];
+    frames[2 * i] = clip16(divRound(left * (100 + percent) + right * (100 - percent), 200));
+    frames[2 * i + 1] = clip16(divRound(right * (100 + percent) + left * (100 - percent), 200));
+  }
+}
+
+void applyVolume(int16_t *frames, size_t frameCount, int percent) {
+  for (size_t i = 0; i < 2 * frameCount; ++i)
+    frames[i] = clip16(divRound(int64_t(frames[i]) * percent, 100));
+}
+
+Result failure(Status status, std::string message) { return {status, std::move(message)}; }
+
+// The player's tick routine: the engine tick with the pass count, then the
+// mute mask, the snapshot and the repeat count.
+void playerTick(fcMixer &mixer) {
+  auto &impl = *static_cast<Player::Impl *>(mixer.tickContext);
+  fcEngine &engine = *impl.engine;
+  countedTick(engine, impl.count);
+  const unsigned mask = impl.mute.load(std::memory_order_relaxed);
+  for (uint32_t j = 0; j < channelCount; ++j)
+    if (mask & (1u << j))
+      engine.voices[j].mixVolume = 0;
+  impl.takeSnapshot();
+  if (impl.repeat >= 0 && impl.count.passes > uint32_t(impl.repeat))
+    impl.songEnded = true;
+}
+
+// Reads a whole module file: a regular file of at most maxModuleBytes.
+Result readFile(const char *path, std::vector<uint8_t> &bytes) {
+  // Opened without blocking and checked before anything is read: a FIFO or a
+  // device would otherwise hang the open, and a directory has no bytes.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return failure(Status::fileError, std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0)
+    return failure(Status::fileError, std::strerror(errno));
+  if (S_ISDIR(st.st_mode))
+    return failure(Status::fileError, "is a directory");
+  if (!S_ISREG(st.st_mode))
+    return failure(Status::fileError, "not a regular file");
+  if (uint64_t(st.st_size) > maxModuleBytes)
+    return failure(Status::tooLarge, "larger than " + std::to_string(maxModuleBytes >> 20) +
+                                         " MiB, which no module is");
+  try {
+    bytes.resize(size_t(st.st_size));
+  } catch (const std::bad_alloc &) {
+    return failure(Status::noMemory, "not enough memory");
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return failure(Status::fileError, std::strerror(errno));
+    if (got == 0)
+      return failure(Status::fileError, "short read");
+    done += size_t(got);
+  }
+  return {};
+}
+
+} // namespace
+
+const char *versionString() { return FCREPLAY_VERSION; }
+uint32_t versionNumber() { return FCREPLAY_VERSION_NUMBER; }
+
+// ---------------------------------------------------------------------------
+// Impl
+
+bool Player::Impl::start(uint32_t step) {
+  // A start begins from an engine as it is made: the channels, the voices,
+  // the directory and the render loop's clock all fresh (the tick runs at
+  // the first frame rendered after it), with nothing allocated.
+  std::destroy_at(engine.get());
+  std::construct_at(engine.get());
+  if (!engine->fcOpen(image.data(), uint32_t(image.size()), step))
+    return false;
+  engine->tickRoutine = playerTick;
+  engine->tickContext = this;
+  startStep = step;
+  startSpeed = engine->speed;
+  songEnded = false;
+  frames = 0;
+  frameBase = 0;
+  working.position.ticks = 0;
+  takeSnapshot();
+  working.position.row = -1;
+  for (ChannelState &c : working.channels)
+    c.row = -1;
+  publish();
+  return true;
+}
+
+void Player::Impl::freshImage() {
+  std::copy(file.begin(), file.end(), image.begin());
+  std::fill(image.begin() + std::ptrdiff_t(file.size()), image.end(), uint8_t(0));
+}
+
+void Player::Impl::takeSnapshot() {
+  const fcEngine &e = *engine;
+  const unsigned mask = mute.load(std::memory_order_relaxed);
+  Position &p = working.position;
+  p.ticks = count.ticks;
+  p.passes = count.passes;
+  p.trackStep = e.channels[0].trackPos / trackStepBytes;
+  p.row = e.channels[0].patternPos >= 2 ? e.channels[0].patternPos / 2 - 1 : -1;
+  p.speed = e.speed;
+  for (uint32_t j = 0; j < channelCount; ++j) {
+    const fcChannel &ch = e.channels[j];
+    ChannelState &c = working.channels[j];
+    c.period = e.voices[j].mixPeriod;
+    c.volume = e.voices[j].mixVolume;
+    c.note = ch.note;
+    c.sound = ch.soundShown;
+    c.instrument = ch.instrumentShown;
+    c.trackStep = ch.trackPos / trackStepBytes;
+    c.row = ch.patternPos >= 2 ? ch.patternPos / 2 - 1 : -1;
+    c.muted = (mask >> j) & 1u;
+  }
+}
+
+void Player::Impl::publish() {
+  working.position.frames = frameBase + frames;
+  if (publishLock.try_lock()) {
+    published = working;
+    publishLock.unlock();
+  }
+}
+
+size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount) {
+  const int width = stereo.load(std::memory_order_relaxed);
+  const int gain = volume.load(std::memory_order_relaxed);
+  size_t done = 0;
+  while (done < frameCount && !songEnded) {
+    size_t run = std::min<size_t>(frameCount - done, size_t(1) << 20);
+    if (repeat >= 0) {
+      // The song may end at the next tick boundary: render up to it, so that
+      // the tick that ends it runs before anything of the next pass is mixed.
+      const uint32_t toBoundary = engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames;
+      run = std::min<size_t>(run, toBoundary);
+    }
+    int16_t *block = out + 2 * done;
+    mixerRender(*engine, block, uint32_t(run * 4));
+    if (width != 100)
+      applyStereo(block, run, width);
+    if (gain != 100)
+      applyVolume(block, run, gain);
+    done += run;
+  }
+  frames += done;
+  publish();
+  return done;
+}
+
+void Player::Impl::skipFrames(uint64_t frameCount) {
+  int16_t scratch[2 * 4096];
+  while (frameCount > 0) {
+    const uint32_t run = uint32_t(std::min<uint64_t>(frameCount, 4096));
+    mixerRender(*engine, scratch, run * 4);
+    frameCount -= run;
+    frames += run;
+  }
+}
+
+Player::Impl::Shadow Player::Impl::shadow(uint32_t step) const {
+  Shadow s;
+  s.image = file;
+  s.image.resize(file.size() + silentSequenceSize, 0);
+  s.engine = std::make_unique<fcEngine>();
+  if (!s.engine->fcOpen(s.image.data(), uint32_t(s.image.size()), step))
+    s.engine.reset();
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Player
+
+Player::Player() = default;
+Player::~Player() = default;
+Player::Player(Player &&) noexcept = default;
+Player &Player::operator=(Player &&) noexcept = default;
+
+Result Player::load(const char *path) {
+  if (path == nullptr || *path == '\0')
+    return failure(Status::invalidArgument, "no file name");
+  std::vector<uint8_t> bytes;
+  if (Result read = readFile(path, bytes); !read)
+    return read;
+  return load(bytes.data(), bytes.size());
+}
+
+Result Player::load(const void *data, size_t size) {
+  if (data == nullptr && size != 0)
+    return failure(Status::invalidArgument, "no module data");
+  if (size > maxModuleBytes)
+    return failure(Status::tooLarge, "larger than " + std::to_string(maxModuleBytes >> 20) +
+                                         " MiB, which no module is");
+  // Everything is built aside and taken over only once the module has been
+  // recognised, so a failed load leaves the player as it was.
+  std::unique_ptr<Impl> fresh;
+  try {
+    fresh = std::make_unique<Impl>();
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    fresh->file.assign(bytes, bytes + size);
+    fresh->image.resize(size + silentSequenceSize, 0);
+    fresh->freshImage();
+    fresh->engine = std::make_unique<fcEngine>();
+  } catch (const std::bad_alloc &) {
+    return failure(Status::noMemory, "not enough memory");
+  }
+  if (!fresh->start(0))
+    return failure(Status::notModule, "not a Future Composer module (neither SMOD nor FC14)");
+  if (impl) {
+    // The settings stay with the player.
+    fresh->mute.store(impl->mute.load());
+    fresh->stereo.store(impl->stereo.load());
+    fresh->volume.store(impl->volume.load());
+    fresh->repeat = impl->repeat;
+  }
+  impl = std::move(fresh);
+  return {};
+}
+
+bool Player::isLoaded() const { return impl && impl->engine; }
+
+size_t Player::render(int16_t *frames, size_t frameCount) {
+  if (!isLoaded() || frames == nullptr)
+    return 0;
+  return impl->renderFrames(frames, frameCount);
+}
+
+size_t Player::render(float *frames, size_t frameCount) {
+  if (!isLoaded() || frames == nullptr)
+    return 0;
+  int16_t block[2 * 1024];
+  size_t done = 0;
+  while (done < frameCount) {
+    const size_t want = std::min<size_t>(frameCount - done, 1024);
+    const size_t got = impl->renderFrames(block, want);
+    for (size_t i = 0; i < 2 * got; ++i)
+      frames[2 * done + i] = float(block[i]) / 32768.0f;
+    done += got;
+    if (got < want)
+      break;
+  }
+  return done;
+}
+
+void Player::setRepeatCount(int count) {
+  if (!impl)
+    impl = std::make_unique<Impl>();
+  impl->repeat = std::max(count, -1);
+  if (isLoaded())
+    impl->songEnded = impl->repeat >= 0 && impl->count.passes > uint32_t(impl->repeat);
+}
+int Player::repeatCount() const { return impl ? impl->repeat : -1; }
+bool Player::ended() const { return isLoaded() && impl->songEnded; }
+
+Position Player::position() const {
+  if (!isLoaded())
+    return {};
+  std::lock_guard<std::mutex> lock(impl->publishLock);
+  return impl->published.position;
+}
+
+ChannelState Player::channel(uint32_t j) const {
+  if (!isLoaded() || j >= channelCount)
+    return {};
+  std::lock_guard<std::mutex> lock(impl->publishLock);
+  return impl->published.channels[j];
+}
+
+uint32_t Player::trackSteps() const {
+  if (!isLoaded())
+    return 0;
+  return boundedReader(impl->file).be32(hdrTrackTableLength) / trackStepSize;
+}
+
+namespace {
+Result stepOutOfRange(uint32_t step, uint32_t steps) {
+  return failure(Status::outOfRange, "track step " + std::to_string(step) +
+                                         " is beyond the track table (" + std::to_string(steps) +
+                                         (steps == 1 ? " step)" : " steps)"));
+}
+} // namespace
+
+Result Player::restart(uint32_t step) {
+  if (!isLoaded())
+    return failure(Status::notLoaded, "no module loaded");
+  const uint32_t steps = trackSteps();
+  if (step >= steps && step != 0)
+    return stepOutOfRange(step, steps);
+  // Restarts on the image as it is now, as a fresh start of the engine would
+  // find it; the pass count carries on from the passes completed.
+  const PassCount kept = impl->count;
+  if (!impl->start(step))
+    return failure(Status::notModule, "the module can no longer be started");
+  impl->count = kept;
+  resyncPasses(impl->count);
+  impl->takeSnapshot();
+  impl->working.position.row = -1;
+  impl->publish();
+  return {};
+}
+
+Result Player::jumpToStep(uint32_t step) {
+  const uint8_t speedInForce = isLoaded() ? impl->engine->speed : 0;
+  if (Result r = restart(step); !r)
+    return r;
+  fcEngine &e = *impl->engine;
+  // A step whose speed byte is 0 keeps the speed in force, as it does when
+  // the song reaches it; the engine's own start there begins at speed 3.
+  if (e.imageByte(uint32_t(e.channels[0].trackBase) + e.channels[0].trackPos + 12) == 0 &&
+      speedInForce != 0) {
+    e.speed = e.speedCount = speedInForce;
+    impl->takeSnapshot();
+    impl->working.position.row = -1;
+    impl->publish();
+  }
+  return {};
+}
+
+Result Player::seekFrame(uint64_t frame) {
+  if (!isLoaded())
+    return failure(Status::notLoaded, "no module loaded");
+  impl->freshImage();
+  impl->count = PassCount{};
+  if (!impl->start(0))
+    return failure(Status::notModule, "the module can no longer be started");
+  impl->skipFrames(frame);
+  impl->songEnded = impl->repeat >= 0 && impl->count.passes > uint32_t(impl->repeat);
+  impl->publish();
+  return {};
+}
+
+Result Player::seekStep(uint32_t step) {
+  if (!isLoaded())
+    return failure(Status::notLoaded, "no module loaded");
+  const uint32_t steps = trackSteps();
+  if (step >= steps && step != 0)
+    return stepOutOfRange(step, steps);
+  if (step == 0)
+    return seekFrame(0);
+  // The tick in which channel 0 first moves to the step, found by a second
+  // engine; the frames before it are the song time of the step.
+  Impl::Shadow s = impl->shadow(0);
+  if (!s.engine)
+    return failure(Status::notModule, "the module can no longer be started");
+  const uint16_t target = uint16_t(step * trackStepBytes);
+  fcEngine &e = *s.engine;
+  const TickSearch found = runTicks(e, uint64_t(3600) * ticksPerSecond, [&](const PassCount &) {
+    return e.channels[0].trackPos == target && e.channels[0].patternPos == 2;
+  });
+  if (!found.found)
+    return failure(Status::outOfRange, "the song never reaches track step " + std::to_string(step));
+  return seekFrame(uint64_t(found.ticks - 1) * framesPerTick);
+}
+
+namespace {
+SongLength lengthOf(fcEngine *engine, uint32_t passes, uint32_t capSeconds) {
+  SongLength length;
+  if (engine == nullptr || passes == 0)
+    return length;
+  const TickSearch found =
+      runTicks(*engine, uint64_t(capSeconds) * ticksPerSecond,
+               [passes](const PassCount &count) { return count.passes >= passes; });
+  if (found.found) {
+    // The tick in which the pass ended already belongs to the next pass.
+    length.ends = true;
+    length.ticks = found.ticks - 1;
+    length.frames = uint64_t(length.ticks) * framesPerTick;
+  }
+  return length;
+}
+} // namespace
+
+SongLength Player::duration(uint32_t passes, uint32_t capSeconds) const {
+  if (!isLoaded())
+    return {};
+  Impl::Shadow s = impl->shadow(0);
+  return lengthOf(s.engine.get(), passes, capSeconds);
+}
+
+SongLength Player::durationFromStart(uint32_t passes, uint32_t capSeconds) const {
+  if (!isLoaded())
+    return {};
+  Impl::Shadow s = impl->shadow(impl->startStep);
+  return lengthOf(s.engine.get(), passes, capSeconds);
+}
+
+std::span<const uint8_t> Player::fileBytes() const {
+  if (!isLoaded())
+    return {};
+  return impl->file;
+}
+
+void Player::setMuteMask(unsigned mask) {
+  if (!impl)
+    impl = std::make_unique<Impl>();
+  impl->mute.store(mask & 0xF, std::memory_order_relaxed);
+}
+unsigned Player::muteMask() const { return impl ? impl->mute.load() : 0; }
+void Player::solo(uint32_t j) { setMuteMask(j < channelCount ? 0xFu & ~(1u << j) : 0xFu); }
+void Player::setStereo(int percent) {
+  if (!impl)
+    impl = std::make_unique<Impl>();
+  impl->stereo.store(std::clamp(percent, 0, 100));
+}
+int Player::stereo() const { return impl ? impl->stereo.load() : 100; }
+void Player::setVolume(int percent) {
+  if (!impl)
+    impl = std::make_unique<Impl>();
+  impl->volume.store(std::clamp(percent, 0, 400));
+}
+int Player::volume() const { return impl ? impl->volume.load() : 100; }
+
+} // namespace fcreplay
