@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/patternView.h"
 #include "cli/soundOut.h"
 #include "cli/terminal.h"
+#include "cli/tickTrace.h"
 #include "cli/writer.h"
 #include "fcreplay/fcreplay.hpp"
 #include "text/textCommands.h"
@@ -247,6 +249,19 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
   }
+  TickTrace trace;
+  if (options.trace) {
+    error = trace.open(*options.trace, options.force);
+    if (!error.empty()) {
+      writer.abandon();
+      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  // A traced render goes one tick at a time, so that every tick is seen: the
+  // first frame runs tick 1, and from then on every run of a tick's frames
+  // holds exactly one tick (the engine runs a tick as soon as a render
+  // reaches its boundary).
   std::vector<int16_t> buffer(2 * 8192);
   uint64_t done = 0;
   // Progress on a terminal, redrawn a few times a second and cleared at the end.
@@ -261,11 +276,14 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     }
     if (KeyInput::stopSignalled()) {
       writer.abandon();
+      trace.abandon();
       std::fprintf(stderr, "fcreplay: interrupted; %s not written\n", options.output->c_str());
       return 1;
     }
-    auto count = static_cast<uint32_t>(std::min<uint64_t>(8192, total - done));
+    const uint64_t chunk = !options.trace ? 8192 : done == 0 ? 1 : framesPerTick;
+    auto count = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - done));
     player().render(buffer.data(), count);
+    trace.record(player());
     applyFade(buffer.data(), count, done, total, options.fadeFrames);
     error = writer.write(buffer.data(), count);
     if (!error.empty()) {
@@ -280,6 +298,8 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     std::fflush(messages);
   }
   error = writer.finish();
+  if (error.empty())
+    error = trace.finish();
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
@@ -332,6 +352,26 @@ size_t terminalColumns() {
   return 80;
 }
 
+size_t terminalRows() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+    return size.ws_row;
+  return 24;
+}
+
+// The pattern view above the status line: shown or not, and the lines it
+// took when last drawn.
+bool showPatterns = false;
+size_t viewLines = 0;
+
+// Moves to the top of what was drawn and clears it.
+void clearDrawn() {
+  std::string out = viewLines > 0 ? "\033[" + std::to_string(viewLines) + "A" : "";
+  std::fputs((out + "\r\033[J").c_str(), stdout);
+  std::fflush(stdout);
+  viewLines = 0;
+}
+
 void drawStatus(uint64_t passFrames, bool passKnown) {
   const Position now = player().position();
   bool paused = control.paused.load();
@@ -363,8 +403,16 @@ void drawStatus(uint64_t passFrames, bool passKnown) {
   const size_t columns = terminalColumns();
   if (line.size() >= columns)
     line.resize(columns > 1 ? columns - 1 : 0);
-  line = "\r" + line + "\033[K";
-  std::fputs(line.c_str(), stdout);
+  // The pattern view when it is on and fits, redrawn over the last one.
+  const std::vector<std::string> view =
+      showPatterns ? patternView(player(), int(terminalRows()), int(columns))
+                   : std::vector<std::string>{};
+  std::string out = viewLines > 0 ? "\033[" + std::to_string(viewLines) + "A\r" : "\r";
+  for (const std::string &viewLine : view)
+    out += viewLine + "\033[K\n";
+  out += line + "\033[J";
+  viewLines = view.size();
+  std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -374,6 +422,8 @@ int play(const Options &options) {
   control.fade = options.fadeFrames;
   control.produced = 0;
   bool status = !options.quiet && isatty(STDOUT_FILENO);
+  showPatterns = options.patterns;
+  viewLines = 0;
   SongLength pass;
   if (status)
     pass = player().durationFromStart(1, songCapSeconds);
@@ -411,6 +461,10 @@ int play(const Options &options) {
     case Key::softer:
       player().setVolume(player().volume() - 10);
       break;
+    case Key::patterns:
+      showPatterns = !showPatterns;
+      lastDraw = clock::now() - std::chrono::seconds(1);
+      break;
     default:
       break;
     }
@@ -421,15 +475,44 @@ int play(const Options &options) {
       else if (clock::now() - *limitReached > std::chrono::milliseconds(250))
         break;
     }
-    if (status && clock::now() - lastDraw > std::chrono::milliseconds(200)) {
+    if (status && clock::now() - lastDraw > std::chrono::milliseconds(showPatterns ? 40 : 200)) {
       drawStatus(pass.frames, pass.ends);
       lastDraw = clock::now();
     }
   }
   soundStop();
-  if (status) {
-    std::fputs("\r\033[K", stdout);
-    std::fflush(stdout);
+  if (status)
+    clearDrawn();
+  return 0;
+}
+
+// --info --trace: the ticks of one pass from the start step, rendered and
+// thrown away.
+int traceOnePass(const Options &options) {
+  TickTrace trace;
+  std::string error = trace.open(*options.trace, options.force);
+  if (!error.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+    return 1;
+  }
+  const SongLength pass = player().durationFromStart(1, songCapSeconds);
+  const uint32_t ticks = pass.ends ? pass.ticks : songCapSeconds * ticksPerSecond;
+  KeyInput signals(false);
+  std::vector<int16_t> scratch(2 * framesPerTick);
+  // One tick per render, as in a traced file render.
+  for (bool first = true; player().position().ticks < ticks; first = false) {
+    if (KeyInput::stopSignalled()) {
+      trace.abandon();
+      std::fputs("fcreplay: interrupted\n", stderr);
+      return 1;
+    }
+    player().render(scratch.data(), first ? 1 : framesPerTick);
+    trace.record(player());
+  }
+  error = trace.finish();
+  if (!error.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+    return 1;
   }
   return 0;
 }
@@ -492,7 +575,7 @@ int run(int argc, char **argv) {
       return startStepError(options);
     player().restart(options.startStep);
     printInfo(path, options);
-    return 0;
+    return options.trace ? traceOnePass(options) : 0;
   }
 
   if (!options.quiet) {

@@ -28,7 +28,9 @@ enum class Id {
   help,
   version,
   dump,
-  build
+  build,
+  trace,
+  patterns
 };
 
 struct OptionDef {
@@ -39,16 +41,17 @@ struct OptionDef {
 };
 
 constexpr OptionDef optionTable[] = {
-    {'o', "output", true, Id::output},   {'f', "force", false, Id::force},
-    {'t', "seconds", true, Id::seconds}, {'l', "loops", true, Id::loops},
-    {0, "fade", true, Id::fade},         {'i', "info", false, Id::info},
-    {0, "json", false, Id::json},        {'s', "start", true, Id::start},
-    {'m', "mute", true, Id::mute},       {0, "solo", true, Id::solo},
-    {0, "stereo", true, Id::stereo},     {'v', "volume", true, Id::volume},
-    {'d', "device", true, Id::device},   {'q', "quiet", false, Id::quiet},
-    {'h', "help", false, Id::help},      {'V', "version", false, Id::version},
-    {0, "lenient", false, Id::lenient},  {0, "dump", false, Id::dump},
-    {0, "build", false, Id::build},
+    {'o', "output", true, Id::output},    {'f', "force", false, Id::force},
+    {'t', "seconds", true, Id::seconds},  {'l', "loops", true, Id::loops},
+    {0, "fade", true, Id::fade},          {'i', "info", false, Id::info},
+    {0, "json", false, Id::json},         {'s', "start", true, Id::start},
+    {'m', "mute", true, Id::mute},        {0, "solo", true, Id::solo},
+    {0, "stereo", true, Id::stereo},      {'v', "volume", true, Id::volume},
+    {'d', "device", true, Id::device},    {'q', "quiet", false, Id::quiet},
+    {'h', "help", false, Id::help},       {'V', "version", false, Id::version},
+    {0, "lenient", false, Id::lenient},   {0, "dump", false, Id::dump},
+    {0, "build", false, Id::build},       {0, "trace", false, Id::trace},
+    {0, "patterns", false, Id::patterns},
 };
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
@@ -196,6 +199,12 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   case Id::build:
     options.build = true;
     return "";
+  case Id::trace: // its file comes only as --trace=FILE
+    options.trace = value;
+    return "";
+  case Id::patterns:
+    options.patterns = true;
+    return "";
   }
   return "";
 }
@@ -302,6 +311,8 @@ ParseResult parseOptions(int argc, char **argv) {
           value = *attached;
         else if (!takeValue(*found, value))
           return result;
+      } else if (attached && found->id == Id::trace) {
+        value = *attached;
       } else if (attached) {
         result.error = "option --" + std::string(found->longName) + " takes no value";
         return result;
@@ -340,6 +351,10 @@ ParseResult parseOptions(int argc, char **argv) {
     result.error = "--dump and --build cannot be combined";
   else if (options.build && !options.output)
     result.error = "--build needs -o MODULE: the module file to write (- for standard output)";
+  else if (options.trace && (!(options.output || options.info) || options.dump || options.build))
+    result.error = "--trace goes with a file render (-o FILE) or --info";
+  else if (options.trace && *options.trace == "-" && options.output && *options.output == "-")
+    result.error = "--trace=- and -o - cannot both write to standard output";
   else if (options.output && !options.dump && !options.build && !formatForName(*options.output))
     result.error = "cannot tell the output format of '" + *options.output +
                    "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
@@ -370,6 +385,8 @@ Length:
 
 Playing:
   -s, --start STEP       start at track step STEP (default 0)
+      --patterns         show the four channels' pattern rows while playing
+                         on a terminal (key p)
       --lenient          play a truncated or damaged module anyway (what lies
                          past the end of the file plays as silence)
   -m, --mute LIST        mute channels, e.g. 1,3 or 2-4 (channels 1 to 4)
@@ -380,6 +397,10 @@ Playing:
 Information:
   -i, --info             print the module's details and length, do not play
       --json             the same as one JSON object
+      --trace[=FILE]     with -o or --info: one JSON object per tick (tick,
+                         track step, row, speed and each channel's note,
+                         period, volume, sound and sequence positions) on
+                         standard error, or in FILE (- standard output)
   -q, --quiet            print no banner and no status line
   -h, --help             print this help and exit
   -V, --version          print the version and exit
@@ -395,6 +416,7 @@ Keys while playing on a terminal:
   space                  pause / resume
   left, right            previous / next track step
   +, -                   volume up / down
+  p                      pattern view on / off (--patterns starts with it)
 When standard input is not a terminal, an Escape byte read from it stops.
 Ctrl-C (SIGINT) and SIGTERM stop playback cleanly as well.
 

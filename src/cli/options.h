@@ -31,6 +31,8 @@ struct Options {
   bool version = false;              // -V
   bool dump = false;                 // --dump: the module's text form
   bool build = false;                // --build: a module from its text form
+  std::optional<std::string> trace;  // --trace[=FILE]: "" standard error, "-" standard output
+  bool patterns = false;             // --patterns: the pattern view while playing
 };
 
 struct ParseResult {

@@ -120,6 +120,9 @@ Key KeyInput::poll(int milliseconds) {
     case '-':
     case '_':
       return Key::softer;
+    case 'p':
+    case 'P':
+      return Key::patterns;
     default:
       break;
     }

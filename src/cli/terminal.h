@@ -7,7 +7,7 @@
 
 namespace fcreplay::cli {
 
-enum class Key { none, quit, pause, previous, next, louder, softer };
+enum class Key { none, quit, pause, previous, next, louder, softer, patterns };
 
 class KeyInput {
 public:
@@ -22,7 +22,8 @@ public:
 
   // Waits up to `milliseconds` for input and returns the first key found
   // (Key::none when nothing came). On a terminal: Escape or q quits, space
-  // pauses, the arrow keys move, + and - change the volume. From a pipe or
+  // pauses, the arrow keys move, + and - change the volume, p shows or hides
+  // the pattern view. From a pipe or
   // file only the Escape byte counts (it quits); the end of the input does
   // not stop anything.
   Key poll(int milliseconds);
