@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "module/format.h"
+#include "text/fileLayout.h"
 #include "text/noteName.h"
 
 namespace fcreplay::cli {
+
+using namespace text;
 
 namespace {
 

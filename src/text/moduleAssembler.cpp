@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "module/format.h"
+#include "text/fileLayout.h"
 #include "text/moduleText.h"
 
 namespace fcreplay::text {

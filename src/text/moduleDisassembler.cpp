@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "module/format.h"
+#include "text/fileLayout.h"
 #include "text/moduleAssembler.h"
 
 namespace fcreplay::text {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "module/format.h"
+#include "text/fileLayout.h"
 #include "text/moduleAssembler.h"
 #include "text/moduleDisassembler.h"
 #include "text/textReader.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module/format.h"
+#include "text/fileLayout.h"
 #include "text/moduleText.h"
 #include "text/noteName.h"
 #include "text/textWriter.h"

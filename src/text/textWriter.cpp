@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "module/format.h"
+#include "text/fileLayout.h"
 #include "text/moduleAssembler.h"
 #include "text/moduleText.h"
 #include "text/noteName.h"
