@@ -1,5 +1,6 @@
 #include "textFuzzTarget.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <span>

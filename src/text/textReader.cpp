@@ -9,7 +9,7 @@
 #include "text/fileLayout.h"
 #include "text/moduleText.h"
 #include "text/noteName.h"
-#include "text/textWriter.h"
+#include "text/sequenceCommands.h"
 
 namespace fcreplay::text {
 

@@ -14,20 +14,4 @@ namespace fcreplay::text {
 std::string writeText(const Document &document,
                       const std::array<uint32_t, headerFieldCount> &derived, uint64_t fileBytes);
 
-// Shared with the reader: the mnemonics of the sequence commands.
-struct Command {
-  uint8_t byte;
-  const char *name;
-  int arguments;
-  bool signedFirst;  // the first argument is a signed byte
-  bool valueFollows; // the byte after the arguments is read as a transpose
-  bool endsLine;     // no item of the same tick follows
-};
-
-// Frequency sequence commands, and volume sequence commands.
-const Command *freqCommand(uint8_t byte);
-const Command *volCommand(uint8_t byte);
-const Command *freqCommandNamed(const std::string &lowerName);
-const Command *volCommandNamed(const std::string &lowerName);
-
 } // namespace fcreplay::text
