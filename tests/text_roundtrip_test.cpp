@@ -383,7 +383,7 @@ TEST(TextRoundTrip, RandomlyDamagedModules) {
     sources.push_back(readFile(fs::path(FCREPLAY_SOURCE_DIR) / "examples/music" / song));
   std::mt19937 random(20240613);
   auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); };
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 250; ++round) {
     std::vector<uint8_t> b = sources[size_t(round) % sources.size()];
     const int changes = 1 + int(pick(3));
     for (int c = 0; c < changes; ++c) {

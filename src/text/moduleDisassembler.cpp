@@ -82,9 +82,10 @@ public:
 
     std::vector<Candidate> candidates = locate(header);
     // Sections by their place in the file; at the same place in the order in
-    // which a module normally holds them.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.start < b.start; });
+    // which a module normally holds them (the order of SectionKind).
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+      return a.start != b.start ? a.start < b.start : a.kind < b.kind;
+    });
     uint64_t cursor = std::min<uint64_t>(header, size);
     bool placedSamples = false, placedWaves = false;
     for (size_t c = 0; c < candidates.size(); ++c) {
