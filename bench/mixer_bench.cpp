@@ -8,13 +8,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "mixer/voice.h"
 
 namespace {
 
 using namespace fcreplay;
+
+// The mixer the benchmarks drive, standing in for a player's.
+fcMixer &benchMixer() {
+  static fcMixer mixer;
+  return mixer;
+}
 
 constexpr uint32_t renderSeconds = 60;
 constexpr uint32_t requestBytes = 16384;
@@ -53,7 +58,7 @@ const sampleBank &bank() {
 uint32_t tickCount = 0;
 
 void startNote(uint32_t channel) {
-  mixVoice &voice = E().voices[channel];
+  mixVoice &voice = benchMixer().voices[channel];
   const sampleBank &b = bank();
   voiceStop(voice);
   if (channel == 0 || channel == 3) {
@@ -78,7 +83,7 @@ void benchTick(fcMixer &) {
     startNote((tickCount / 6) % 4);
   }
   if (tickCount % 6 == 1) {
-    mixVoice &voice = E().voices[(tickCount / 6) % 4];
+    mixVoice &voice = benchMixer().voices[(tickCount / 6) % 4];
     if (voice.start == b.bytes.data() + b.instrument) {
       voice.start = b.bytes.data() + b.instrumentLoop;
       voice.length = static_cast<uint16_t>(b.instrumentLoopWords);
@@ -86,7 +91,7 @@ void benchTick(fcMixer &) {
     }
   }
   for (uint32_t channel = 0; channel < 4; ++channel) {
-    mixVoice &voice = E().voices[channel];
+    mixVoice &voice = benchMixer().voices[channel];
     const uint16_t base = notes[(tickCount / 6 + channel * 3) % notes.size()];
     const uint16_t vibrato = static_cast<uint16_t>((tickCount + channel) % 4);
     voice.period = static_cast<uint16_t>(base / (channel == 1 ? 2 : 1) + vibrato);
@@ -97,14 +102,14 @@ void benchTick(fcMixer &) {
 }
 
 void setUpVoices() {
-  mixerInit(E());
-  E().framesLeft = 0;
+  mixerInit(benchMixer());
+  benchMixer().framesLeft = 0;
   tickCount = 0;
   for (uint32_t channel = 0; channel < 4; ++channel) {
-    E().voices[channel].loopEnabled = 1;
+    benchMixer().voices[channel].loopEnabled = 1;
     startNote(channel);
   }
-  E().tickRoutine = benchTick;
+  benchMixer().tickRoutine = benchTick;
 }
 
 // Renders one minute through mixerRender with the given mix routine.
@@ -113,17 +118,17 @@ void renderOneMinute(benchmark::State &state, mixRoutineFn routine) {
   const uint64_t totalBytes = uint64_t{outputRate} * renderSeconds * 4;
   for (auto _ : state) {
     setUpVoices();
-    E().mixRoutine = routine;
+    benchMixer().mixRoutine = routine;
     for (uint64_t done = 0; done < totalBytes; done += requestBytes) {
       const uint32_t bytes =
           static_cast<uint32_t>(std::min<uint64_t>(requestBytes, totalBytes - done));
-      mixerRender(E(), block.data(), bytes);
+      mixerRender(benchMixer(), block.data(), bytes);
       benchmark::DoNotOptimize(block.data());
     }
     benchmark::ClobberMemory();
   }
-  E().tickRoutine = nullptr;
-  E().mixRoutine = mixStereo;
+  benchMixer().tickRoutine = nullptr;
+  benchMixer().mixRoutine = mixStereo;
   state.counters["x_realtime"] = benchmark::Counter(
       double(renderSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(int64_t(totalBytes) * int64_t(state.iterations()));

@@ -9,9 +9,22 @@ namespace fcreplay {
 
 namespace {
 // Request sizes in frames, as a sound device might slice its requests: whole
-// ticks, odd sizes, tiny ones.
-constexpr size_t requestSizes[] = {882, 1000, 1001, 4096, 1, 7, 883, 3000, 2};
-constexpr size_t renderFrames = 3 * 44100; // three seconds
+// ticks, odd sizes, tiny ones, none.
+constexpr size_t requestSizes[] = {882, 1000, 1001, 4096, 1, 7, 883, 0, 2, 1764};
+// Frames mixed per stretch: most of an input's song time runs as engine ticks
+// without mixing (the length search), so that inputs go by quickly.
+constexpr size_t stretchFrames = 1764;
+
+void renderStretch(Player &player, const uint8_t *data, size_t size, size_t salt) {
+  std::vector<int16_t> frames(2 * 4096);
+  size_t done = 0;
+  for (size_t i = 0; done < stretchFrames; ++i) {
+    const size_t n =
+        requestSizes[(i + salt + (size ? data[(i + salt) % size] : 0)) % std::size(requestSizes)];
+    done += n == 0 ? 1 : n;
+    player.render(frames.data(), n);
+  }
+}
 } // namespace
 
 int fuzzOneModule(const uint8_t *data, size_t size) {
@@ -20,37 +33,32 @@ int fuzzOneModule(const uint8_t *data, size_t size) {
   // The start step and the settings come from the input's last bytes, so the
   // corpus reaches other steps and the post-processing too.
   const uint8_t last = size ? data[size - 1] : 0;
+  const uint8_t before = size > 1 ? data[size - 2] : 0;
   Player player;
   if (!player.load(data, size))
     return 0;
-  player.restart(last % 4);
+  const uint32_t steps = player.trackSteps();
+  player.restart(steps ? last % steps : 0);
 
   (void)player.details();
   (void)player.damage();
-  // Two minutes of song time are plenty to find the end of a pass of a small
-  // input; the rest counts as endless.
-  (void)player.durationFromStart(1 + last % 2, 120);
+  // Half a minute of song time as ticks alone: the sequences, patterns and track
+  // table run as far as they go in a real song's pass.
+  (void)player.durationFromStart(1 + last % 2, 30);
 
-  // Rendering in uneven requests.
-  std::vector<int16_t> frames(2 * 4096);
-  size_t done = 0;
-  for (uint32_t i = 0; done < renderFrames; ++i) {
-    const size_t n = requestSizes[(i + (size ? data[i % size] : 0)) % std::size(requestSizes)];
-    done += n;
-    player.render(frames.data(), n);
-  }
+  renderStretch(player, data, size, 0);
 
-  // With mute, stereo and volume settings, a repeat count and a seek.
+  // With mute, stereo and volume settings, a repeat count, a jump and a seek.
   player.setMuteMask(last >> 4);
   player.setStereo((last & 3) * 33);
   player.setVolume(last & 8 ? 250 : 100);
   player.setRepeatCount(last & 4 ? 0 : -1);
-  for (size_t n : {4096u, 1u, 882u, 3000u})
-    player.render(frames.data(), n);
+  player.jumpToStep(steps ? before % steps : 0);
+  renderStretch(player, data, size, 3);
   (void)player.position();
   (void)player.channel(last % 4);
-  player.seekFrame(44100 / 2);
-  player.render(frames.data(), 4096);
+  player.seekFrame(882u * (before % 16));
+  renderStretch(player, data, size, 5);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@ const std::string alsaConfig = std::string(FCREPLAY_SOURCE_DIR) + "/tests/alsa/a
 struct Outcome {
   int status = -1; // exit status; 128 + n for a signal n
   std::string out, err;
+  double seconds = 0; // from the start to the end
 };
 
 std::string readFile(const fs::path &path) {
@@ -47,16 +49,24 @@ struct RunSetup {
   bool inputFromPipe = false;             // keep the pipe open, write input late
   int inputDelayMs = 0;                   // before the input is written
   std::map<std::string, std::string> env; // added to the environment
-  int signalAfterMs = 0;                  // SIGTERM after this long (0: none)
-  uid_t user = 0;                         // not 0: run as this user and group id
+  int signalAfterMs = 0;                  // `signal` after this long (0: none)
+  int signal = SIGTERM;
+  std::string stdoutTo;          // not empty: standard output goes to this file
+  bool stdoutClosedPipe = false; // standard output is a pipe nobody reads from
+  bool stdoutStuckPipe = false;  // ... a pipe that is never read, kept open
+  uid_t user = 0;                // not 0: run as this user and group id
 };
 
 // Runs the program with `args` in `setup.cwd`; standard output and error are
 // captured through files.
 Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) {
   fs::path outPath = setup.cwd / ".stdout", errPath = setup.cwd / ".stderr";
-  int inPipe[2];
+  int inPipe[2], outPipe[2];
   EXPECT_EQ(pipe(inPipe), 0);
+  EXPECT_EQ(pipe(outPipe), 0);
+  if (setup.stdoutClosedPipe)
+    close(outPipe[0]);
+  const auto started = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
     if (chdir(setup.cwd.c_str()) != 0)
@@ -66,7 +76,10 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
     dup2(inPipe[0], 0);
     close(inPipe[0]);
     close(inPipe[1]);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = setup.stdoutClosedPipe || setup.stdoutStuckPipe
+                  ? outPipe[1]
+                  : open((setup.stdoutTo.empty() ? outPath.string() : setup.stdoutTo).c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
@@ -80,6 +93,9 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
     _exit(121);
   }
   close(inPipe[0]);
+  close(outPipe[1]);
+  if (!setup.stdoutClosedPipe && !setup.stdoutStuckPipe)
+    close(outPipe[0]);
   std::signal(SIGPIPE, SIG_IGN);
   if (setup.inputDelayMs > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(setup.inputDelayMs));
@@ -91,7 +107,7 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
     close(inPipe[1]);
   if (setup.signalAfterMs > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(setup.signalAfterMs));
-    kill(child, SIGTERM);
+    kill(child, setup.signal);
   }
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -106,7 +122,10 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
   }
   if (setup.inputFromPipe)
     close(inPipe[1]);
+  if (setup.stdoutStuckPipe)
+    close(outPipe[0]);
   Outcome run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = readFile(outPath);
   run.err = readFile(errPath);
@@ -304,6 +323,11 @@ TEST_F(CliTest, RenderedFilesHoldExactlyTheLibrarysFrames) {
 }
 
 TEST_F(CliTest, LengthOptionsGiveExactFrameCounts) {
+  // -s 2: from where the song reaches step 2 to the end of the pass.
+  Player library;
+  ASSERT_TRUE(library.load(module.c_str()));
+  ASSERT_TRUE(library.seekStep(2));
+  const uint64_t fromStep2 = firstPassFrames - library.position().frames;
   struct Case {
     std::vector<std::string> args;
     uint64_t frames;
@@ -314,7 +338,9 @@ TEST_F(CliTest, LengthOptionsGiveExactFrameCounts) {
       {{"-t9", "-l", "1"}, firstPassFrames}, // the shorter of the two
       {{"-l", "2"}, firstPassFrames + passFrames},
       {{"--loops", "3"}, firstPassFrames + 2 * passFrames},
-      {{"-s", "2"}, (33 * 3 - 1) * 882}, // step 2 to the wrap, at speed 3 (its byte is 0)
+      {{"-s", "2"}, fromStep2},
+      {{"--seek", "0:02.5"}, firstPassFrames - 110250},
+      {{"--seek", "2.5", "-t", "1"}, 44100},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = c.args;
@@ -515,7 +541,7 @@ TEST_F(CliTest, FailedWritesLeaveNoFileBehind) {
   EXPECT_NE(r.err.find("cannot write no/such/folder/out.wav"), std::string::npos) << r.err;
   EXPECT_TRUE(leftovers().empty());
 
-  r = run({"-o", "/dev/full", "-t", "1", module});
+  r = run({"-f", "-o", "/dev/full", "-t", "1", module});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
 
@@ -557,6 +583,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineAndStatusOne) {
     std::string label, path;
     bool asNobody = false;
     std::string expect; // a part of the message
+    int status = 1;     // 0: a damage that the song does not reach
   };
   std::vector<Case> cases = {
       {"directory", ".", false, "is a directory"},
@@ -567,7 +594,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineAndStatusOne) {
       {"text file", write("notes.txt", "Tracks:\n1. Dawn\n2. Dusk\n"), false,
        "not a Future Composer module"},
       {"FIFO", "pipe.fc", false, "not a regular file"},
-      {"file over 4 GiB", "huge.fc", false, "larger than 4 GiB"},
+      {"file over 4 GiB", "huge.fc", false, "larger than 16 MiB"},
   };
   ASSERT_EQ(mkfifo((dir / "pipe.fc").c_str(), 0644), 0);
   {
@@ -586,7 +613,10 @@ TEST_F(CliTest, BadInputEndsWithOneLineAndStatusOne) {
       cuts.push_back(bytes.size() * k / 16);
     for (size_t cut : cuts) {
       const std::string name = std::string("cut-") + variant + "-" + std::to_string(cut);
-      cases.push_back({name, write(name, bytes.substr(0, cut)), false, ""});
+      const std::string part = bytes.substr(0, cut);
+      Player player;
+      const bool plays = player.load(part.data(), part.size()) && player.damage().empty();
+      cases.push_back({name, write(name, part), false, "", plays ? 0 : 1});
     }
   }
 
@@ -594,8 +624,13 @@ TEST_F(CliTest, BadInputEndsWithOneLineAndStatusOne) {
     SCOPED_TRACE(c.label + " (" + c.path + ")");
     RunSetup s = setup;
     s.user = c.asNobody ? nobody : 0;
-    Outcome r = runProgram({"-q", "-o", "out.wav", c.path}, s);
-    EXPECT_EQ(r.status, 1) << r.err;
+    Outcome r = runProgram({"-q", "--strict", "-o", "out.wav", "-t", "0.1", c.path}, s);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      fs::remove(dir / "out.wav");
+      continue;
+    }
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.back(), '\n') << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -603,10 +638,6 @@ TEST_F(CliTest, BadInputEndsWithOneLineAndStatusOne) {
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
   }
   fs::remove(dir / "huge.fc");
-
-  // A truncated module still plays when asked to.
-  write("cut.fc", fc14.substr(0, fc14.size() - 10));
-  EXPECT_EQ(run({"-q", "--lenient", "-o", "out.wav", "-t", "1", "cut.fc"}).status, 0);
 
   // Output paths: a folder the user may not write to.
   if (root) {
@@ -622,12 +653,57 @@ TEST_F(CliTest, BadInputEndsWithOneLineAndStatusOne) {
   }
 }
 
+// A damaged module plays after one warning line and is described with its
+// damage; --strict refuses it; --lenient is accepted and changes nothing.
+TEST_F(CliTest, DamagedModulesPlayAfterAWarning) {
+  const std::string fc14 = readFile(module);
+  for (size_t cut : {1u, 10u}) {
+    std::ofstream(dir / "cut.fc", std::ios::binary) << fc14.substr(0, fc14.size() - cut);
+    const std::string damage = "the waveforms reach " + std::to_string(cut) +
+                               (cut == 1 ? " byte" : " bytes") + " past the end of the file";
+    SCOPED_TRACE(damage);
+    for (const char *option : {"-q", "--lenient"}) {
+      Outcome r = run({option, "-o", "out.wav", "-t", "1", "cut.fc"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "fcreplay: warning: cut.fc: truncated or damaged module: " + damage +
+                           "; playing it anyway (the missing bytes play as silence)\n");
+      EXPECT_EQ(readSound(dir / "out.wav").size(), 2u * 44100);
+      fs::remove(dir / "out.wav");
+    }
+    Outcome r = run({"-q", "--strict", "-o", "out.wav", "-t", "1", "cut.fc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fcreplay: cut.fc: truncated or damaged module: " + damage +
+                         " (refused by --strict)\n");
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    r = run({"--info", "cut.fc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Damage:              " + damage + "\n"), std::string::npos) << r.out;
+    r = run({"--json", "cut.fc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(JsonChecker(r.out).check()) << r.out;
+    EXPECT_NE(r.out.find(R"("damage":[{"section":"waveforms","bytesMissing":)" +
+                         std::to_string(cut) + R"(,"text":")" + damage + "\"}]"),
+              std::string::npos)
+        << r.out;
+  }
+  Outcome r = run({"--json", "song.fc"});
+  EXPECT_NE(r.out.find(R"("damage":[])"), std::string::npos) << r.out;
+}
+
 TEST_F(CliTest, OptionsMayComeAnywhereAndDoubleDashEndsThem) {
   fs::copy_file(module, dir / "-odd.fc");
-  Outcome r = run({"-t", "0.1", "-q", "-o", "a.wav", "--", "-odd.fc", "-t", "5"});
+  Outcome r = run({"-t", "0.1", "-q", "-o", "a.wav", "--", "-odd.fc"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readSound(dir / "a.wav").size(), 2u * 4410) << "-t 5 after -- is not an option";
-  r = run({"song.fc", "other.fc", "-qt0.1", "--output=b.wav", "third"});
+  EXPECT_EQ(readSound(dir / "a.wav").size(), 2u * 4410);
+  // After --, "-t" is a second module, and several modules go into a folder.
+  r = run({"-q", "-o", "c.wav", "--", "-odd.fc", "-t", "5"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("give -o FOLDER/"), std::string::npos) << r.err;
+  r = run({"-q", "-t0.1", "-o", "folder/", "--", "-odd.fc", "-t"});
+  EXPECT_EQ(r.status, 1) << "the module -t is missing";
+  EXPECT_EQ(readSound(dir / "folder" / "-odd.wav").size(), 2u * 4410);
+  r = run({"song.fc", "-qt0.1", "--output=b.wav"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readSound(dir / "b.wav").size(), 2u * 4410);
 }
@@ -644,6 +720,277 @@ TEST_F(CliTest, HelpAndVersion) {
   r = run({"-V"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("fcreplay ") + versionString() + "\n");
+}
+
+// Reads a FIFO as a player at the other end would: up to `limit` bytes or to
+// the end, then leaves it open without reading further until the test ends.
+class FifoReader {
+public:
+  FifoReader(const fs::path &path, size_t limit) {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    reader = std::thread([this, limit] {
+      char chunk[65536];
+      while (bytes.size() < limit) {
+        pollfd in{fd, POLLIN, 0};
+        if (poll(&in, 1, 100) <= 0)
+          continue;
+        ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+        if (n == 0 && (in.revents & POLLHUP))
+          break;
+        if (n > 0)
+          bytes.append(chunk, size_t(n));
+      }
+    });
+  }
+  // What was read; waits for the reader to stop.
+  std::string take() {
+    reader.join();
+    return bytes;
+  }
+  ~FifoReader() {
+    if (reader.joinable())
+      reader.join();
+    close(fd);
+  }
+
+private:
+  int fd = -1;
+  std::string bytes;
+  std::thread reader;
+};
+
+uint64_t le(const std::string &bytes, size_t at, int count) {
+  uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i)
+    value = value << 8 | uint8_t(bytes.at(at + size_t(i)));
+  return value;
+}
+
+// A stop request ends a render promptly however long the reader takes (or if
+// it never reads), with the usual message, and leaves no file.
+TEST_F(CliTest, StopSignalsEndARenderWhoseWritesWait) {
+  ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char *output : {"fifo.wav", "-", "long.wav"}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " " + output);
+      RunSetup s = setup;
+      s.signal = signal;
+      s.signalAfterMs = 700;
+      s.stdoutStuckPipe = std::string(output) == "-";
+      Outcome r = runProgram({"-q", "-f", "-t", "600", "-o", output, "song.fc"}, s);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_LT(r.seconds, 3.0);
+      EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{"fifo.wav"});
+    }
+  }
+}
+
+// WAV headers hold the final sizes from the first byte: on a FIFO (where
+// nothing can be rewritten later) as on a disk, and as RF64 where the data
+// exceeds what a RIFF header can hold.
+TEST_F(CliTest, WavHeadersAreRightFromTheFirstByte) {
+  ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
+  {
+    FifoReader fifo(dir / "fifo.wav", SIZE_MAX);
+    Outcome r = run({"-q", "-f", "-t", "1", "-o", "fifo.wav", "song.fc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string bytes = fifo.take();
+    ASSERT_EQ(bytes.size(), 44u + 44100 * 4);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(le(bytes, 4, 4), 36u + 44100 * 4);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    EXPECT_EQ(le(bytes, 40, 4), 44100u * 4);
+    std::ofstream(dir / "copy.wav", std::ios::binary) << bytes;
+    ASSERT_EQ(run({"-q", "-t", "1", "-o", "disk.wav", "song.fc"}).status, 0);
+    EXPECT_EQ(readFile(dir / "disk.wav"), bytes) << "a pipe gets the same file as a disk";
+  }
+  // Just over 4 GiB of data: only the header is read, then the render is
+  // stopped.
+  for (uint64_t seconds : {24347u, 24348u}) {
+    SCOPED_TRACE(seconds);
+    const uint64_t data = seconds * 44100 * 4;
+    FifoReader fifo(dir / "fifo.wav", 80);
+    RunSetup s = setup;
+    s.signalAfterMs = 1000;
+    Outcome r =
+        runProgram({"-q", "-f", "-t", std::to_string(seconds), "-o", "fifo.wav", "song.fc"}, s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string header = fifo.take();
+    ASSERT_EQ(header.size(), 80u);
+    if (data + 36 <= 0xFFFFFFFFu) {
+      EXPECT_EQ(header.substr(0, 4), "RIFF");
+      EXPECT_EQ(le(header, 40, 4), data);
+    } else {
+      EXPECT_EQ(header.substr(0, 4), "RF64");
+      EXPECT_EQ(header.substr(12, 4), "ds64");
+      EXPECT_EQ(le(header, 20, 8), 72 + data);
+      EXPECT_EQ(le(header, 28, 8), data);
+      EXPECT_EQ(le(header, 36, 8), seconds * 44100);
+      EXPECT_EQ(header.substr(72, 4), "data");
+      EXPECT_EQ(le(header, 76, 4), 0xFFFFFFFFu);
+    }
+  }
+  // FLAC and Ogg are refused where the output cannot seek.
+  for (const char *name : {"fifo.flac", "fifo.ogg"}) {
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0);
+    FifoReader fifo(dir / name, SIZE_MAX);
+    Outcome r = run({"-q", "-f", "-t", "1", "-o", name, "song.fc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("needs an output that can seek"), std::string::npos) << r.err;
+    EXPECT_EQ(fifo.take(), "");
+  }
+}
+
+TEST_F(CliTest, AKilledRenderLeavesNoTemporaryFile) {
+  RunSetup s = setup;
+  s.signal = SIGKILL;
+  s.signalAfterMs = 700;
+  Outcome r = runProgram({"-q", "-t", "3000", "-o", "long.wav", "song.fc"}, s);
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+// Outputs that are refused before anything is rendered, whatever -f says,
+// and outputs that need -f; the module and the files stay as they were.
+TEST_F(CliTest, OutputNamesAreCheckedBeforeRendering) {
+  // A module whose name has an output format's ending.
+  fs::copy_file(module, dir / "tune.wav");
+  const std::string original = readFile(module);
+  fs::create_hard_link(dir / "tune.wav", dir / "hard.wav");
+  fs::create_symlink("tune.wav", dir / "link.wav");
+  fs::create_symlink("nowhere.wav", dir / "dangling.wav");
+  fs::create_symlink("/dev/null", dir / "null.wav");
+  ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0644), 0);
+  struct Case {
+    std::string output;
+    bool force;
+    std::string expect;
+  } cases[] = {
+      {"tune.wav", false, "is the module being rendered"},
+      {"tune.wav", true, "is the module being rendered"},
+      {(dir / "tune.wav").string(), true, "is the module being rendered"},
+      {"hard.wav", true, "is the module being rendered"},
+      {"link.wav", true, "is the module being rendered"},
+      {"./link.wav", false, "is the module being rendered"},
+      {"dangling.wav", false, "symbolic link to a file that does not exist"},
+      {"dangling.wav", true, "symbolic link to a file that does not exist"},
+      {"null.wav", false, "exists; use -f"},
+      {"pipe.wav", false, "exists; use -f"},
+      {"/dev/null", false, "exists; use -f"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.output + (c.force ? " -f" : ""));
+    std::vector<std::string> args = {"-q", "-t", "1", "-o", c.output, "tune.wav"};
+    if (c.force)
+      args.push_back("-f");
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(readFile(dir / "tune.wav"), original);
+    EXPECT_FALSE(fs::exists(dir / "nowhere.wav"));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+  // With -f a device is written in place, and a link to a file replaces the
+  // file it leads to, keeping the link.
+  EXPECT_EQ(run({"-q", "-f", "-t", "1", "-o", "null.wav", "song.fc"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "null.wav"));
+  std::ofstream(dir / "old.wav") << "old";
+  fs::create_symlink("old.wav", dir / "old-link.wav");
+  EXPECT_EQ(run({"-q", "-f", "-t", "1", "-o", "old-link.wav", "song.fc"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "old-link.wav"));
+  EXPECT_EQ(readSound(dir / "old.wav").size(), 2u * 44100);
+}
+
+// Failed writes to standard output are errors; a pipe whose reader has gone
+// ends the program quietly by SIGPIPE, as other tools end.
+TEST_F(CliTest, StandardOutputFailuresAreSeen) {
+  struct Case {
+    std::vector<std::string> args;
+    bool closedPipe;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--info", "song.fc"},
+       false,
+       1,
+       "fcreplay: cannot write to standard output: No space left on device\n"},
+      {{"--json", "song.fc"},
+       false,
+       1,
+       "fcreplay: cannot write to standard output: No space left on device\n"},
+      {{"-q", "-t", "1", "-o", "-", "song.fc"},
+       false,
+       1,
+       "fcreplay: cannot write to standard output: No space left on device\n"},
+      {{"--version"},
+       false,
+       1,
+       "fcreplay: cannot write to standard output: No space left on device\n"},
+      {{"--info", "song.fc"}, true, 128 + SIGPIPE, ""},
+      {{"-q", "-t", "1", "-o", "-", "song.fc"}, true, 128 + SIGPIPE, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.closedPipe ? " | closed" : " >/dev/full"));
+    RunSetup s = setup;
+    if (c.closedPipe)
+      s.stdoutClosedPipe = true;
+    else
+      s.stdoutTo = "/dev/full";
+    Outcome r = runProgram(c.args, s);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(CliTest, ModuleFilesOverTheSizeLimitAreNotRead) {
+  std::ofstream(dir / "big.fc", std::ios::binary) << readFile(module);
+  fs::resize_file(dir / "big.fc", maxModuleBytes + 1); // sparse
+  for (const char *option : {"--info", "--json"}) {
+    Outcome r = run({option, "big.fc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "File error: big.fc: larger than 16 MiB (no module is that large)\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(CliTest, StartStepErrorsGiveTheValidRange) {
+  Outcome r = run({"-s", "3", "--info", "song.fc"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("valid steps are 0 to 2"), std::string::npos) << r.err;
+}
+
+// Names with control characters and bytes that are not UTF-8: escaped on the
+// terminal, U+FFFD in JSON with the raw bytes beside.
+TEST_F(CliTest, FileNamesAreShownSafely) {
+  const std::string name = "a\x1b]0;x\x07\xff\xc3\xa9.fc";
+  fs::copy_file(module, dir / name);
+  Outcome r = run({"--info", name});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("File:                a\\x1b]0;x\\x07\\xff\xc3\xa9.fc\n"), std::string::npos)
+      << r.out;
+  r = run({"--json", name});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(JsonChecker(r.out).check()) << r.out;
+  EXPECT_NE(r.out.find(R"("file":"a\u001b]0;x\u0007\ufffd)"
+                       "\xc3\xa9"
+                       R"(.fc")"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("fileBytes":"611b5d303b7807ffc3a92e6663")"), std::string::npos) << r.out;
+  r = run({"-q", "--json", "song.fc"});
+  EXPECT_EQ(r.out.find("fileBytes"), std::string::npos) << "only for names that are not UTF-8";
+  // Error messages and the banner.
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"missing\x1b[2J.fc"},
+                                               {"-o", "x\x1b[2J.wav", "-t", "0.1", name},
+                                               {"-o", "\x1b[2J", "-t", "0.1", name}}) {
+    r = run(args);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  }
 }
 
 // Playback without a sound card: a file PCM over the null PCM from the

@@ -114,7 +114,7 @@ TEST_F(TextCli, UsageAndInputErrors) {
   };
   writeFile(dir / "notes.txt", "hello");
   const Case cases[] = {
-      {"--dump", 2, "--dump needs a module file"},
+      {"--dump", 2, "--dump takes one module file"},
       {"--build song.txt", 2, "--build needs -o MODULE"},
       {"--dump --build x -o y", 2, "--dump and --build cannot be combined"},
       {"--dump notes.txt", 1, "notes.txt: not a Future Composer module"},

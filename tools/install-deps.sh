@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libasound2-dev alsa-utils libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  sox
+  sox python3
 )
 
 missing=()

@@ -17,14 +17,14 @@ case "$mode" in
   normal) dir=build ;;
   --sanitize)
     dir=build-asan
-    cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=address,undefined)
+    cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=address,undefined)
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     ;;
   --tsan)
     dir=build-tsan
-    cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=thread)
-    ctest_args+=(-R "^(Output|CliPlayback|LibraryTest.PlayersSideBySide)")
+    cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=thread)
+    ctest_args+=(-R "^(Output|CliPlayback|LibraryTest.PlayersSideBySide|CApiThreads)")
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     ;;
   *) echo "usage: tools/test.sh [--sanitize|--tsan]" >&2; exit 2 ;;

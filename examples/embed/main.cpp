@@ -1,20 +1,18 @@
 // Renders a Future Composer module to a 16-bit stereo WAV file through the
-// fcreplay library:
+// fcreplay library's C++ API:
 //
 //   embed MODULE OUT.wav [SECONDS]
 //
 // Without SECONDS it renders one pass of the song (or 3 minutes of a song
-// that does not come to an end). The module is read into memory here and
-// handed to the library's memory route, with the 8 spare bytes that route
-// needs behind the file's bytes.
+// that does not come to an end).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
-#include <fcreplay/fcreplay.h>
+#include <fcreplay/fcreplay.hpp>
 
 namespace {
 
@@ -28,6 +26,22 @@ void put32(std::ofstream &out, uint32_t value) {
   put16(out, uint16_t(value >> 16));
 }
 
+void writeWavHeader(std::ofstream &out, uint32_t frames) {
+  uint32_t dataBytes = frames * 4;
+  out.write("RIFF", 4);
+  put32(out, 36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  put32(out, 16);
+  put16(out, 1); // PCM
+  put16(out, 2); // stereo
+  put32(out, fcreplay::sampleRate);
+  put32(out, fcreplay::sampleRate * 4);
+  put16(out, 4);
+  put16(out, 16);
+  out.write("data", 4);
+  put32(out, dataBytes);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -35,61 +49,53 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s MODULE OUT.wav [SECONDS]\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[1]);
-    return 1;
-  }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
-  image.resize(image.size() + fcreplay::spareBytes); // room for the silent sequence
-  if (fcreplay::loadFromMemory(image.data(), uint32_t(image.size())) != fcreplay::loadOk) {
-    std::fprintf(stderr, "%s: %s is not a Future Composer module\n", argv[0], argv[1]);
+  fcreplay::Player player;
+  if (fcreplay::Result result = player.load(argv[1]); !result) {
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], result.message.c_str());
     return 1;
   }
 
   uint64_t frames = 0;
   if (argc > 3) {
-    frames = uint64_t(std::strtod(argv[3], nullptr) * fcreplay::sampleRate);
+    double seconds = std::strtod(argv[3], nullptr);
+    if (!(seconds > 0 && seconds <= 3600)) {
+      std::fprintf(stderr, "%s: SECONDS must be above 0 and at most 3600\n", argv[0]);
+      return 2;
+    }
+    frames = uint64_t(seconds * fcreplay::sampleRate);
   } else {
-    fcreplay::SongLength length = fcreplay::songLength(1);
+    fcreplay::SongLength length = player.duration(1);
     frames = length.ends ? length.frames : uint64_t(180) * fcreplay::sampleRate;
+    player.setRepeatCount(0); // one pass, then render() returns 0
   }
 
-  fcreplay::ModuleDetails details;
-  fcreplay::moduleDetails(details);
+  fcreplay::ModuleDetails details = player.details();
   std::printf("%s: %s, %u track steps, rendering %.3f s\n", argv[1],
               details.variant == fcreplay::Variant::fc14 ? "FC14" : "SMOD", details.trackSteps,
               double(frames) / fcreplay::sampleRate);
 
   std::ofstream out(argv[2], std::ios::binary);
-  uint32_t dataBytes = uint32_t(frames * 4);
-  out.write("RIFF", 4);
-  put32(out, 36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  put32(out, 16);
-  put16(out, 1); // PCM
-  put16(out, 2);
-  put32(out, fcreplay::sampleRate);
-  put32(out, fcreplay::sampleRate * 4);
-  put16(out, 4);
-  put16(out, 16);
-  out.write("data", 4);
-  put32(out, dataBytes);
-
+  if (!out) {
+    std::fprintf(stderr, "%s: cannot create %s\n", argv[0], argv[2]);
+    return 1;
+  }
+  writeWavHeader(out, uint32_t(frames));
   std::vector<int16_t> block(2 * 4096);
   for (uint64_t done = 0; done < frames;) {
-    uint32_t count = uint32_t(std::min<uint64_t>(4096, frames - done));
-    fcreplay::render(block.data(), count);
-    for (uint32_t i = 0; i < 2 * count; ++i)
+    size_t want = size_t(std::min<uint64_t>(4096, frames - done));
+    size_t got = player.render(block.data(), want);
+    if (got < want) // the end of the song: silence for the rest
+      std::fill(block.begin() + std::ptrdiff_t(2 * got), block.end(), int16_t(0));
+    for (size_t i = 0; i < 2 * want; ++i)
       put16(out, uint16_t(block[i]));
-    done += count;
+    done += want;
   }
   out.close();
   if (!out) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
     return 1;
   }
-  fcreplay::Position position = fcreplay::position();
+  fcreplay::Position position = player.position();
   std::printf("wrote %s: %llu frames, %u passes of the song\n", argv[2],
               (unsigned long long)position.frames, position.passes);
   return 0;

@@ -3,6 +3,7 @@
 // file, or prints its details.
 #include "cli/cli.h"
 #include "cli/replayer.h"
+#include "cli/session.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,13 +14,18 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/batch.h"
 #include "cli/options.h"
-#include "cli/patternView.h"
+#include "cli/outputTarget.h"
+#include "cli/playlist.h"
+#include "cli/safeText.h"
 #include "cli/soundOut.h"
+#include "cli/standardOutput.h"
 #include "cli/terminal.h"
 #include "cli/tickTrace.h"
 #include "cli/writer.h"
@@ -28,14 +34,7 @@
 
 namespace fcreplay::cli {
 
-namespace {
-
-constexpr const char *defaultModule = "slipstream2.fc";
-constexpr uint32_t songCapSeconds = 3600;
-constexpr uint64_t noLimit = UINT64_MAX;
-
-// Time as m:ss.mmm.
-std::string clockText(uint64_t frames, bool millis = true) {
+std::string clockText(uint64_t frames, bool millis) {
   uint64_t ms = frames * 1000 / sampleRate;
   char text[48];
   if (millis)
@@ -46,88 +45,113 @@ std::string clockText(uint64_t frames, bool millis = true) {
   return text;
 }
 
-std::string jsonString(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (c < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-  }
-  return out + "\"";
-}
+namespace {
+
+constexpr const char *defaultModule = "slipstream2.fc";
 
 // Reports a failed load. The loader has written "File error" (without a line
 // break) for a file it could not read; the reason completes that line.
 int reportLoadFailure(int result, const std::string &path) {
   if (result == -1 && fileErrorText()[0] != '\0')
-    std::fprintf(stderr, ": %s: %s\n", path.c_str(), fileErrorText());
+    std::fprintf(stderr, ": %s: %s\n", terminalText(path).c_str(), fileErrorText());
   else if (result == -2)
-    std::fprintf(stderr, "fcreplay: %s: cannot load the file: %s\n", path.c_str(),
+    std::fprintf(stderr, "fcreplay: %s: cannot load the file: %s\n", terminalText(path).c_str(),
                  fileErrorText()[0] ? fileErrorText() : "not enough memory");
   else
     std::fprintf(stderr, "fcreplay: %s: not a Future Composer module (neither SMOD nor FC14)\n",
-                 path.c_str());
+                 terminalText(path).c_str());
   return 1;
 }
 
-// Loads the module; a truncated or damaged file is refused unless --lenient.
+// The damage of a module in one line: each section that reaches past the end
+// of the file and by how much.
+std::string damageText(const std::vector<Damage> &damage) {
+  std::string text;
+  for (const Damage &d : damage)
+    text += (text.empty() ? "" : "; ") + d.text;
+  return text;
+}
+
+} // namespace
+
+// Loads the module. A truncated or damaged one plays after a warning line (a
+// description of it gives the damage instead), unless --strict refuses it.
 // Returns 0 or the exit status.
 int loadModule(const std::string &path, const Options &options) {
-  int result = replayerOpen(false, nullptr, 0, path.c_str());
-  if (result != 0)
-    return reportLoadFailure(result, path);
-  if (!options.lenient) {
-    const std::vector<Damage> damage = player().damage();
-    if (!damage.empty()) {
-      std::fprintf(stderr,
-                   "fcreplay: %s: truncated or damaged module: %s (--lenient plays it anyway)\n",
-                   path.c_str(), damage.front().text.c_str());
+  int result = 0;
+  if (path == "-") {
+    std::string why;
+    result = loadStandardInput(why);
+    if (result != 0) {
+      std::fprintf(stderr, "fcreplay: standard input: %s\n", why.c_str());
       return 1;
     }
+  } else {
+    result = replayerOpen(false, nullptr, 0, path.c_str());
   }
+  if (result != 0)
+    return reportLoadFailure(result, path);
+  const std::vector<Damage> damage = player().damage();
+  if (damage.empty())
+    return 0;
+  if (options.strict) {
+    std::fprintf(stderr, "fcreplay: %s: truncated or damaged module: %s (refused by --strict)\n",
+                 terminalText(path).c_str(), damageText(damage).c_str());
+    return 1;
+  }
+  if (!options.info)
+    std::fprintf(stderr,
+                 "fcreplay: warning: %s: truncated or damaged module: %s; playing it anyway "
+                 "(the missing bytes play as silence)\n",
+                 terminalText(path).c_str(), damageText(damage).c_str());
   return 0;
+}
+
+namespace {
+
+const char *sectionName(Damage::Section section) {
+  switch (section) {
+  case Damage::Section::header:
+    return "header";
+  case Damage::Section::trackTable:
+    return "trackTable";
+  case Damage::Section::patterns:
+    return "patterns";
+  case Damage::Section::freqSeqs:
+    return "frequencySequences";
+  case Damage::Section::volSeqs:
+    return "volumeSequences";
+  case Damage::Section::samples:
+    return "samples";
+  case Damage::Section::waveforms:
+    return "waveforms";
+  }
+  return "";
 }
 
 int usageError(const std::string &message) {
   std::fprintf(stderr, "fcreplay: %s\nTry 'fcreplay --help' for more information.\n",
-               message.c_str());
+               terminalText(message).c_str());
   return 2;
 }
 
 void printInfo(const std::string &path, const Options &options) {
   const ModuleDetails details = player().details();
-  const SongLength length = player().durationFromStart(1, songCapSeconds);
+  const SongLength length = player().duration(1, songCapSeconds);
+  // After -s: the speed in force where the song reaches the step.
+  const uint32_t startSpeed =
+      options.startStep > 0 || options.seek ? player().position().speed : details.startSpeed;
   const char *variant = details.variant == Variant::fc14 ? "FC14" : "SMOD";
   if (options.json) {
     std::string out = "{";
     out += "\"file\":" + jsonString(path);
+    if (!validUtf8(path))
+      out += ",\"fileBytes\":\"" + hexBytes(path) + "\"";
     out += ",\"variant\":" + jsonString(variant);
     out += ",\"size\":" + std::to_string(details.fileSize);
     out += ",\"trackSteps\":" + std::to_string(details.trackSteps);
     out += ",\"startStep\":" + std::to_string(options.startStep);
-    out += ",\"startSpeed\":" + std::to_string(details.startSpeed);
+    out += ",\"startSpeed\":" + std::to_string(startSpeed);
     out += ",\"patterns\":" + std::to_string(details.patterns);
     out += ",\"frequencySequences\":" + std::to_string(details.freqSeqs);
     out += ",\"volumeSequences\":" + std::to_string(details.volSeqs);
@@ -152,6 +176,11 @@ void printInfo(const std::string &path, const Options &options) {
       out += "{\"number\":" + std::to_string(10 + k) +
              ",\"length\":" + std::to_string(details.waveformLengths[k]) + "}";
     }
+    out += "],\"damage\":[";
+    for (const Damage &d : player().damage())
+      out += std::string(out.back() == '[' ? "" : ",") + "{\"section\":\"" +
+             sectionName(d.section) + "\",\"bytesMissing\":" + std::to_string(d.bytesMissing) +
+             ",\"text\":" + jsonString(d.text) + "}";
     out += "],\"duration\":";
     if (length.ends) {
       char seconds[32];
@@ -165,12 +194,12 @@ void printInfo(const std::string &path, const Options &options) {
     std::fputs(out.c_str(), stdout);
     return;
   }
-  std::printf("File:                %s\n", path.c_str());
+  std::printf("File:                %s\n", terminalText(path).c_str());
   std::printf("Variant:             %s\n", variant);
   std::printf("Size:                %u bytes\n", details.fileSize);
   std::printf("Track steps:         %u\n", details.trackSteps);
   std::printf("Start step:          %u\n", options.startStep);
-  std::printf("Start speed:         %u\n", details.startSpeed);
+  std::printf("Start speed:         %u\n", startSpeed);
   std::printf("Patterns:            %u\n", details.patterns);
   std::printf("Frequency sequences: %u\n", details.freqSeqs);
   std::printf("Volume sequences:    %u\n", details.volSeqs);
@@ -196,59 +225,58 @@ void printInfo(const std::string &path, const Options &options) {
     ++shown;
   }
   std::printf("\n(lengths in words; repeat offsets in bytes; waveforms as sound number:length)\n");
-}
-
-// The number of frames to produce, from -t and -l; noLimit when unbounded.
-uint64_t frameLimit(const Options &options, bool fileRender, bool &endless) {
-  uint64_t limit = options.frames.value_or(noLimit);
-  endless = false;
-  if (options.loops || (fileRender && !options.frames)) {
-    SongLength length = player().durationFromStart(options.loops.value_or(1), songCapSeconds);
-    if (length.ends)
-      limit = std::min(limit, length.frames);
-    else if (!options.frames) {
-      endless = true;
-      limit = uint64_t(songCapSeconds) * sampleRate;
-    }
-  }
-  return limit;
-}
-
-// Linear fade over the last `fade` frames of `total`: frame i gets the gain
-// (total - i) / fade.
-void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t total,
-               uint64_t fade) {
-  if (fade == 0 || total == noLimit)
-    return;
-  fade = std::min(fade, total);
-  uint64_t fadeStart = total - fade;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t frame = firstFrame + i;
-    if (frame < fadeStart)
-      continue;
-    auto gain = static_cast<int64_t>(total - frame);
-    for (int side = 0; side < 2; ++side) {
-      int16_t &sample = frames[2 * i + side];
-      sample = static_cast<int16_t>(int64_t(sample) * gain / int64_t(fade));
-    }
-  }
+  if (const std::vector<Damage> damage = player().damage(); !damage.empty())
+    std::printf("Damage:              %s\n", damageText(damage).c_str());
 }
 
 int renderToFile(const std::string &path, const Options &options, FILE *messages) {
+  OutputTarget target;
+  if (options.format != FileFormat::raw) {
+    if (std::string refused = checkOutputTarget(*options.output, path, options.force, target);
+        !refused.empty()) {
+      std::fprintf(stderr, "fcreplay: %s\n", refused.c_str());
+      return 1;
+    }
+  }
   bool endless = false;
-  uint64_t total = frameLimit(options, true, endless);
+  uint64_t total = frameLimit(player(), options, true, endless);
   if (endless && !options.quiet)
     std::fprintf(stderr,
                  "fcreplay: %s: the song does not come to an end within %u minutes; "
                  "rendering %u minutes (use -t to choose a length)\n",
-                 path.c_str(), songCapSeconds / 60, songCapSeconds / 60);
-  KeyInput signals(false);
+                 terminalText(path).c_str(), songCapSeconds / 60, songCapSeconds / 60);
+  // On a terminal, Escape and q stop the render as Ctrl-C does.
+  KeyInput keys(path != "-" && isatty(STDIN_FILENO) != 0);
   AudioWriter writer;
-  std::string error = writer.open(*options.output, options.format, options.force);
+  writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
+  std::string error = writer.open(target, *options.output, options.format, options.force, total);
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
   }
+  // Progress on a terminal, redrawn a few times a second and cleared at the end.
+  const bool progress = !options.quiet && isatty(fileno(messages));
+  bool drawn = false;
+  // Clears the progress line, so that a message starts on a line of its own.
+  auto clearProgress = [&] {
+    if (drawn) {
+      std::fputs("\r\033[K", messages);
+      std::fflush(messages);
+    }
+  };
+  // A stop request, a pipe whose reader has gone, or a failure.
+  auto fail = [&](const std::string &why) {
+    writer.abandon();
+    clearProgress();
+    if (KeyInput::stopSignalled())
+      std::fprintf(stderr, "fcreplay: interrupted; %s not written\n",
+                   terminalText(*options.output).c_str());
+    else if (writer.brokenPipe())
+      endByBrokenPipe();
+    else
+      std::fprintf(stderr, "fcreplay: %s\n", why.c_str());
+    return 1;
+  };
   TickTrace trace;
   if (options.trace) {
     error = trace.open(*options.trace, options.force);
@@ -264,20 +292,25 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   // reaches its boundary).
   std::vector<int16_t> buffer(2 * 8192);
   uint64_t done = 0;
-  // Progress on a terminal, redrawn a few times a second and cleared at the end.
-  const bool progress = !options.quiet && isatty(fileno(messages));
   auto lastDrawn = std::chrono::steady_clock::now();
+  bool stopKey = false;
   while (done < total) {
     if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
       lastDrawn = std::chrono::steady_clock::now();
+      drawn = true;
       std::fprintf(messages, "\r%3u%%  %s / %s\033[K", unsigned(done * 100 / total),
                    clockText(done, false).c_str(), clockText(total, false).c_str());
       std::fflush(messages);
     }
-    if (KeyInput::stopSignalled()) {
+    if (keys.isTerminal())
+      for (Key key : keys.poll(0))
+        stopKey = stopKey || key == Key::quit;
+    if (KeyInput::stopSignalled() || stopKey) {
       writer.abandon();
       trace.abandon();
-      std::fprintf(stderr, "fcreplay: interrupted; %s not written\n", options.output->c_str());
+      clearProgress();
+      std::fprintf(stderr, "fcreplay: %s; %s not written\n", stopKey ? "stopped" : "interrupted",
+                   terminalText(*options.output).c_str());
       return 1;
     }
     const uint64_t chunk = !options.trace ? 8192 : done == 0 ? 1 : framesPerTick;
@@ -287,9 +320,8 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     applyFade(buffer.data(), count, done, total, options.fadeFrames);
     error = writer.write(buffer.data(), count);
     if (!error.empty()) {
-      writer.abandon();
-      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
-      return 1;
+      trace.abandon();
+      return fail(error);
     }
     done += count;
   }
@@ -298,196 +330,23 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     std::fflush(messages);
   }
   error = writer.finish();
-  if (error.empty())
-    error = trace.finish();
+  if (!error.empty()) {
+    trace.abandon();
+    return fail(error);
+  }
+  error = trace.finish();
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
   }
   if (!options.quiet && options.format != FileFormat::raw)
-    std::fprintf(messages, "Wrote %s: %s (%" PRIu64 " frames)\n", options.output->c_str(),
-                 clockText(total).c_str(), total);
+    std::fprintf(messages, "Wrote %s: %s (%" PRIu64 " frames)\n",
+                 terminalText(*options.output).c_str(), clockText(total).c_str(), total);
   return 0;
 }
 
-// Shared between the main thread and the output thread while playing.
-struct PlayControl {
-  std::atomic<bool> paused{false};
-  std::atomic<int> jump{0};
-  std::atomic<uint64_t> produced{0};
-  uint64_t limit = noLimit;
-  uint64_t fade = 0;
-};
-PlayControl control;
-
-// The output thread's fill function: pause, track step jumps, the -t/-l
-// limit and the fade; silence after the limit.
-void playbackFill(void *output, uint32_t byteCount) {
-  auto *frames = static_cast<int16_t *>(output);
-  uint32_t count = byteCount / 4;
-  if (int jump = control.jump.exchange(0); jump != 0) {
-    int64_t step = int64_t(player().position().trackStep) + jump;
-    int64_t last = std::max<int64_t>(int64_t(player().trackSteps()) - 1, 0);
-    player().jumpToStep(static_cast<uint32_t>(std::clamp<int64_t>(step, 0, last)));
-  }
-  if (control.paused.load()) {
-    std::memset(frames, 0, size_t(count) * 4);
-    return;
-  }
-  uint64_t produced = control.produced.load();
-  uint64_t left = control.limit == noLimit ? count : control.limit - produced;
-  auto play = static_cast<uint32_t>(std::min<uint64_t>(count, left));
-  if (play > 0) {
-    player().render(frames, play);
-    applyFade(frames, play, produced, control.limit, control.fade);
-  }
-  std::memset(frames + 2 * size_t(play), 0, size_t(count - play) * 4);
-  control.produced.store(produced + play);
-}
-
-size_t terminalColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-    return size.ws_col;
-  return 80;
-}
-
-size_t terminalRows() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
-    return size.ws_row;
-  return 24;
-}
-
-// The pattern view above the status line: shown or not, and the lines it
-// took when last drawn.
-bool showPatterns = false;
-size_t viewLines = 0;
-
-// Moves to the top of what was drawn and clears it.
-void clearDrawn() {
-  std::string out = viewLines > 0 ? "\033[" + std::to_string(viewLines) + "A" : "";
-  std::fputs((out + "\r\033[J").c_str(), stdout);
-  std::fflush(stdout);
-  viewLines = 0;
-}
-
-void drawStatus(uint64_t passFrames, bool passKnown) {
-  const Position now = player().position();
-  bool paused = control.paused.load();
-  std::string line = clockText(now.frames, false);
-  if (control.limit != noLimit)
-    line += " / " + clockText(control.limit, false);
-  else if (passKnown)
-    line += " / " + clockText(passFrames, false);
-  if (paused)
-    line += "  [paused]";
-  if (control.limit == noLimit && passKnown)
-    line += "  pass " + std::to_string(now.passes + 1);
-  char text[160];
-  std::snprintf(text, sizeof text, "  step %u/%u  row %2d  speed %u  ", now.trackStep,
-                player().trackSteps(), now.row, now.speed);
-  line += text;
-  unsigned mute = player().muteMask();
-  for (uint32_t j = 0; j < replayChannels; ++j) {
-    int level = (player().channel(j).volume + 15) / 16;
-    line += std::to_string(j + 1);
-    line += (mute & (1u << j)) ? "[mute]"
-                               : "[" + std::string(level, '#') + std::string(4 - level, ' ') + "]";
-    line += ' ';
-  }
-  std::snprintf(text, sizeof text, " vol %d%%", player().volume());
-  line += text;
-  // One line that never wraps: a wrapped line could not be redrawn in place
-  // or cleared on exit.
-  const size_t columns = terminalColumns();
-  if (line.size() >= columns)
-    line.resize(columns > 1 ? columns - 1 : 0);
-  // The pattern view when it is on and fits, redrawn over the last one.
-  const std::vector<std::string> view =
-      showPatterns ? patternView(player(), int(terminalRows()), int(columns))
-                   : std::vector<std::string>{};
-  std::string out = viewLines > 0 ? "\033[" + std::to_string(viewLines) + "A\r" : "\r";
-  for (const std::string &viewLine : view)
-    out += viewLine + "\033[K\n";
-  out += line + "\033[J";
-  viewLines = view.size();
-  std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
-}
-
-int play(const Options &options) {
-  bool endless = false;
-  control.limit = frameLimit(options, false, endless);
-  control.fade = options.fadeFrames;
-  control.produced = 0;
-  bool status = !options.quiet && isatty(STDOUT_FILENO);
-  showPatterns = options.patterns;
-  viewLines = 0;
-  SongLength pass;
-  if (status)
-    pass = player().durationFromStart(1, songCapSeconds);
-
-  KeyInput input;
-  std::string error = soundStart(options.device, playbackFill);
-  if (!error.empty()) {
-    soundStop();
-    std::fprintf(stderr,
-                 "fcreplay: cannot start the sound output: %s\n"
-                 "fcreplay: to render to a file instead, use -o FILE.wav (see --help)\n",
-                 error.c_str());
-    return 1;
-  }
-  using clock = std::chrono::steady_clock;
-  auto lastDraw = clock::now() - std::chrono::seconds(1);
-  std::optional<clock::time_point> limitReached;
-  while (!KeyInput::stopSignalled()) {
-    Key key = input.poll(10);
-    if (key == Key::quit)
-      break;
-    switch (key) {
-    case Key::pause:
-      control.paused = !control.paused.load();
-      break;
-    case Key::previous:
-      control.jump = -1;
-      break;
-    case Key::next:
-      control.jump = 1;
-      break;
-    case Key::louder:
-      player().setVolume(player().volume() + 10);
-      break;
-    case Key::softer:
-      player().setVolume(player().volume() - 10);
-      break;
-    case Key::patterns:
-      showPatterns = !showPatterns;
-      lastDraw = clock::now() - std::chrono::seconds(1);
-      break;
-    default:
-      break;
-    }
-    if (control.limit != noLimit && control.produced.load() >= control.limit) {
-      // Let the sound already handed to the device play out.
-      if (!limitReached)
-        limitReached = clock::now();
-      else if (clock::now() - *limitReached > std::chrono::milliseconds(250))
-        break;
-    }
-    if (status && clock::now() - lastDraw > std::chrono::milliseconds(showPatterns ? 40 : 200)) {
-      drawStatus(pass.frames, pass.ends);
-      lastDraw = clock::now();
-    }
-  }
-  soundStop();
-  if (status)
-    clearDrawn();
-  return 0;
-}
-
-// --info --trace: the ticks of one pass from the start step, rendered and
-// thrown away.
+// --info --trace: the ticks of one pass from the start, rendered and thrown
+// away.
 int traceOnePass(const Options &options) {
   TickTrace trace;
   std::string error = trace.open(*options.trace, options.force);
@@ -524,14 +383,16 @@ bool startStepValid(const Options &options) {
 }
 
 int startStepError(const Options &options) {
+  const uint32_t steps = player().trackSteps();
   return usageError("start step " + std::to_string(options.startStep) +
-                    " is beyond the track table (" + std::to_string(player().trackSteps()) +
-                    " steps)");
+                    " is beyond the track table (" + std::to_string(steps) +
+                    " steps; valid steps are 0 to " + std::to_string(steps > 0 ? steps - 1 : 0) +
+                    ")");
 }
 
 } // namespace
 
-int run(int argc, char **argv) {
+int runCommand(int argc, char **argv) {
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "fcreplay";
   ParseResult parsed = parseOptions(argc, argv);
   if (!parsed.error.empty())
@@ -546,58 +407,106 @@ int run(int argc, char **argv) {
     return 0;
   }
   if (options.dump || options.build) {
-    if (!options.module)
-      return usageError(options.dump ? "--dump needs a module file" : "--build needs a text file");
-    const text::CommandOptions files{*options.module, options.output.value_or(""), options.force};
+    if (options.modules.size() != 1)
+      return usageError(options.dump ? "--dump takes one module file"
+                                     : "--build takes one text file");
+    const text::CommandOptions files{options.modules.front(), options.output.value_or(""),
+                                     options.force};
     return options.dump ? text::runDump(files) : text::runBuild(files);
   }
   bool rendering = options.output.has_value();
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;
 
-  std::string path;
-  if (options.module) {
-    path = *options.module;
-  } else {
+  std::vector<std::string> paths = options.modules;
+  if (paths.empty()) {
     if (!options.quiet && !options.info) {
       std::fprintf(messages, "usage ::\n%s [FC_MODULE.smod/fc]\n\n", program);
       std::fprintf(messages, "%s\n",
                    "as you didn't provide any fc filename now\nI'm going to use "
                    "\"slipstream2.fc\" for you ;)\n\n");
     }
-    path = defaultModule;
+    paths.push_back(defaultModule);
   }
+  if (options.seek && options.startGiven)
+    return usageError("--seek and -s both choose where to start; give one of them");
+  if (std::count(paths.begin(), paths.end(), std::string("-")) > 1)
+    return usageError("standard input (-) can be read only once");
+
+  if (rendering && isBatchOutput(*options.output))
+    return renderBatch(paths, options);
+  if (rendering && paths.size() > 1)
+    return usageError("several modules are rendered into a folder: give -o FOLDER/");
+  if (!rendering && options.formatGiven)
+    return usageError("--format applies to -o FOLDER/");
 
   if (options.info) {
-    if (int status = loadModule(path, options))
-      return status;
-    if (!startStepValid(options))
-      return startStepError(options);
-    player().restart(options.startStep);
-    printInfo(path, options);
-    return options.trace ? traceOnePass(options) : 0;
+    int failed = 0;
+    for (const std::string &path : paths) {
+      if (int status = loadModule(path, options)) {
+        failed = status;
+        continue;
+      }
+      if (!startStepValid(options)) {
+        if (paths.size() == 1)
+          return startStepError(options);
+        failed = 1;
+        continue;
+      }
+      if (std::string why = seekToStart(player(), options); !why.empty()) {
+        std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
+        failed = 1;
+        continue;
+      }
+      if (&path != &paths.front() && !options.json)
+        std::printf("\n");
+      printInfo(path, options);
+      if (options.trace) {
+        if (paths.size() > 1)
+          return usageError("--info --trace takes one module");
+        return traceOnePass(options);
+      }
+    }
+    return failed;
   }
 
+  if (options.shuffle && paths.size() > 1) {
+    std::random_device seed;
+    std::shuffle(paths.begin(), paths.end(), std::mt19937(seed()));
+  }
+  const std::string &path = paths.front();
   if (!options.quiet) {
     std::fprintf(messages, "fcreplay %s\n", versionString());
     std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", messages);
     std::fputs("=====================================\n", messages);
     if (rendering)
-      std::fprintf(messages, "Rendering %s to %s...\n", path.c_str(), options.output->c_str());
+      std::fprintf(messages, "Rendering %s to %s...\n", terminalText(path).c_str(),
+                   terminalText(*options.output).c_str());
     else
-      std::fprintf(messages, "Now playing %s...\n", path.c_str());
+      std::fprintf(messages, "Now playing %s...\n", terminalText(path).c_str());
     std::fflush(messages);
   }
+  if (!rendering)
+    return playModules(paths, options);
 
   if (int status = loadModule(path, options))
     return status;
   if (!startStepValid(options))
     return startStepError(options);
-  player().restart(options.startStep);
+  if (std::string why = seekToStart(player(), options); !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
+    return 1;
+  }
   player().setMuteMask(options.muteMask);
   player().setStereo(options.stereo);
   player().setVolume(options.volume);
-  return rendering ? renderToFile(path, options, messages) : play(options);
+  return renderToFile(path, options, messages);
+}
+
+// Every output the program writes is checked, standard output last.
+int run(int argc, char **argv) {
+  ignoreBrokenPipe();
+  return checkStandardOutput(runCommand(argc, argv));
 }
 
 } // namespace fcreplay::cli

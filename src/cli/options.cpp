@@ -1,5 +1,6 @@
 // Command line parsing for the program.
 #include "cli/options.h"
+#include "cli/terminal.h"
 
 #include <cctype>
 #include <cstring>
@@ -25,8 +26,16 @@ enum class Id {
   device,
   quiet,
   lenient,
+  strict,
   help,
   version,
+  seek,
+  shuffle,
+  loopList,
+  jobs,
+  format,
+  flacLevel,
+  oggQuality,
   dump,
   build,
   trace,
@@ -41,16 +50,34 @@ struct OptionDef {
 };
 
 constexpr OptionDef optionTable[] = {
-    {'o', "output", true, Id::output},    {'f', "force", false, Id::force},
-    {'t', "seconds", true, Id::seconds},  {'l', "loops", true, Id::loops},
-    {0, "fade", true, Id::fade},          {'i', "info", false, Id::info},
-    {0, "json", false, Id::json},         {'s', "start", true, Id::start},
-    {'m', "mute", true, Id::mute},        {0, "solo", true, Id::solo},
-    {0, "stereo", true, Id::stereo},      {'v', "volume", true, Id::volume},
-    {'d', "device", true, Id::device},    {'q', "quiet", false, Id::quiet},
-    {'h', "help", false, Id::help},       {'V', "version", false, Id::version},
-    {0, "lenient", false, Id::lenient},   {0, "dump", false, Id::dump},
-    {0, "build", false, Id::build},       {0, "trace", false, Id::trace},
+    {'o', "output", true, Id::output},
+    {'f', "force", false, Id::force},
+    {'t', "seconds", true, Id::seconds},
+    {'l', "loops", true, Id::loops},
+    {0, "fade", true, Id::fade},
+    {'i', "info", false, Id::info},
+    {0, "json", false, Id::json},
+    {'s', "start", true, Id::start},
+    {'m', "mute", true, Id::mute},
+    {0, "solo", true, Id::solo},
+    {0, "stereo", true, Id::stereo},
+    {'v', "volume", true, Id::volume},
+    {'d', "device", true, Id::device},
+    {'q', "quiet", false, Id::quiet},
+    {'h', "help", false, Id::help},
+    {'V', "version", false, Id::version},
+    {0, "lenient", false, Id::lenient},
+    {0, "strict", false, Id::strict},
+    {0, "seek", true, Id::seek},
+    {0, "shuffle", false, Id::shuffle},
+    {0, "loop-list", false, Id::loopList},
+    {'j', "jobs", true, Id::jobs},
+    {0, "format", true, Id::format},
+    {0, "flac-level", true, Id::flacLevel},
+    {0, "ogg-quality", true, Id::oggQuality},
+    {0, "dump", false, Id::dump},
+    {0, "build", false, Id::build},
+    {0, "trace", false, Id::trace},
     {0, "patterns", false, Id::patterns},
 };
 
@@ -101,12 +128,18 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   };
   switch (option.id) {
   case Id::output: {
+    auto format = formatForName(value);
     if (value.empty())
       return bad("expected a file name or -");
-    // The name's ending is checked once all options are known: --dump and
-    // --build write text and modules under any name.
+    if (!format && value.back() == '/')
+      format = FileFormat::wav; // a folder for a batch
     options.output = value;
-    options.format = formatForName(value).value_or(FileFormat::wav);
+    // A name with another ending is checked once all options are known:
+    // --dump and --build write text and modules under any name.
+    if (!format)
+      return "";
+    if (!options.formatGiven)
+      options.format = *format;
     return "";
   }
   case Id::force:
@@ -145,6 +178,7 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     if (!step)
       return bad("expected a track step number from 0 to 5041");
     options.startStep = static_cast<uint32_t>(*step);
+    options.startGiven = true;
     return "";
   }
   case Id::mute: {
@@ -181,9 +215,11 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
       return bad("expected an ALSA device name");
     options.device = value;
     return "";
-  case Id::lenient:
-    options.lenient = true;
-    break;
+  case Id::lenient: // damaged modules play by default; kept for old command lines
+    return "";
+  case Id::strict:
+    options.strict = true;
+    return "";
   case Id::quiet:
     options.quiet = true;
     return "";
@@ -193,6 +229,51 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   case Id::version:
     options.version = true;
     return "";
+  case Id::seek: {
+    auto frames = timeToFrames(value);
+    if (!frames)
+      return bad("expected a time such as 90, 1:30 or 2.5");
+    options.seek = *frames;
+    return "";
+  }
+  case Id::shuffle:
+    options.shuffle = true;
+    return "";
+  case Id::loopList:
+    options.loopList = true;
+    return "";
+  case Id::jobs: {
+    auto jobs = parseUnsigned(value, 256);
+    if (!jobs || *jobs == 0)
+      return bad("expected a number of jobs from 1 to 256");
+    options.jobs = static_cast<unsigned>(*jobs);
+    return "";
+  }
+  case Id::format:
+    if (value == "wav")
+      options.format = FileFormat::wav;
+    else if (value == "flac")
+      options.format = FileFormat::flac;
+    else if (value == "ogg")
+      options.format = FileFormat::ogg;
+    else
+      return bad("expected wav, flac or ogg");
+    options.formatGiven = true;
+    return "";
+  case Id::flacLevel: {
+    auto level = parseUnsigned(value, 8);
+    if (!level)
+      return bad("expected a compression level from 0 to 8");
+    options.flacLevel = static_cast<int>(*level);
+    return "";
+  }
+  case Id::oggQuality: {
+    auto quality = parseUnsigned(value, 10);
+    if (!quality)
+      return bad("expected a quality from 0 to 10");
+    options.oggQuality = static_cast<int>(*quality);
+    return "";
+  }
   case Id::dump:
     options.dump = true;
     return "";
@@ -236,6 +317,22 @@ std::optional<uint64_t> secondsToFrames(const std::string &text) {
   return *seconds * 44100 + static_cast<uint64_t>(numerator * 44100 / denominator);
 }
 
+std::optional<uint64_t> timeToFrames(const std::string &text) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos)
+    return secondsToFrames(text);
+  auto minutes = parseUnsigned(text.substr(0, colon), 1000000);
+  std::string rest = text.substr(colon + 1);
+  // The seconds of m:ss are below 60 and written with two digits.
+  if (!minutes || rest.size() < 2 || rest[0] < '0' || rest[0] > '5' || rest[1] < '0' ||
+      rest[1] > '9' || (rest.size() > 2 && rest[2] != '.'))
+    return std::nullopt;
+  auto seconds = secondsToFrames(rest);
+  if (!seconds)
+    return std::nullopt;
+  return *minutes * 60 * 44100 + *seconds;
+}
+
 std::optional<FileFormat> formatForName(const std::string &name) {
   if (name == "-")
     return FileFormat::raw;
@@ -267,6 +364,7 @@ ParseResult parseOptions(int argc, char **argv) {
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       if (!options.module)
         options.module = arg;
+      options.modules.push_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -347,6 +445,8 @@ ParseResult parseOptions(int argc, char **argv) {
   }
   if (soloGiven)
     options.muteMask |= ~soloMask & 0xF;
+  const bool outputKnown =
+      options.output && (formatForName(*options.output) || options.output->back() == '/');
   if (options.dump && options.build)
     result.error = "--dump and --build cannot be combined";
   else if (options.build && !options.output)
@@ -355,7 +455,7 @@ ParseResult parseOptions(int argc, char **argv) {
     result.error = "--trace goes with a file render (-o FILE) or --info";
   else if (options.trace && *options.trace == "-" && options.output && *options.output == "-")
     result.error = "--trace=- and -o - cannot both write to standard output";
-  else if (options.output && !options.dump && !options.build && !formatForName(*options.output))
+  else if (options.output && !options.dump && !options.build && !outputKnown)
     result.error = "cannot tell the output format of '" + *options.output +
                    "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
   return result;
@@ -364,35 +464,52 @@ ParseResult parseOptions(int argc, char **argv) {
 std::string helpText(const char *program) {
   std::string text = "Usage: ";
   text += program;
-  text += R"( [OPTION]... [MODULE]
-Plays an Amiga Future Composer module (SMOD or FC14) through the sound card,
-or renders it to an audio file. Without MODULE, slipstream2.fc in the working
-directory is played.
+  text += R"( [OPTION]... [MODULE]...
+Plays Amiga Future Composer modules (SMOD or FC14) through the sound card, one
+after another, or renders them to audio files. Without MODULE, slipstream2.fc
+in the working directory is played; - reads a module from standard input.
 
 Output:
   -o, --output FILE      render to FILE instead of playing: .wav (16-bit PCM),
                          .flac or .ogg by the name's ending (no ending: WAV);
                          - writes raw 16-bit little-endian stereo PCM at
-                         44100 Hz to standard output
+                         44100 Hz to standard output; a folder (an
+                         existing one, or a name ending in /) gets one file
+                         per module, FOLDER/NAME.wav
+      --format FORMAT    wav, flac or ogg: the files' format in a folder
+  -j, --jobs N           modules rendered at once into a folder (default: one
+                         per processor core)
+      --flac-level N     FLAC compression level, 0 (fastest) to 8 (smallest)
+      --ogg-quality N    Ogg Vorbis quality, 0 (smallest) to 10 (best)
   -f, --force            overwrite an existing output file
-  -d, --device NAME      ALSA device to play on (default: "default")
+  -d, --device NAME      ALSA device to play on (default: $FCREPLAY_DEVICE,
+                         else "default")
 
 Length:
   -t, --seconds S        stop after S seconds (exactly floor(S x 44100) frames)
-  -l, --loops N          stop after N passes of the song (a file render
-                         defaults to 1 pass; playback goes on for ever)
-      --fade S           fade out linearly over the last S seconds
+  -l, --loops N          stop after N passes of the song, counted from its
+                         start (a file render and each module of a list
+                         default to 1 pass; one module plays on for ever)
+      --fade S           fade out linearly over the last S seconds of a
+                         render, or of playback limited by -t or -l
 
 Playing:
-  -s, --start STEP       start at track step STEP (default 0)
-      --patterns         show the four channels' pattern rows while playing
-                         on a terminal (key p)
-      --lenient          play a truncated or damaged module anyway (what lies
-                         past the end of the file plays as silence)
+  -s, --start STEP       start at track step STEP (counted from 0), as the
+                         song reaches it when played from the start
+      --seek TIME        start at song time TIME (seconds, or m:ss)
+      --shuffle          play the modules in a random order
+      --loop-list        start the list again after the last module
+      --strict           refuse a truncated or damaged module (by default it
+                         plays after a warning: what lies past the end of
+                         the file plays as silence)
+      --lenient          accepted for compatibility; damaged modules play
+                         anyway
   -m, --mute LIST        mute channels, e.g. 1,3 or 2-4 (channels 1 to 4)
       --solo LIST        mute every channel not in LIST
       --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono
   -v, --volume PERCENT   output volume, 0 to 400 (default 100)
+      --patterns         show the four channels' pattern rows while playing
+                         on a terminal (key v)
 
 Information:
   -i, --info             print the module's details and length, do not play
@@ -412,19 +529,20 @@ Module text:
                          back into a module, written to the file -o names
 
 Keys while playing on a terminal:
-  Escape, q              stop
-  space                  pause / resume
-  left, right            previous / next track step
-  +, -                   volume up / down
-  p                      pattern view on / off (--patterns starts with it)
-When standard input is not a terminal, an Escape byte read from it stops.
-Ctrl-C (SIGINT) and SIGTERM stop playback cleanly as well.
+)";
+  text += keyHelpText();
+  text += R"(When standard input is not a terminal, an Escape byte read from it stops.
+Escape, q and Ctrl-C stop a file render on a terminal (no file is left).
+Ctrl-C (SIGINT), SIGTERM and SIGHUP stop playback cleanly as well; Ctrl-Z
+(SIGTSTP) gives the terminal back until the program is continued.
 
 Exit status:
   0  success
-  1  the module could not be loaded, or the sound output or the output file
-     failed
+  1  a module could not be loaded (the others of a list still play), or the
+     sound output, an output file or standard output failed, or a render was
+     stopped by a signal
   2  usage error (bad option or value)
+  141 (SIGPIPE) standard output's reader went away; nothing is reported
 )";
   return text;
 }

@@ -1,10 +1,11 @@
 // The program's command line: GNU-style options anywhere, "--" ends them, the
-// first other argument is the module.
+// other arguments are the modules ("-" is standard input).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fcreplay::cli {
 
@@ -12,6 +13,7 @@ enum class FileFormat { wav, flac, ogg, raw };
 
 struct Options {
   std::optional<std::string> module; // first non-option argument
+  std::vector<std::string> modules;  // every non-option argument, in order
   std::optional<std::string> output; // -o; "-" is raw PCM on standard output
   FileFormat format = FileFormat::wav;
   bool force = false;
@@ -26,9 +28,17 @@ struct Options {
   int volume = 100;                  // -v
   std::optional<std::string> device; // -d
   bool quiet = false;                // -q
-  bool lenient = false;              // --lenient
+  bool strict = false;               // --strict: refuse a damaged module
   bool help = false;                 // -h
   bool version = false;              // -V
+  bool startGiven = false;           // -s was given
+  std::optional<uint64_t> seek;      // --seek, in frames of song time
+  bool shuffle = false;              // --shuffle
+  bool loopList = false;             // --loop-list
+  unsigned jobs = 0;                 // -j; 0: one per core
+  int flacLevel = -1;                // --flac-level 0-8; -1: libsndfile's default
+  int oggQuality = -1;               // --ogg-quality 0-10; -1: libsndfile's default
+  bool formatGiven = false;          // --format was given
   bool dump = false;                 // --dump: the module's text form
   bool build = false;                // --build: a module from its text form
   std::optional<std::string> trace;  // --trace[=FILE]: "" standard error, "-" standard output
@@ -45,6 +55,10 @@ ParseResult parseOptions(int argc, char **argv);
 // floor(text × 44100) for a non-negative decimal number such as "12",
 // "0.5" or "2.25", computed exactly; nothing on malformed text.
 std::optional<uint64_t> secondsToFrames(const std::string &text);
+
+// A time as seconds ("75", "2.5") or minutes and seconds ("1:15", "1:02.5"),
+// in frames; nothing on malformed text.
+std::optional<uint64_t> timeToFrames(const std::string &text);
 
 // The format for an output name: "-" raw, .wav/.flac/.ogg (any case), no
 // extension WAV; nothing for any other extension.

@@ -62,6 +62,12 @@ int readModuleFile(const char *path, uint32_t *size) {
     ::close(fd);
     return failOpen(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
   }
+  // Refused before anything is read: no module comes near the limit.
+  if (uint64_t(st.st_size) > maxModuleBytes) {
+    ::close(fd);
+    return failOpen("larger than " + std::to_string(maxModuleBytes >> 20) +
+                    " MiB (no module is that large)");
+  }
   std::FILE *file = fdopen(fd, "rb");
   if (file == nullptr) {
     const std::string why = std::strerror(errno);
@@ -120,8 +126,14 @@ int replayerOpen(bool fromMemory, uint8_t *data, uint32_t size, const char *path
   if (moduleSize < spareBytes)
     return -1;
   const Result result = player().load(moduleImage, moduleSize - spareBytes);
-  if (!result)
+  if (!result) {
+    // The file's buffer goes again; the image in play stays.
+    if (!fromMemory && !fileBuffers.empty()) {
+      fileBuffers.pop_back();
+      moduleImage = fileBuffers.empty() ? nullptr : fileBuffers.back().get();
+    }
     return result.status == Status::noMemory ? -2 : -1;
+  }
   // Only the newest file buffer is still wanted.
   while (fileBuffers.size() > (fromMemory ? 0u : 1u))
     fileBuffers.erase(fileBuffers.begin());

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,54 @@ namespace {
 
 volatile std::sig_atomic_t stopFlag = 0;
 volatile std::sig_atomic_t savedValid = 0;
+volatile std::sig_atomic_t rawActive = 0;
+volatile std::sig_atomic_t resumedFlag = 0;
 struct termios savedMode;
-struct sigaction oldInt, oldTerm, oldHup;
+struct termios rawMode;
+struct sigaction oldInt, oldTerm, oldHup, oldTstp, oldCont;
 
 void onStopSignal(int) { stopFlag = 1; }
+
+bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Puts the player's mode back when the program owns the terminal.
+void enterRaw() {
+  if (savedValid && !rawActive && inForeground() && tcsetattr(STDIN_FILENO, TCSANOW, &rawMode) == 0)
+    rawActive = 1;
+}
+
+// Ctrl-Z: the shell gets its terminal back as it lent it, then the program
+// stops; on fg it carries on here, back in the player's mode.
+void onSuspend(int) {
+  const int saved = errno;
+  if (savedValid && rawActive) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    rawActive = 0;
+  }
+  struct sigaction action {
+  }, mine{};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, &mine);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Continued.
+  sigaction(SIGTSTP, &mine, nullptr);
+  enterRaw();
+  resumedFlag = 1;
+  errno = saved;
+}
+
+// A continue without a Ctrl-Z before it (kill -STOP, then -CONT).
+void onContinue(int) {
+  const int saved = errno;
+  enterRaw();
+  resumedFlag = 1;
+  errno = saved;
+}
 
 } // namespace
 
@@ -26,7 +71,27 @@ void restoreTerminal() {
   if (savedValid) {
     tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
     savedValid = 0;
+    rawActive = 0;
   }
+}
+
+bool KeyInput::takeResumed() {
+  if (!resumedFlag)
+    return false;
+  resumedFlag = 0;
+  return true;
+}
+
+const char *keyHelpText() {
+  return "  Escape, q, Q           stop\n"
+         "  space                  pause / resume\n"
+         "  left, right            previous / next track step\n"
+         "  down, up               back / forward 10 seconds of song time\n"
+         "  +, -  (also =, _)      volume up / down by 10%\n"
+         "  1, 2, 3, 4             mute / unmute channel 1 to 4\n"
+         "  p, n  (also <, >)      previous / next module of the list\n"
+         "  v                      pattern view on / off\n"
+         "  h, ?                   show these keys\n";
 }
 
 bool KeyInput::stopSignalled() { return stopFlag != 0; }
@@ -43,91 +108,159 @@ KeyInput::KeyInput(bool keyboard) {
   terminal_ = keyboard && isatty(STDIN_FILENO) != 0;
   inputOpen_ = keyboard;
   if (terminal_ && tcgetattr(STDIN_FILENO, &savedMode) == 0) {
-    struct termios raw = savedMode;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    savedValid = 1;
+    rawMode = savedMode;
+    rawMode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    rawMode.c_cc[VMIN] = 0;
+    rawMode.c_cc[VTIME] = 0;
     static bool atExitSet = false;
     if (!atExitSet) {
       std::atexit(restoreTerminal);
       atExitSet = true;
     }
-    modeChanged_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    struct sigaction suspend {};
+    suspend.sa_handler = onSuspend;
+    sigemptyset(&suspend.sa_mask);
+    sigaction(SIGTSTP, &suspend, &oldTstp);
+    suspend.sa_handler = onContinue;
+    sigaction(SIGCONT, &suspend, &oldCont);
+    savedValid = 1;
+    modeChanged_ = tcsetattr(STDIN_FILENO, TCSANOW, &rawMode) == 0;
+    rawActive = modeChanged_ ? 1 : 0;
   }
 }
 
 KeyInput::~KeyInput() {
   restoreTerminal();
+  if (terminal_) {
+    sigaction(SIGTSTP, &oldTstp, nullptr);
+    sigaction(SIGCONT, &oldCont, nullptr);
+  }
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
   sigaction(SIGHUP, &oldHup, nullptr);
 }
 
-Key KeyInput::poll(int milliseconds) {
+std::vector<Key> KeyInput::poll(int milliseconds) {
+  std::vector<Key> keys;
   if (!inputOpen_) {
     usleep(static_cast<useconds_t>(milliseconds) * 1000);
-    return Key::none;
+    return keys;
   }
+  if (terminal_)
+    enterRaw(); // back in the foreground after a bg/fg without a stop signal
   struct pollfd in {};
   in.fd = STDIN_FILENO;
   in.events = POLLIN;
   int ready = ::poll(&in, 1, milliseconds);
   if (ready <= 0)
-    return Key::none;
+    return keys;
   if (in.revents & (POLLERR | POLLNVAL)) {
     inputOpen_ = false;
-    return Key::none;
+    return keys;
   }
-  unsigned char bytes[64];
-  ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
-  if (count <= 0) {
-    // End of the input (or an error): nothing more will come. A terminal
-    // with VMIN 0 reads 0 bytes only when there was nothing to read.
-    if (!terminal_ || count < 0)
-      inputOpen_ = false;
-    return Key::none;
+  // Everything that has arrived: keys typed quickly (or pasted) come in one
+  // read, and none of them may be lost.
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[256];
+  while (true) {
+    ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0) {
+      // End of the input (or an error): nothing more will come. A terminal
+      // with VMIN 0 reads 0 bytes only when there was nothing to read.
+      if (bytes.empty() && (!terminal_ || count < 0))
+        inputOpen_ = false;
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + count);
+    if (size_t(count) < sizeof chunk || !terminal_)
+      break;
   }
-  for (ssize_t i = 0; i < count; ++i) {
+  const size_t count = bytes.size();
+  for (size_t i = 0; i < count; ++i) {
     unsigned char c = bytes[i];
     if (!terminal_) {
       if (c == 0x1B)
-        return Key::quit;
+        keys.push_back(Key::quit);
       continue;
     }
     if (c == 0x1B) {
-      // Arrow keys arrive as ESC [ C / ESC [ D (or ESC O C / ESC O D) in one read.
-      if (i + 2 < count && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
-        unsigned char final = bytes[i + 2];
-        i += 2;
-        if (final == 'C')
-          return Key::next;
-        if (final == 'D')
-          return Key::previous;
+      // Arrow keys arrive as ESC [ X or ESC O X, possibly with parameters
+      // (ESC [ 1 ; 5 C); a lone Escape quits.
+      if (i + 1 < count && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
+        size_t k = i + 2;
+        while (k < count && ((bytes[k] >= '0' && bytes[k] <= '9') || bytes[k] == ';'))
+          ++k;
+        if (k >= count) {
+          i = count;
+          break;
+        }
+        switch (bytes[k]) {
+        case 'A':
+          keys.push_back(Key::seekForward);
+          break;
+        case 'B':
+          keys.push_back(Key::seekBack);
+          break;
+        case 'C':
+          keys.push_back(Key::next);
+          break;
+        case 'D':
+          keys.push_back(Key::previous);
+          break;
+        default:
+          break;
+        }
+        i = k;
         continue;
       }
-      return Key::quit;
+      keys.push_back(Key::quit);
+      continue;
     }
     switch (c) {
     case 'q':
     case 'Q':
-      return Key::quit;
+      keys.push_back(Key::quit);
+      break;
     case ' ':
-      return Key::pause;
+      keys.push_back(Key::pause);
+      break;
     case '+':
     case '=':
-      return Key::louder;
+      keys.push_back(Key::louder);
+      break;
     case '-':
     case '_':
-      return Key::softer;
+      keys.push_back(Key::softer);
+      break;
+    case 'n':
+    case '>':
+      keys.push_back(Key::nextSong);
+      break;
     case 'p':
-    case 'P':
-      return Key::patterns;
+    case '<':
+      keys.push_back(Key::previousSong);
+      break;
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+      keys.push_back(static_cast<Key>(static_cast<int>(Key::mute1) + (c - '1')));
+      break;
+    case 'h':
+    case '?':
+      keys.push_back(Key::help);
+      break;
+    case 'v':
+    case 'V':
+      keys.push_back(Key::patterns);
+      break;
     default:
       break;
     }
   }
-  return Key::none;
+  return keys;
 }
 
 } // namespace fcreplay::cli

@@ -1,13 +1,33 @@
 // Keyboard input while playing: the terminal in non-canonical mode without
 // echo, polled every 10 ms, and SIGINT/SIGTERM as a request to stop. The
-// terminal's mode is restored on every way out.
+// terminal's mode is restored on every way out, and around a suspension
+// (Ctrl-Z restores it, fg puts the player's mode back).
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace fcreplay::cli {
 
-enum class Key { none, quit, pause, previous, next, louder, softer, patterns };
+enum class Key {
+  none,
+  quit,
+  pause,
+  previous, // track step
+  next,     // track step
+  louder,
+  softer,
+  seekBack,     // 10 seconds
+  seekForward,  // 10 seconds
+  previousSong, // the module before in the list
+  nextSong,     // the module after in the list
+  mute1,        // mute1 + j toggles channel j + 1
+  mute2,
+  mute3,
+  mute4,
+  help,
+  patterns, // the pattern view on or off
+};
 
 class KeyInput {
 public:
@@ -20,13 +40,15 @@ public:
   KeyInput(const KeyInput &) = delete;
   KeyInput &operator=(const KeyInput &) = delete;
 
-  // Waits up to `milliseconds` for input and returns the first key found
-  // (Key::none when nothing came). On a terminal: Escape or q quits, space
-  // pauses, the arrow keys move, + and - change the volume, p shows or hides
-  // the pattern view. From a pipe or
-  // file only the Escape byte counts (it quits); the end of the input does
-  // not stop anything.
-  Key poll(int milliseconds);
+  // Waits up to `milliseconds` for input and returns every key that has
+  // arrived, in order (none when nothing came). On a terminal the keys are
+  // those of keyHelpText(). From a pipe or file only the Escape byte counts
+  // (it quits); the end of the input does not stop anything.
+  std::vector<Key> poll(int milliseconds);
+
+  // True once after the program was continued from a suspension (the screen
+  // wants a redraw).
+  static bool takeResumed();
 
   bool isTerminal() const { return terminal_; }
   // A stop was requested by SIGINT, SIGTERM or SIGHUP.
@@ -37,6 +59,9 @@ private:
   bool inputOpen_ = true;
   bool modeChanged_ = false;
 };
+
+// The keys while playing, one per line, as the help and the h key show them.
+const char *keyHelpText();
 
 // Restores the terminal mode saved by a KeyInput (also called from the
 // signal handler and at exit).

@@ -1,16 +1,23 @@
-// Audio file output through libsndfile's virtual I/O, so that every write
-// error (a full disk, /dev/full) is seen with its cause.
+// Audio file output. Every write error (a full disk, /dev/full) is seen with
+// its cause, and a stop request ends a write that waits on a pipe.
 #include "cli/writer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include "cli/safeText.h"
+#include "cli/terminal.h"
+#include "cli/wavHeader.h"
 
 namespace fcreplay::cli {
 
@@ -37,14 +44,8 @@ sf_count_t ioWriteCb(const void *data, sf_count_t bytes, void *user) {
 sf_count_t ioTell(void *user) { return lseek(self(user).fd, 0, SEEK_CUR); }
 
 int formatCode(FileFormat format) {
-  switch (format) {
-  case FileFormat::flac:
-    return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  case FileFormat::ogg:
-    return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-  default:
-    return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  }
+  return format == FileFormat::flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                                    : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
 }
 
 std::string folderOf(const std::string &path) {
@@ -54,14 +55,67 @@ std::string folderOf(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string baseOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t currentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Frames as 16-bit little-endian samples.
+std::vector<uint8_t> littleEndian(const int16_t *frames, uint32_t frameCount) {
+  std::vector<uint8_t> bytes(size_t(frameCount) * 4);
+  for (size_t i = 0; i < size_t(frameCount) * 2; ++i) {
+    auto sample = static_cast<uint16_t>(frames[i]);
+    bytes[2 * i] = static_cast<uint8_t>(sample & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+  }
+  return bytes;
+}
+
+// The encoder's settings and the title tag, before the first frame.
+void applyEncoding(SNDFILE *file, FileFormat format, int flacLevel, int oggQuality,
+                   const std::string &title) {
+  if (format == FileFormat::flac && flacLevel >= 0) {
+    double level = flacLevel / 8.0;
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  if (format == FileFormat::ogg && oggQuality >= 0) {
+    // libsndfile's compression level runs the other way: 0 is the best.
+    double level = 1.0 - oggQuality / 10.0;
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  if (!title.empty())
+    sf_set_string(file, SF_STR_TITLE, title.c_str());
+}
+
 } // namespace
 
 int64_t AudioWriter::ioWrite(const void *data, int64_t bytes) {
   const char *at = static_cast<const char *>(data);
   int64_t done = 0;
   while (done < bytes) {
-    ssize_t n = ::write(fd, at + done, size_t(bytes - done));
-    if (n < 0 && errno == EINTR)
+    if (KeyInput::stopSignalled()) {
+      ioError = EINTR;
+      break;
+    }
+    size_t chunk = size_t(bytes - done);
+    if (pollable_) {
+      // Waits in short slices so that a stop request is seen however long the
+      // reader takes; a write of at most PIPE_BUF bytes after POLLOUT does not
+      // block on a pipe.
+      pollfd out{fd, POLLOUT, 0};
+      int ready = ::poll(&out, 1, 100);
+      if (ready == 0 || (ready < 0 && errno == EINTR))
+        continue;
+      chunk = std::min<size_t>(chunk, PIPE_BUF);
+    }
+    ssize_t n = ::write(fd, at + done, chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (n <= 0) {
       if (ioError == 0)
@@ -75,49 +129,68 @@ int64_t AudioWriter::ioWrite(const void *data, int64_t bytes) {
 
 AudioWriter::~AudioWriter() { abandon(); }
 
-std::string AudioWriter::describe(const std::string &what) const {
-  std::string text = "cannot write " + path_ + ": " + what;
-  return text;
+void AudioWriter::setEncoding(int flacLevel, int oggQuality, const std::string &title) {
+  flacLevel_ = flacLevel;
+  oggQuality_ = oggQuality;
+  title_ = title;
 }
 
-std::string AudioWriter::open(const std::string &path, FileFormat format, bool force) {
-  path_ = path;
+std::string AudioWriter::describe(const std::string &what) const {
+  return "cannot write " + terminalText(name_) + ": " + what;
+}
+
+std::string AudioWriter::open(const OutputTarget &target, const std::string &name,
+                              FileFormat format, bool force, uint64_t totalFrames) {
+  name_ = name;
+  path_ = target.path;
   format_ = format;
   force_ = force;
   ioError = 0;
   if (format == FileFormat::raw) {
     fd = STDOUT_FILENO;
-    open_ = true;
-    return "";
-  }
-  struct stat st {};
-  bool exists = stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode))
-    return describe("it is a folder");
-  if (exists && S_ISREG(st.st_mode) && !force)
-    return path + " exists; use -f to overwrite it";
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe is written in place.
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  } else if (target.inPlace) {
+    fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO) // a FIFO without a reader yet
+      fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
       return describe(std::strerror(errno));
   } else {
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string pattern = folderOf(path) + "/." + name + ".XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    fd = mkstemp(temp.data());
-    if (fd < 0)
-      return describe(std::strerror(errno));
-    tempPath_ = temp.data();
-    fchmod(
-        fd, 0666 & ~[] {
-          mode_t mask = umask(0);
-          umask(mask);
-          return mask;
-        }());
+    fd = ::open(folderOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666 & ~currentUmask());
+    unnamed_ = fd >= 0;
+    if (fd < 0) {
+      // A file system without unnamed temporary files: a hidden named one.
+      std::string pattern = folderOf(path_) + "/." + baseOf(path_) + ".XXXXXX";
+      std::vector<char> temp(pattern.begin(), pattern.end());
+      temp.push_back('\0');
+      fd = mkstemp(temp.data());
+      if (fd < 0)
+        return describe(std::strerror(errno));
+      tempPath_ = temp.data();
+      fchmod(fd, 0666 & ~currentUmask());
+    }
+  }
+  struct stat st {};
+  pollable_ = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+  const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+  if (format == FileFormat::raw) {
+    open_ = true;
+    return "";
+  }
+  if (format == FileFormat::wav) {
+    open_ = true;
+    const std::vector<uint8_t> header = wavHeader(totalFrames);
+    if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
+      std::string why = std::strerror(ioError);
+      abandon();
+      return describe(why);
+    }
+    return "";
+  }
+  if (!seekable) {
+    abandon();
+    return describe(std::string(format == FileFormat::flac ? "FLAC" : "Ogg") +
+                    " needs an output that can seek (a file); write WAV or raw PCM (-o -) to a "
+                    "pipe or device");
   }
   SF_INFO info{};
   info.samplerate = 44100;
@@ -132,27 +205,77 @@ std::string AudioWriter::open(const std::string &path, FileFormat format, bool f
   }
   sndfile_ = file;
   open_ = true;
+  applyEncoding(file, format, flacLevel_, oggQuality_, title_);
   return "";
 }
 
 std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
   if (!open_)
     return describe("not open");
-  if (format_ == FileFormat::raw) {
-    std::vector<uint8_t> bytes(size_t(frameCount) * 4);
-    for (size_t i = 0; i < size_t(frameCount) * 2; ++i) {
-      auto sample = static_cast<uint16_t>(frames[i]);
-      bytes[2 * i] = static_cast<uint8_t>(sample & 0xFF);
-      bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
-    }
+  if (format_ == FileFormat::raw || format_ == FileFormat::wav) {
+    const std::vector<uint8_t> bytes = littleEndian(frames, frameCount);
     if (ioWrite(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()))
-      return "cannot write to standard output: " + std::string(std::strerror(ioError));
+      return format_ == FileFormat::raw
+                 ? "cannot write to standard output: " + std::string(std::strerror(ioError))
+                 : describe(std::strerror(ioError));
     return "";
   }
   auto *file = static_cast<SNDFILE *>(sndfile_);
   sf_count_t written = sf_writef_short(file, frames, frameCount);
   if (written != sf_count_t(frameCount) || ioError != 0)
     return describe(ioError != 0 ? std::strerror(ioError) : sf_strerror(file));
+  return "";
+}
+
+// Gives the finished file its name: without -f only where no file is (link
+// refuses to replace one that appeared meanwhile), with -f in place of it.
+std::string AudioWriter::placeFile() {
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    auto linkTo = [&](const std::string &name) {
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+      if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+      return errno;
+    };
+    if (!force_) {
+      int error = linkTo(path_);
+      if (error == EEXIST)
+        return terminalText(name_) + " exists; use -f to overwrite it";
+      return error == 0 ? "" : describe(std::strerror(error));
+    }
+    // A named link beside the target first, then renamed over it.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(random()));
+      std::string temp = folderOf(path_) + "/." + baseOf(path_) + suffix;
+      int error = linkTo(temp);
+      if (error == EEXIST)
+        continue;
+      if (error != 0)
+        return describe(std::strerror(error));
+      tempPath_ = temp;
+      break;
+    }
+    if (tempPath_.empty())
+      return describe("no free temporary name");
+  }
+  if (tempPath_.empty())
+    return "";
+  if (force_) {
+    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0)
+      return describe(std::strerror(errno));
+  } else if (::link(tempPath_.c_str(), path_.c_str()) != 0) {
+    if (errno == EEXIST)
+      return terminalText(name_) + " exists; use -f to overwrite it";
+    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0)
+      return describe(std::strerror(errno));
+  } else {
+    ::unlink(tempPath_.c_str());
+  }
+  tempPath_.clear();
   return "";
 }
 
@@ -163,53 +286,31 @@ std::string AudioWriter::finish() {
     open_ = false;
     return "";
   }
-  auto *file = static_cast<SNDFILE *>(sndfile_);
-  sndfile_ = nullptr;
-  int closed = sf_close(file);
-  if (closed != 0 || ioError != 0) {
-    std::string why = ioError != 0 ? std::strerror(ioError) : sf_error_number(closed);
-    abandon();
-    return describe(why);
+  if (sndfile_ != nullptr) {
+    auto *file = static_cast<SNDFILE *>(sndfile_);
+    sndfile_ = nullptr;
+    int closed = sf_close(file);
+    if (closed != 0 || ioError != 0) {
+      std::string why = ioError != 0 ? std::strerror(ioError) : sf_error_number(closed);
+      abandon();
+      return describe(why);
+    }
   }
-  if (!tempPath_.empty() && fsync(fd) != 0 && errno != EINVAL) {
+  const bool newFile = unnamed_ || !tempPath_.empty();
+  if (newFile && fsync(fd) != 0 && errno != EINVAL) {
     std::string why = std::strerror(errno);
     abandon();
     return describe(why);
+  }
+  if (std::string error = newFile ? placeFile() : ""; !error.empty()) {
+    abandon();
+    return error;
   }
   int fdToClose = fd;
   fd = -1;
   open_ = false;
-  if (::close(fdToClose) != 0) {
-    std::string why = std::strerror(errno);
-    abandon();
-    return describe(why);
-  }
-  if (tempPath_.empty())
-    return "";
-  if (force_) {
-    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-      std::string why = std::strerror(errno);
-      abandon();
-      return describe(why);
-    }
-  } else {
-    // link() refuses to replace a file that appeared meanwhile.
-    if (::link(tempPath_.c_str(), path_.c_str()) != 0) {
-      int error = errno;
-      if (error == EEXIST) {
-        abandon();
-        return path_ + " exists; use -f to overwrite it";
-      }
-      if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        abandon();
-        return describe(why);
-      }
-    } else {
-      ::unlink(tempPath_.c_str());
-    }
-  }
-  tempPath_.clear();
+  if (::close(fdToClose) != 0 && !newFile)
+    return describe(std::strerror(errno));
   return "";
 }
 
@@ -225,6 +326,7 @@ void AudioWriter::abandon() {
     ::unlink(tempPath_.c_str());
     tempPath_.clear();
   }
+  unnamed_ = false;
   open_ = false;
 }
 

@@ -29,9 +29,4 @@ void countedTick(fcEngine &engine, PassCount &count) {
     count.passes = *std::min_element(std::begin(count.wraps), std::end(count.wraps));
 }
 
-void resyncPasses(PassCount &count) {
-  for (auto &wraps : count.wraps)
-    wraps = count.passes;
-}
-
 } // namespace fcreplay

@@ -18,10 +18,6 @@ struct PassCount {
 // Runs one engine tick and updates `count`.
 void countedTick(fcEngine &engine, PassCount &count);
 
-// Makes every channel's wrap count equal to the passes completed: after a
-// restart all channels stand on one step again.
-void resyncPasses(PassCount &count);
-
 struct TickSearch {
   bool found = false;
   uint32_t ticks = 0; // ticks run up to and including the tick searched for

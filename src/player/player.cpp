@@ -186,10 +186,11 @@ void Player::Impl::takeSnapshot() {
 
 void Player::Impl::publish() {
   working.position.frames = frameBase + frames;
-  if (publishLock.try_lock()) {
-    published = working;
-    publishLock.unlock();
-  }
+  // Once per render call. Readers hold the lock only to copy the snapshot,
+  // so the wait is short, and the state after the last call is always the
+  // one they see.
+  std::lock_guard<std::mutex> lock(publishLock);
+  published = working;
 }
 
 size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount) {
@@ -356,12 +357,10 @@ Result Player::restart(uint32_t step) {
   if (step >= steps && step != 0)
     return stepOutOfRange(step, steps);
   // Restarts on the image as it is now, as a fresh start of the engine would
-  // find it; the pass count carries on from the passes completed.
-  const PassCount kept = impl->count;
+  // find it; passes and frames count from here, as after a load.
+  impl->count = PassCount{};
   if (!impl->start(step))
     return failure(Status::notModule, "the module can no longer be started");
-  impl->count = kept;
-  resyncPasses(impl->count);
   impl->takeSnapshot();
   impl->working.position.row = -1;
   impl->publish();

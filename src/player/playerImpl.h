@@ -35,8 +35,8 @@ struct Player::Impl {
   std::atomic<int> volume{100};
 
   // The rendering thread updates `working` after every tick and hands a copy
-  // to `published` whenever it can take the lock without waiting; readers
-  // copy `published` under the lock.
+  // to `published` at the end of every render call; readers copy
+  // `published` under the lock.
   struct Snapshot {
     Position position;
     ChannelState channels[channelCount];

@@ -1,0 +1,287 @@
+/* fcreplay: Amiga Future Composer (SMOD and FC14) module replay, C API.
+ *
+ * Plain C (C89 types plus <stdint.h>), usable from C, from C++ and through
+ * foreign function interfaces such as Python's ctypes. It is a thin layer over
+ * the C++ API in <fcreplay/fcreplay.hpp>; the C++ header documents the
+ * behaviour in full, this one names the C entry points and what differs.
+ *
+ * The replay engine models the Amiga replay routine and the Amiga sound
+ * hardware and renders 16-bit stereo PCM at 44100 frames per second, two
+ * signed 16-bit samples per frame, left first, in the machine's byte order.
+ *
+ * A player (fcreplay_player) holds one module and everything needed to play
+ * it, including a copy of the module's bytes. Any number of players may exist
+ * at once.
+ *
+ * Threads: a player is used by one thread at a time. The calls marked "live"
+ * (fcreplay_get_position, fcreplay_get_channel and the settings: mute, solo,
+ * stereo, volume) are the exception: they may be made from a second thread
+ * while another thread renders (a sound output thread, say). Different
+ * players are independent and may be used from different threads at the same
+ * time. fcreplay_destroy must not run while any other call on the same player
+ * does.
+ *
+ * Errors: no call prints anything, and no call crashes on a null player or a
+ * null buffer. Calls that return an int status return FCREPLAY_OK (0) or one
+ * of the negative FCREPLAY_ERROR_ codes; calls that return a count or a
+ * setting return 0 for a null player. An exception of the C++ runtime (out of
+ * memory) never leaves the library: it becomes FCREPLAY_ERROR_NO_MEMORY.
+ *
+ * Typical use:
+ *
+ *   fcreplay_error error;
+ *   fcreplay_player *player = fcreplay_create_from_file("song.fc", &error);
+ *   if (!player) {
+ *     fprintf(stderr, "song.fc: %s\n", error.message);
+ *     return 1;
+ *   }
+ *   fcreplay_set_repeat_count(player, 0);     (one pass, then the end)
+ *   int16_t pcm[2 * 4096];
+ *   size_t frames;
+ *   while ((frames = fcreplay_render(player, pcm, 4096)) > 0)
+ *     consume(pcm, frames);
+ *   fcreplay_destroy(player);
+ *
+ * Song passes, the repeat count and the positions count as described at the
+ * top of <fcreplay/fcreplay.hpp>.
+ */
+#ifndef FCREPLAY_FCREPLAY_H
+#define FCREPLAY_FCREPLAY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of this header: "major.minor.patch", and as one number
+ * major * 10000 + minor * 100 + patch. fcreplay_version() gives the version
+ * of the library actually linked. */
+#define FCREPLAY_VERSION_MAJOR 0
+#define FCREPLAY_VERSION_MINOR 1
+#define FCREPLAY_VERSION_PATCH 0
+#ifndef FCREPLAY_VERSION_NUMBER /* the library's own build passes the same number */
+#define FCREPLAY_VERSION_NUMBER                                                                    \
+  (FCREPLAY_VERSION_MAJOR * 10000 + FCREPLAY_VERSION_MINOR * 100 + FCREPLAY_VERSION_PATCH)
+#endif
+
+/* Output format. */
+#define FCREPLAY_SAMPLE_RATE 44100
+#define FCREPLAY_TICKS_PER_SECOND 50
+#define FCREPLAY_FRAMES_PER_TICK 882
+#define FCREPLAY_CHANNELS 4 /* replay channels; the output is always stereo */
+/* Module images larger than this are refused. */
+#define FCREPLAY_MAX_MODULE_BYTES (16u << 20)
+
+/* "x.y.z" of the library linked, and the same as one number. */
+const char *fcreplay_version_string(void);
+uint32_t fcreplay_version(void);
+
+/* ------------------------------------------------------------------------
+ * Status codes (the values of fcreplay::Status) */
+
+enum fcreplay_status {
+  FCREPLAY_OK = 0,
+  FCREPLAY_ERROR_FILE = -1,             /* the file cannot be opened, sized or read */
+  FCREPLAY_ERROR_NO_MEMORY = -2,        /* out of memory */
+  FCREPLAY_ERROR_NOT_MODULE = -3,       /* neither an SMOD nor an FC14 module */
+  FCREPLAY_ERROR_TOO_LARGE = -4,        /* larger than FCREPLAY_MAX_MODULE_BYTES */
+  FCREPLAY_ERROR_INVALID_ARGUMENT = -5, /* a null pointer, an empty path, a value out of range */
+  FCREPLAY_ERROR_OUT_OF_RANGE = -6,     /* a track step or channel that does not exist */
+  FCREPLAY_ERROR_NOT_LOADED = -7        /* the player holds no module */
+};
+
+/* A short constant text for a status code ("ok", "file error", ...); never
+ * null, "unknown status" for a code not listed above. */
+const char *fcreplay_status_text(int code);
+
+/* What a failed create reports: the code and a one-line message (no trailing
+ * period, always terminated, cut to fit). */
+typedef struct fcreplay_error {
+  int code;
+  char message[256];
+} fcreplay_error;
+
+/* ------------------------------------------------------------------------
+ * Creating and destroying */
+
+typedef struct fcreplay_player fcreplay_player;
+
+/* A player for the module file at `path`, or for the module image of `size`
+ * bytes at `data` (copied: the caller's bytes are never changed and may be
+ * freed at once), with the song started at track step 0. Returns null when
+ * the module cannot be loaded; then `*error` (when `error` is not null) says
+ * why. On success `*error` holds FCREPLAY_OK and an empty message. */
+fcreplay_player *fcreplay_create_from_file(const char *path, fcreplay_error *error);
+fcreplay_player *fcreplay_create_from_memory(const void *data, size_t size, fcreplay_error *error);
+
+/* Frees the player and everything it holds. A null player is ignored. */
+void fcreplay_destroy(fcreplay_player *player);
+
+/* ------------------------------------------------------------------------
+ * Rendering */
+
+/* Renders up to `frame_count` frames into `frames` (2 * frame_count samples,
+ * left first) and returns how many it rendered: frame_count, fewer when the
+ * repeat count ends the song in this call, 0 at the end. Returns 0 and writes
+ * nothing for a null player or null `frames`. */
+size_t fcreplay_render(fcreplay_player *player, int16_t *frames, size_t frame_count);
+/* The same as floats in [-1, 1) (sample / 32768). */
+size_t fcreplay_render_float(fcreplay_player *player, float *frames, size_t frame_count);
+
+/* Passes to play after the first: -1 (the default) loops for ever; n >= 0
+ * ends the song after n + 1 passes, counted from the creation, restart or
+ * seek. Values below -1 are refused (FCREPLAY_ERROR_INVALID_ARGUMENT). */
+int fcreplay_set_repeat_count(fcreplay_player *player, int count);
+int fcreplay_get_repeat_count(const fcreplay_player *player);
+/* 1 once the repeat count has ended the song (and for a null player), else 0. */
+int fcreplay_ended(const fcreplay_player *player);
+
+/* ------------------------------------------------------------------------
+ * Position (live: consistent snapshots, safe while another thread renders) */
+
+typedef struct fcreplay_position {
+  uint64_t frames;     /* frames rendered since the creation, restart or seek
+                          (a seek counts from the song's start) */
+  uint32_t ticks;      /* engine ticks run since then */
+  uint32_t passes;     /* song passes completed */
+  uint32_t track_step; /* channel 0's track step */
+  int32_t row;         /* channel 0's row in its pattern, -1 before the first */
+  uint32_t speed;      /* ticks per row */
+} fcreplay_position;
+
+/* One replay channel after the last tick, for visualisers. */
+typedef struct fcreplay_channel_state {
+  uint16_t period;     /* the voice's period (Amiga clock cycles per byte) */
+  uint16_t volume;     /* the voice's mix volume, 0-64 (0 when muted) */
+  uint8_t note;        /* last note byte of the pattern (0-127), 0 before any */
+  uint8_t muted;       /* 1 when the channel is muted */
+  int32_t sound;       /* sound last selected: 0-9 samples, 10-89 waveforms, -1 none */
+  int32_t instrument;  /* volume sequence of the last note, -1 none */
+  uint32_t track_step; /* the channel's own track step */
+  int32_t row;         /* the channel's row, -1 before the first */
+} fcreplay_channel_state;
+
+int fcreplay_get_position(const fcreplay_player *player, fcreplay_position *position);
+/* `channel` 0-3; FCREPLAY_ERROR_OUT_OF_RANGE for another. */
+int fcreplay_get_channel(const fcreplay_player *player, uint32_t channel,
+                         fcreplay_channel_state *state);
+
+/* ------------------------------------------------------------------------
+ * Moving in the song (FCREPLAY_ERROR_OUT_OF_RANGE for a step beyond the track
+ * table, or one the song never reaches) */
+
+/* Starts the song again at track step `step` as the engine's own start does:
+ * at the speed byte of that step (3 when it is 0), all voices silent. */
+int fcreplay_restart(fcreplay_player *player, uint32_t step);
+/* Starts at track step `step` keeping the speed in force when the step has no
+ * speed byte of its own: a jump within a playing song. */
+int fcreplay_jump_to_step(fcreplay_player *player, uint32_t step);
+/* Goes to the point where the song, played from step 0, first reaches track
+ * step `step`, with the sound as it is there. */
+int fcreplay_seek_step(fcreplay_player *player, uint32_t step);
+/* Goes to song time `frame` from the start of the song, with the sound as it
+ * is there. */
+int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame);
+
+/* ------------------------------------------------------------------------
+ * The module */
+
+typedef struct fcreplay_song_length {
+  int32_t ends;    /* 0: no pass end within the cap ("endless") */
+  uint32_t ticks;  /* ticks up to the end of the requested passes */
+  uint64_t frames; /* ticks * 882 */
+  double seconds;  /* frames / 44100 */
+} fcreplay_song_length;
+
+/* Length of the first `passes` passes from step 0 (or, for the _from_start
+ * form, from the step the engine last started at), found without disturbing
+ * the playing song; gives up after `cap_seconds` of song time (ends = 0).
+ * Not live. */
+int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32_t cap_seconds,
+                          fcreplay_song_length *length);
+int fcreplay_get_duration_from_start(const fcreplay_player *player, uint32_t passes,
+                                     uint32_t cap_seconds, fcreplay_song_length *length);
+
+enum fcreplay_variant {
+  FCREPLAY_VARIANT_NONE = 0,
+  FCREPLAY_VARIANT_SMOD = 1,
+  FCREPLAY_VARIANT_FC14 = 2
+};
+
+typedef struct fcreplay_sample_info {
+  uint16_t length;        /* words */
+  uint16_t repeat_offset; /* bytes */
+  uint16_t repeat_length; /* words */
+  uint8_t pack;           /* 1: the data begins with "SSMP", a pack of sub-samples */
+} fcreplay_sample_info;
+
+typedef struct fcreplay_details {
+  int32_t variant;      /* enum fcreplay_variant */
+  uint32_t file_size;   /* bytes of the module file */
+  uint32_t track_steps; /* track table length / 13 */
+  uint32_t start_step;  /* the step the engine last started at */
+  uint32_t start_speed; /* the speed the engine started with there */
+  uint32_t patterns;    /* pattern section length / 64 */
+  uint32_t freq_seqs;
+  uint32_t vol_seqs;
+  fcreplay_sample_info samples[10];
+  /* Waveforms 0-79 (sound numbers 10-89): lengths in words. */
+  uint16_t waveform_lengths[80];
+  uint32_t waveforms_in_use; /* waveforms with a length above 0 */
+} fcreplay_details;
+
+int fcreplay_get_details(const fcreplay_player *player, fcreplay_details *details);
+/* Track steps of the module; 0 for a null player. */
+uint32_t fcreplay_track_steps(const fcreplay_player *player);
+
+/* Damage: sections that the module's header declares and the song uses that
+ * reach past the end of the file, as in a truncated file. An intact module
+ * has none. A damaged module still plays: bytes beyond the end read as 0. */
+enum fcreplay_section {
+  FCREPLAY_SECTION_HEADER = 0,
+  FCREPLAY_SECTION_TRACK_TABLE = 1,
+  FCREPLAY_SECTION_PATTERNS = 2,
+  FCREPLAY_SECTION_FREQ_SEQS = 3,
+  FCREPLAY_SECTION_VOL_SEQS = 4,
+  FCREPLAY_SECTION_SAMPLES = 5,
+  FCREPLAY_SECTION_WAVEFORMS = 6
+};
+
+typedef struct fcreplay_damage {
+  int32_t section;        /* enum fcreplay_section */
+  uint64_t bytes_missing; /* bytes past the end of the file */
+  char text[256];         /* e.g. "the sample data reaches 9 bytes past the end of the
+                             file"; terminated, cut to fit */
+} fcreplay_damage;
+
+/* The number of damaged sections; 0 for an intact module or a null player. */
+size_t fcreplay_damage_count(const fcreplay_player *player);
+/* Damaged section `index` (0 to count - 1); FCREPLAY_ERROR_OUT_OF_RANGE past
+ * the last. */
+int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_damage *damage);
+
+/* ------------------------------------------------------------------------
+ * Settings (live: may be changed while another thread renders) */
+
+/* Bit j silences replay channel j (0-3); a mask with other bits set is
+ * refused. A muted channel keeps running. */
+int fcreplay_set_mute_mask(fcreplay_player *player, unsigned mask);
+unsigned fcreplay_get_mute_mask(const fcreplay_player *player);
+/* Plays only channel `channel` (0-3): the mute mask 0xF & ~(1 << channel). */
+int fcreplay_solo(fcreplay_player *player, uint32_t channel);
+/* Stereo width in percent, 0 (mono) to 100 (the default: channels 0 and 2
+ * hard left, 1 and 3 hard right); other values are refused. */
+int fcreplay_set_stereo(fcreplay_player *player, int percent);
+int fcreplay_get_stereo(const fcreplay_player *player);
+/* Output volume in percent, 0 to 400, 100 (the default) untouched; other
+ * values are refused. */
+int fcreplay_set_volume(fcreplay_player *player, int percent);
+int fcreplay_get_volume(const fcreplay_player *player);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* FCREPLAY_FCREPLAY_H */

@@ -1,0 +1,104 @@
+// Helpers shared by playback, file renders and batches.
+#include "cli/session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cli/replayer.h"
+#include "fcreplay/fcreplay.hpp"
+
+namespace fcreplay::cli {
+
+void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t total,
+               uint64_t fade) {
+  if (fade == 0 || total == noLimit)
+    return;
+  fade = std::min(fade, total);
+  uint64_t fadeStart = total - fade;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t frame = firstFrame + i;
+    if (frame < fadeStart)
+      continue;
+    auto gain = static_cast<int64_t>(total - frame);
+    for (int side = 0; side < 2; ++side) {
+      int16_t &sample = frames[2 * i + side];
+      sample = static_cast<int16_t>(int64_t(sample) * gain / int64_t(fade));
+    }
+  }
+}
+
+std::string seekToStart(Player &player, const Options &options) {
+  Result result;
+  if (options.seek) {
+    result = player.seekFrame(*options.seek);
+  } else if (options.startStep > 0) {
+    // Played into from step 0: the speed in force and the voices as they
+    // ring there. A step the song never reaches within the cap gets the
+    // engine's own start.
+    result = player.seekStep(options.startStep);
+    if (!result && result.status == Status::outOfRange && options.startStep < player.trackSteps())
+      result = player.restart(options.startStep);
+  }
+  return result ? "" : result.message;
+}
+
+uint64_t frameLimit(const Player &player, const Options &options, bool onePass, bool &endless) {
+  uint64_t limit = options.frames.value_or(noLimit);
+  endless = false;
+  if (options.loops || (onePass && !options.frames)) {
+    const SongLength length = player.duration(options.loops.value_or(1), songCapSeconds);
+    const uint64_t at = player.position().frames;
+    if (length.ends)
+      limit = std::min(limit, length.frames > at ? length.frames - at : 0);
+    else if (!options.frames) {
+      endless = true;
+      limit = uint64_t(songCapSeconds) * sampleRate;
+    }
+  }
+  return limit;
+}
+
+std::string moduleTitle(const std::string &path) {
+  if (path == "-")
+    return "stdin";
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0)
+    name.resize(dot);
+  return name;
+}
+
+int loadStandardInput(std::string &why) {
+  static std::vector<uint8_t> image;
+  image.clear();
+  uint8_t chunk[65536];
+  while (true) {
+    ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      why = std::strerror(errno);
+      return 1;
+    }
+    if (got == 0)
+      break;
+    if (image.size() + size_t(got) > maxModuleBytes) {
+      why = "more than " + std::to_string(maxModuleBytes >> 20) + " MiB, which no module is";
+      return 1;
+    }
+    image.insert(image.end(), chunk, chunk + got);
+  }
+  if (image.empty()) {
+    why = "no bytes to read";
+    return 1;
+  }
+  image.resize(image.size() + spareBytes, 0);
+  return replayerOpen(true, image.data(), uint32_t(image.size()), "-");
+}
+
+} // namespace fcreplay::cli

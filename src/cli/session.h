@@ -1,0 +1,53 @@
+// What the program's parts share: the song length cap, time text, the fade,
+// and the module loader with its messages.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cli/options.h"
+#include "fcreplay/fcreplay.hpp"
+
+namespace fcreplay::cli {
+
+// Songs that have not ended within this much song time count as endless.
+inline constexpr uint32_t songCapSeconds = 3600;
+inline constexpr uint64_t noLimit = UINT64_MAX;
+
+// Time as m:ss.mmm (or m:ss).
+std::string clockText(uint64_t frames, bool millis = true);
+
+// Linear fade over the last `fade` frames of `total`: frame i (counted from
+// `firstFrame`) gets the gain (total - i) / fade.
+void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t total, uint64_t fade);
+
+// Loads the module at `path` ("-": standard input) into the program's player,
+// reporting a failure on standard error in one line. 0 or the exit status.
+int loadModule(const std::string &path, const Options &options);
+
+// Puts the program's player at the start that -s and --seek ask for: the
+// point where the song from step 0 reaches the step (with the speed and sound
+// there), or the song time. "" or the reason it cannot.
+std::string seekToStart(Player &player, const Options &options);
+
+// The number of frames to play from the player's position, from -t and -l
+// (a pass ends in song time, counted from step 0); noLimit when unbounded.
+// `onePass` asks for one pass when neither option is given; `endless` is set
+// when that pass does not end within the cap.
+uint64_t frameLimit(const Player &player, const Options &options, bool onePass, bool &endless);
+
+// A module's name for messages and tags: the file name without its folder and
+// extension ("stdin" for "-").
+std::string moduleTitle(const std::string &path);
+
+} // namespace fcreplay::cli
+
+namespace fcreplay::cli {
+
+// Reads a module from standard input and starts the program's player on it
+// (as replayerOpen does for a file): 0, or the replayerOpen result, or 1 with
+// `why` set when standard input cannot be read or holds too much.
+int loadStandardInput(std::string &why);
+
+} // namespace fcreplay::cli

@@ -1,0 +1,320 @@
+// The C API: the checks written in C (tests/c/cApiChecks.c), and the C calls
+// against the C++ player they are built on: the same frames, positions,
+// channel states, details, damage and error messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c/cApiChecks.h"
+#include "fcreplay/fcreplay.h"
+#include "fcreplay/fcreplay.hpp"
+
+// Test names and messages show a check by its name.
+void PrintTo(const capi_check &check, std::ostream *out) { *out << check.name; }
+
+namespace {
+
+const std::string musicDir = std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/";
+
+std::vector<uint8_t> readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Owns a C player.
+struct CPlayer {
+  fcreplay_player *p = nullptr;
+  explicit CPlayer(const std::vector<uint8_t> &bytes) {
+    p = fcreplay_create_from_memory(bytes.data(), bytes.size(), nullptr);
+  }
+  ~CPlayer() { fcreplay_destroy(p); }
+  CPlayer(const CPlayer &) = delete;
+  CPlayer &operator=(const CPlayer &) = delete;
+};
+
+// --- The checks written in C
+
+class CApiChecks : public ::testing::TestWithParam<capi_check> {};
+
+TEST_P(CApiChecks, Pass) {
+  if (const char *failure = GetParam().run((musicDir + "tidepool.smod").c_str()))
+    ADD_FAILURE() << failure;
+}
+
+std::vector<capi_check> allChecks() {
+  size_t count = 0;
+  const capi_check *checks = capi_checks(&count);
+  return {checks, checks + count};
+}
+
+INSTANTIATE_TEST_SUITE_P(C, CApiChecks, ::testing::ValuesIn(allChecks()),
+                         [](const ::testing::TestParamInfo<capi_check> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CApi, ChecksAreCompiledAsC11) { EXPECT_GE(capi_checks_c_standard(), 201112L); }
+
+// --- The C calls give what the C++ player gives
+
+struct Settings {
+  const char *name;
+  unsigned mute;
+  int stereo;
+  int volume;
+  int repeat;
+};
+
+const Settings settingsTable[] = {
+    {"defaults", 0, 100, 100, -1},
+    {"muted, narrowed, louder", 0x6, 30, 250, -1},
+    {"mono, quieter", 0x1, 0, 40, -1},
+    {"one pass", 0, 100, 100, 0},
+};
+
+TEST(CApi, RendersWhatThePlayerRenders) {
+  for (const char *song : {"tidepool.smod", "dawnpatrol.fc"}) {
+    std::vector<uint8_t> bytes = readFile(musicDir + song);
+    ASSERT_FALSE(bytes.empty()) << song;
+    for (const Settings &s : settingsTable) {
+      SCOPED_TRACE(std::string(song) + ", " + s.name);
+      fcreplay::Player player;
+      ASSERT_TRUE(player.load(bytes.data(), bytes.size()));
+      player.setMuteMask(s.mute);
+      player.setStereo(s.stereo);
+      player.setVolume(s.volume);
+      player.setRepeatCount(s.repeat);
+      CPlayer c(bytes);
+      ASSERT_NE(c.p, nullptr);
+      ASSERT_EQ(fcreplay_set_mute_mask(c.p, s.mute), FCREPLAY_OK);
+      ASSERT_EQ(fcreplay_set_stereo(c.p, s.stereo), FCREPLAY_OK);
+      ASSERT_EQ(fcreplay_set_volume(c.p, s.volume), FCREPLAY_OK);
+      ASSERT_EQ(fcreplay_set_repeat_count(c.p, s.repeat), FCREPLAY_OK);
+
+      // Ten seconds in blocks, then (for the one-pass case) up to the end.
+      std::vector<int16_t> expected(2 * 4410), got(2 * 4410);
+      for (int block = 0; block < 100; ++block) {
+        size_t n = player.render(expected.data(), 4410);
+        ASSERT_EQ(fcreplay_render(c.p, got.data(), 4410), n) << "block " << block;
+        ASSERT_EQ(0, std::memcmp(expected.data(), got.data(), 4 * n)) << "block " << block;
+        if (block % 10 == 9) {
+          fcreplay::Position p = player.position();
+          fcreplay_position cp;
+          ASSERT_EQ(fcreplay_get_position(c.p, &cp), FCREPLAY_OK);
+          EXPECT_EQ(cp.frames, p.frames);
+          EXPECT_EQ(cp.ticks, p.ticks);
+          EXPECT_EQ(cp.passes, p.passes);
+          EXPECT_EQ(cp.track_step, p.trackStep);
+          EXPECT_EQ(cp.row, p.row);
+          EXPECT_EQ(cp.speed, p.speed);
+          for (uint32_t j = 0; j < fcreplay::replayChannels; ++j) {
+            fcreplay::ChannelState ch = player.channel(j);
+            fcreplay_channel_state cch;
+            ASSERT_EQ(fcreplay_get_channel(c.p, j, &cch), FCREPLAY_OK);
+            EXPECT_EQ(cch.period, ch.period);
+            EXPECT_EQ(cch.volume, ch.volume);
+            EXPECT_EQ(cch.note, ch.note);
+            EXPECT_EQ(cch.muted, ch.muted ? 1 : 0);
+            EXPECT_EQ(cch.sound, ch.sound);
+            EXPECT_EQ(cch.instrument, ch.instrument);
+            EXPECT_EQ(cch.track_step, ch.trackStep);
+            EXPECT_EQ(cch.row, ch.row);
+          }
+        }
+      }
+      EXPECT_EQ(fcreplay_ended(c.p), player.ended() ? 1 : 0);
+    }
+  }
+}
+
+TEST(CApi, MovesAsThePlayerMoves) {
+  std::vector<uint8_t> bytes = readFile(musicDir + "dawnpatrol.fc");
+  fcreplay::Player player;
+  ASSERT_TRUE(player.load(bytes.data(), bytes.size()));
+  CPlayer c(bytes);
+  ASSERT_NE(c.p, nullptr);
+  uint32_t steps = player.trackSteps();
+  ASSERT_EQ(fcreplay_track_steps(c.p), steps);
+  std::vector<int16_t> expected(2 * 3000), got(2 * 3000);
+  auto same = [&](const char *what) {
+    size_t n = player.render(expected.data(), 3000);
+    ASSERT_EQ(fcreplay_render(c.p, got.data(), 3000), n) << what;
+    EXPECT_EQ(0, std::memcmp(expected.data(), got.data(), 4 * n)) << what;
+  };
+  for (uint32_t step : {1u, steps / 2, steps - 1, steps}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    EXPECT_EQ(fcreplay_restart(c.p, step), int(player.restart(step).status));
+    same("restart");
+    EXPECT_EQ(fcreplay_jump_to_step(c.p, step), int(player.jumpToStep(step).status));
+    same("jump");
+    EXPECT_EQ(fcreplay_seek_step(c.p, step), int(player.seekStep(step).status));
+    same("seek to step");
+  }
+  for (uint64_t frame : {uint64_t(0), uint64_t(12345), uint64_t(44100) * 20}) {
+    EXPECT_EQ(fcreplay_seek_frame(c.p, frame), int(player.seekFrame(frame).status));
+    same("seek to frame");
+  }
+  for (uint32_t passes : {1u, 2u}) {
+    fcreplay::SongLength a = player.duration(passes);
+    fcreplay::SongLength b = player.durationFromStart(passes);
+    fcreplay_song_length ca, cb;
+    ASSERT_EQ(fcreplay_get_duration(c.p, passes, 3600, &ca), FCREPLAY_OK);
+    ASSERT_EQ(fcreplay_get_duration_from_start(c.p, passes, 3600, &cb), FCREPLAY_OK);
+    EXPECT_EQ(ca.ends, a.ends ? 1 : 0);
+    EXPECT_EQ(ca.ticks, a.ticks);
+    EXPECT_EQ(ca.frames, a.frames);
+    EXPECT_EQ(ca.seconds, a.seconds());
+    EXPECT_EQ(cb.ends, b.ends ? 1 : 0);
+    EXPECT_EQ(cb.frames, b.frames);
+  }
+}
+
+TEST(CApi, DetailsAndDamageAreThePlayers) {
+  for (const char *song : {"tidepool.smod", "dawnpatrol.fc"}) {
+    std::vector<uint8_t> whole = readFile(musicDir + song);
+    for (size_t size : {whole.size(), whole.size() / 2, whole.size() - 3}) {
+      SCOPED_TRACE(std::string(song) + ", " + std::to_string(size) + " bytes");
+      std::vector<uint8_t> bytes(whole.begin(), whole.begin() + std::ptrdiff_t(size));
+      fcreplay::Player player;
+      ASSERT_TRUE(player.load(bytes.data(), bytes.size()));
+      CPlayer c(bytes);
+      ASSERT_NE(c.p, nullptr);
+
+      fcreplay::ModuleDetails d = player.details();
+      fcreplay_details cd;
+      ASSERT_EQ(fcreplay_get_details(c.p, &cd), FCREPLAY_OK);
+      EXPECT_EQ(cd.variant, int(d.variant));
+      EXPECT_EQ(cd.file_size, d.fileSize);
+      EXPECT_EQ(cd.track_steps, d.trackSteps);
+      EXPECT_EQ(cd.start_step, d.startStep);
+      EXPECT_EQ(cd.start_speed, d.startSpeed);
+      EXPECT_EQ(cd.patterns, d.patterns);
+      EXPECT_EQ(cd.freq_seqs, d.freqSeqs);
+      EXPECT_EQ(cd.vol_seqs, d.volSeqs);
+      for (int s = 0; s < 10; ++s) {
+        EXPECT_EQ(cd.samples[s].length, d.samples[s].length) << "sample " << s;
+        EXPECT_EQ(cd.samples[s].repeat_offset, d.samples[s].repeatOffset) << "sample " << s;
+        EXPECT_EQ(cd.samples[s].repeat_length, d.samples[s].repeatLength) << "sample " << s;
+        EXPECT_EQ(cd.samples[s].pack, d.samples[s].pack ? 1 : 0) << "sample " << s;
+      }
+      EXPECT_EQ(0, std::memcmp(cd.waveform_lengths, d.waveformLengths, sizeof d.waveformLengths));
+      EXPECT_EQ(cd.waveforms_in_use, d.waveformsInUse);
+
+      std::vector<fcreplay::Damage> damage = player.damage();
+      ASSERT_EQ(fcreplay_damage_count(c.p), damage.size());
+      if (size == whole.size()) {
+        EXPECT_TRUE(damage.empty());
+      } else if (size == whole.size() / 2) {
+        EXPECT_FALSE(damage.empty());
+      }
+      for (size_t i = 0; i < damage.size(); ++i) {
+        fcreplay_damage cdam;
+        ASSERT_EQ(fcreplay_get_damage(c.p, i, &cdam), FCREPLAY_OK);
+        EXPECT_EQ(cdam.section, int(damage[i].section));
+        EXPECT_EQ(cdam.bytes_missing, damage[i].bytesMissing);
+        EXPECT_EQ(std::string(cdam.text), damage[i].text);
+      }
+    }
+  }
+}
+
+TEST(CApi, ErrorsCarryThePlayersMessage) {
+  const std::string missing = "/nonexistent/fcreplay/song.fc";
+  const std::vector<uint8_t> text(100, 'x');
+  struct Case {
+    const char *what;
+    fcreplay::Result expected;
+    fcreplay_player *made;
+    fcreplay_error error;
+  };
+  Case cases[2] = {};
+  cases[0].what = "missing file";
+  cases[0].expected = fcreplay::Player().load(missing.c_str());
+  cases[0].made = fcreplay_create_from_file(missing.c_str(), &cases[0].error);
+  cases[1].what = "not a module";
+  cases[1].expected = fcreplay::Player().load(text.data(), text.size());
+  cases[1].made = fcreplay_create_from_memory(text.data(), text.size(), &cases[1].error);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.made, nullptr);
+    ASSERT_FALSE(c.expected);
+    EXPECT_EQ(c.error.code, int(c.expected.status));
+    EXPECT_EQ(std::string(c.error.message), c.expected.message);
+    EXPECT_STRNE(fcreplay_status_text(c.error.code), "unknown status");
+  }
+}
+
+// The thread rule through the C calls: the live calls (position, channel
+// state, settings) from a second thread while one thread renders, and two
+// players rendering in two threads at once, each exactly as alone.
+TEST(CApiThreads, LiveCallsWhileAnotherThreadRenders) {
+  std::vector<uint8_t> bytes = readFile(musicDir + "dawnpatrol.fc");
+  CPlayer c(bytes);
+  ASSERT_NE(c.p, nullptr);
+  std::atomic<bool> done{false};
+  std::thread renderer([&] {
+    std::vector<int16_t> pcm(2 * 1024);
+    for (int i = 0; i < 200; ++i)
+      fcreplay_render(c.p, pcm.data(), 1024);
+    done = true;
+  });
+  uint64_t lastFrames = 0;
+  int calls = 0;
+  bool backwards = false;
+  while (!done || calls == 0) {
+    fcreplay_position p;
+    fcreplay_channel_state ch;
+    fcreplay_get_position(c.p, &p);
+    fcreplay_get_channel(c.p, uint32_t(calls) % 4, &ch);
+    backwards |= p.frames < lastFrames || ch.volume > 64;
+    lastFrames = p.frames;
+    fcreplay_set_mute_mask(c.p, unsigned(calls) & 0xF);
+    fcreplay_set_stereo(c.p, calls % 101);
+    fcreplay_set_volume(c.p, calls % 401);
+    ++calls;
+  }
+  renderer.join();
+  EXPECT_FALSE(backwards) << "a snapshot went backwards or showed a volume above 64";
+  fcreplay_position p;
+  ASSERT_EQ(fcreplay_get_position(c.p, &p), FCREPLAY_OK);
+  EXPECT_EQ(p.frames, 200u * 1024u);
+}
+
+TEST(CApiThreads, TwoPlayersInTwoThreadsRenderAsAlone) {
+  const char *songs[2] = {"tidepool.smod", "dawnpatrol.fc"};
+  const size_t frames = 44100 * 5;
+  std::vector<int16_t> alone[2], together[2];
+  auto renderSong = [&](int i, std::vector<int16_t> &out) {
+    std::vector<uint8_t> bytes = readFile(musicDir + songs[i]);
+    CPlayer c(bytes);
+    if (!c.p)
+      return;
+    fcreplay_set_stereo(c.p, i == 0 ? 100 : 40);
+    out.resize(2 * frames);
+    for (size_t done = 0; done < frames; done += 4410)
+      fcreplay_render(c.p, out.data() + 2 * done, 4410);
+  };
+  renderSong(0, alone[0]);
+  renderSong(1, alone[1]);
+  std::thread a([&] { renderSong(0, together[0]); });
+  std::thread b([&] { renderSong(1, together[1]); });
+  a.join();
+  b.join();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(alone[i].size(), 2 * frames) << songs[i];
+    EXPECT_TRUE(alone[i] == together[i]) << songs[i];
+  }
+}
+
+TEST(CApi, VersionMacrosMatchTheLibrary) {
+  EXPECT_EQ(uint32_t(FCREPLAY_VERSION_NUMBER), fcreplay::versionNumber());
+  EXPECT_STREQ(fcreplay_version_string(), fcreplay::versionString());
+}
+
+} // namespace
