@@ -237,8 +237,9 @@ Slot Playlist::prepareFrom(std::optional<size_t> number, int direction) {
 
 void Playlist::clearStatus() {
   if (status_) {
-    const std::string up = viewLines_ > 0 ? "\033[" + std::to_string(viewLines_) + "A" : "";
-    std::fputs((up + "\r\033[J").c_str(), stdout);
+    std::fputs(viewLines_ > 0 ? ("\033[" + std::to_string(viewLines_) + "A\r\033[J").c_str()
+                              : "\r\033[K",
+               stdout);
     std::fflush(stdout);
     viewLines_ = 0;
   }
@@ -309,7 +310,9 @@ void Playlist::drawStatus() {
   std::string out = viewLines_ > 0 ? "\033[" + std::to_string(viewLines_) + "A\r" : "\r";
   for (const std::string &viewLine : view)
     out += viewLine + "\033[K\n";
-  out += fitStatus(fields, columns > 1 ? columns - 1 : 0) + "\033[J";
+  out += fitStatus(fields, columns > 1 ? columns - 1 : 0) + "\033[K";
+  if (view.size() < viewLines_)
+    out += "\033[J"; // what is left of a taller view
   viewLines_ = view.size();
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
