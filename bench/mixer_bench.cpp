@@ -6,20 +6,17 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
+#include <string>
 #include <vector>
 
+#include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "mixer/voice.h"
 
 namespace {
 
 using namespace fcreplay;
-
-// The mixer the benchmarks drive, standing in for a player's.
-fcMixer &benchMixer() {
-  static fcMixer mixer;
-  return mixer;
-}
 
 constexpr uint32_t renderSeconds = 60;
 constexpr uint32_t requestBytes = 16384;
@@ -58,7 +55,7 @@ const sampleBank &bank() {
 uint32_t tickCount = 0;
 
 void startNote(uint32_t channel) {
-  mixVoice &voice = benchMixer().voices[channel];
+  mixVoice &voice = E().voices[channel];
   const sampleBank &b = bank();
   voiceStop(voice);
   if (channel == 0 || channel == 3) {
@@ -83,7 +80,7 @@ void benchTick(fcMixer &) {
     startNote((tickCount / 6) % 4);
   }
   if (tickCount % 6 == 1) {
-    mixVoice &voice = benchMixer().voices[(tickCount / 6) % 4];
+    mixVoice &voice = E().voices[(tickCount / 6) % 4];
     if (voice.start == b.bytes.data() + b.instrument) {
       voice.start = b.bytes.data() + b.instrumentLoop;
       voice.length = static_cast<uint16_t>(b.instrumentLoopWords);
@@ -91,7 +88,7 @@ void benchTick(fcMixer &) {
     }
   }
   for (uint32_t channel = 0; channel < 4; ++channel) {
-    mixVoice &voice = benchMixer().voices[channel];
+    mixVoice &voice = E().voices[channel];
     const uint16_t base = notes[(tickCount / 6 + channel * 3) % notes.size()];
     const uint16_t vibrato = static_cast<uint16_t>((tickCount + channel) % 4);
     voice.period = static_cast<uint16_t>(base / (channel == 1 ? 2 : 1) + vibrato);
@@ -102,46 +99,84 @@ void benchTick(fcMixer &) {
 }
 
 void setUpVoices() {
-  mixerInit(benchMixer());
-  benchMixer().framesLeft = 0;
+  mixerInit(E());
+  E().framesLeft = 0;
   tickCount = 0;
   for (uint32_t channel = 0; channel < 4; ++channel) {
-    benchMixer().voices[channel].loopEnabled = 1;
+    E().voices[channel].loopEnabled = 1;
     startNote(channel);
   }
-  benchMixer().tickRoutine = benchTick;
+  E().tickRoutine = benchTick;
 }
 
 // Renders one minute through mixerRender with the given mix routine.
+void renderOnce(std::vector<uint8_t> &block, mixRoutineFn routine) {
+  const uint64_t totalBytes = uint64_t{outputRate} * renderSeconds * 4;
+  setUpVoices();
+  E().mixRoutine = routine;
+  for (uint64_t done = 0; done < totalBytes; done += requestBytes) {
+    const uint32_t bytes =
+        static_cast<uint32_t>(std::min<uint64_t>(requestBytes, totalBytes - done));
+    mixerRender(E(), block.data(), bytes);
+    benchmark::DoNotOptimize(block.data());
+  }
+  benchmark::ClobberMemory();
+}
+
+// CPU seconds of one reference render in this process: the best of three,
+// measured once, so that every path's ratio has the same yardstick.
+double referenceSeconds() {
+  static const double seconds = [] {
+    std::vector<uint8_t> block(requestBytes);
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      timespec from{}, to{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &from);
+      renderOnce(block, mixStereoReference);
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &to);
+      best = std::min(best,
+                      double(to.tv_sec - from.tv_sec) + 1e-9 * double(to.tv_nsec - from.tv_nsec));
+    }
+    E().tickRoutine = nullptr;
+    E().mixRoutine = mixStereo;
+    return best;
+  }();
+  return seconds;
+}
+
+// Counters: x_realtime, seconds of sound per second; x_reference, how many
+// times faster than the per-frame reference mix in this run.
 void renderOneMinute(benchmark::State &state, mixRoutineFn routine) {
+  const double reference = referenceSeconds();
   std::vector<uint8_t> block(requestBytes);
   const uint64_t totalBytes = uint64_t{outputRate} * renderSeconds * 4;
   for (auto _ : state) {
-    setUpVoices();
-    benchMixer().mixRoutine = routine;
-    for (uint64_t done = 0; done < totalBytes; done += requestBytes) {
-      const uint32_t bytes =
-          static_cast<uint32_t>(std::min<uint64_t>(requestBytes, totalBytes - done));
-      mixerRender(benchMixer(), block.data(), bytes);
-      benchmark::DoNotOptimize(block.data());
-    }
-    benchmark::ClobberMemory();
+    renderOnce(block, routine);
   }
-  benchMixer().tickRoutine = nullptr;
-  benchMixer().mixRoutine = mixStereo;
+  E().tickRoutine = nullptr;
+  E().mixRoutine = mixStereo;
   state.counters["x_realtime"] = benchmark::Counter(
       double(renderSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_reference"] =
+      benchmark::Counter(reference * double(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(int64_t(totalBytes) * int64_t(state.iterations()));
 }
 
-// The mixer as used.
-void BM_RenderOneMinute(benchmark::State &state) { renderOneMinute(state, mixStereo); }
-BENCHMARK(BM_RenderOneMinute)->Unit(benchmark::kMillisecond);
-
-// The same render with the per-frame mix, for comparison.
-void BM_RenderOneMinutePerFrame(benchmark::State &state) {
+// The per-frame reference mix, the yardstick.
+void BM_RenderLoop_reference(benchmark::State &state) {
   renderOneMinute(state, mixStereoReference);
 }
-BENCHMARK(BM_RenderOneMinutePerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderLoop_reference)->Unit(benchmark::kMillisecond);
+
+// Each mix path this processor has (scalar, sse2, avx2), and the chosen one.
+const int registered = [] {
+  for (const mixPath &path : mixPaths()) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_RenderLoop_") + path.name).c_str(),
+        [routine = path.routine](benchmark::State &state) { renderOneMinute(state, routine); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  return 0;
+}();
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "fuzzTarget.h"
 
+#include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "fcreplay/fcreplay.hpp"
+#include "mixer/mixer.h"
+#include "replay/engine.h"
 
 namespace fcreplay {
 
@@ -24,6 +28,26 @@ void renderStretch(Player &player, const uint8_t *data, size_t size, size_t salt
     done += n == 0 ? 1 : n;
     player.render(frames.data(), n);
   }
+}
+
+// Renders a short stretch of the song with `routine` as the mix routine, in
+// the uneven request sizes.
+std::vector<int16_t> renderWith(const uint8_t *data, size_t size, mixRoutineFn routine) {
+  std::vector<uint8_t> image(data, data + size);
+  image.resize(size + 8, 0);
+  auto engine = std::make_unique<fcEngine>();
+  std::vector<int16_t> frames(2 * stretchFrames);
+  if (!engine->fcOpen(image.data(), uint32_t(image.size()), 0))
+    return frames;
+  engine->mixRoutine = routine;
+  size_t done = 0;
+  for (uint32_t i = 0; done < frames.size() / 2; ++i) {
+    const size_t n =
+        std::min(requestSizes[i % std::size(requestSizes)] + 1, frames.size() / 2 - done);
+    mixerRender(*engine, frames.data() + 2 * done, uint32_t(4 * n));
+    done += n;
+  }
+  return frames;
 }
 } // namespace
 
@@ -59,6 +83,12 @@ int fuzzOneModule(const uint8_t *data, size_t size) {
   (void)player.channel(last % 4);
   player.seekFrame(882u * (before % 16));
   renderStretch(player, data, size, 5);
+
+  // Every mix path gives the reference mix's frames.
+  const std::vector<int16_t> reference = renderWith(data, size, mixStereoReference);
+  for (const mixPath &path : mixPaths())
+    if (renderWith(data, size, path.routine) != reference)
+      std::abort();
   return 0;
 }
 

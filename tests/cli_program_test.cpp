@@ -712,10 +712,11 @@ TEST_F(CliTest, HelpAndVersion) {
   Outcome r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char *text :
-       {"--output",    "--force", "--seconds",   "--loops",    "--fade",        "--info",
-        "--json",      "--start", "--mute",      "--solo",     "--stereo",      "--volume",
-        "--device",    "--quiet", "--help",      "--version",  "Escape",        "space",
-        "left, right", "+, -",    "Exit status", "0  success", "2  usage error"})
+       {"--output",  "--force",     "--seconds",  "--loops",        "--fade",
+        "--info",    "--json",      "--start",    "--mute",         "--solo",
+        "--stereo",  "--volume",    "--device",   "--quiet",        "--help",
+        "--version", "Escape",      "space",      "--list-devices", "left, right",
+        "+, -",      "Exit status", "0  success", "2  usage error"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   r = run({"-V"});
   EXPECT_EQ(r.status, 0);
@@ -778,7 +779,10 @@ TEST_F(CliTest, StopSignalsEndARenderWhoseWritesWait) {
       s.signal = signal;
       s.signalAfterMs = 700;
       s.stdoutStuckPipe = std::string(output) == "-";
-      Outcome r = runProgram({"-q", "-f", "-t", "600", "-o", output, "song.fc"}, s);
+      // A file's writes do not wait: its render must be long enough to be
+      // still running when the signal comes.
+      const char *seconds = std::string(output) == "long.wav" ? "20000" : "600";
+      Outcome r = runProgram({"-q", "-f", "-t", seconds, "-o", output, "song.fc"}, s);
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_LT(r.seconds, 3.0);
       EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
@@ -1046,7 +1050,29 @@ TEST_F(CliPlaybackTest, AnUnusableDeviceIsReportedWithAHint) {
   Outcome r = run({"-d", "no_such_device_here", module});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("fcreplay: cannot start the sound output: "), std::string::npos) << r.err;
+  // The device, the ALSA call and ALSA's reason, in Linux terms.
+  EXPECT_NE(r.err.find("ALSA device \"no_such_device_here\": snd_pcm_open failed: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("cooperative"), std::string::npos) << r.err;
+  // No device at all: render to a file, or choose another device.
   EXPECT_NE(r.err.find("use -o FILE.wav"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("use -d NAME (fcreplay --list-devices lists them)"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(CliPlaybackTest, ListsThePlaybackDevicesWithTheirDescriptions) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--list-devices"}, std::vector<std::string>{"-d", "help"}}) {
+    SCOPED_TRACE(args.back());
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("ALSA playback devices", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nfcreplay_null\n    fcreplay test device\n    Discards every frame\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 } // namespace

@@ -56,25 +56,38 @@ void counterFill(void *destination, uint32_t byteCount) {
 }
 
 TEST(OutputAlsa, StreamDeliversEveryRenderedByteInOrder) {
-  captureFile capture("counter");
-  alsaBackend alsa(capture.device(), alsaConfig);
-  audioStream stream(&alsa);
-  counter = 0;
-  produced.clear();
+  // The file device offers mmap access, which the back end takes; the
+  // read/write path, taken on sound servers' devices, is forced here.
+  const struct {
+    const char *name;
+    alsaBackend::access access;
+    bool readWrite;
+  } cases[] = {{"mmap", alsaBackend::access::automatic, false},
+               {"read/write", alsaBackend::access::readWrite, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    captureFile capture("counter");
+    alsaBackend alsa(capture.device(), alsaConfig);
+    alsa.setAccess(c.access);
+    audioStream stream(&alsa);
+    counter = 0;
+    produced.clear();
 
-  ASSERT_TRUE(stream.open(counterFill)) << stream.lastError();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  stream.close();
-  EXPECT_TRUE(stream.lastError().empty()) << stream.lastError();
+    ASSERT_TRUE(stream.open(counterFill)) << stream.lastError();
+    EXPECT_EQ(alsa.readWrite(), c.readWrite);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stream.close();
+    EXPECT_TRUE(stream.lastError().empty()) << stream.lastError();
 
-  // The null device plays everything at once, so every step refills the whole
-  // ring: at least the first fill and one more have reached the file.
-  const std::vector<uint8_t> captured = capture.bytes();
-  ASSERT_GE(captured.size(), 2 * ringBytes);
-  ASSERT_LE(captured.size(), produced.size());
-  EXPECT_EQ(captured.size() % 4, 0u);
-  EXPECT_TRUE(std::equal(captured.begin(), captured.end(), produced.begin()))
-      << "the captured bytes differ from the rendered ones";
+    // The null device plays everything at once, so every step refills the
+    // whole ring: at least the first fill and one more have reached the file.
+    const std::vector<uint8_t> captured = capture.bytes();
+    ASSERT_GE(captured.size(), 2 * ringBytes);
+    ASSERT_LE(captured.size(), produced.size());
+    EXPECT_EQ(captured.size() % 4, 0u);
+    EXPECT_TRUE(std::equal(captured.begin(), captured.end(), produced.begin()))
+        << "the captured bytes differ from the rendered ones";
+  }
 }
 
 TEST(OutputAlsa, LockedRegionsAreTheRingAndWrapAtItsEnd) {
@@ -82,6 +95,7 @@ TEST(OutputAlsa, LockedRegionsAreTheRingAndWrapAtItsEnd) {
   alsaBackend alsa(capture.device(), alsaConfig);
   ASSERT_EQ(alsa.createDevice(), 0) << alsa.lastError();
   ASSERT_EQ(alsa.setCooperativeLevel(), 0) << alsa.lastError();
+  EXPECT_FALSE(alsa.readWrite()) << "the file device offers mmap access";
   ASSERT_EQ(alsa.createPrimary(), 0);
   ASSERT_EQ(alsa.createRing(streamFormat, ringBytes), 0) << alsa.lastError();
   ASSERT_EQ(alsa.playLooping(), 0) << alsa.lastError();
@@ -152,7 +166,11 @@ TEST(OutputAlsa, UnknownDeviceFailsWithItsName) {
   audioStream stream(&alsa);
   EXPECT_FALSE(stream.open(counterFill));
   EXPECT_FALSE(stream.device);
-  EXPECT_NE(stream.lastError().find("fcreplay_no_such_device"), std::string::npos)
+  // The message names the device, the ALSA call and ALSA's reason.
+  EXPECT_NE(stream.lastError().find("ALSA device \"fcreplay_no_such_device\": snd_pcm_open"),
+            std::string::npos)
+      << stream.lastError();
+  EXPECT_NE(stream.lastError().find("No such file or directory"), std::string::npos)
       << stream.lastError();
   stream.close();
 }

@@ -56,12 +56,15 @@ kit::ModuleDesc playModule() {
   return m;
 }
 
-TEST(OutputPlay, StreamedModuleEqualsOfflineRender) {
+// The device takes mmap access; the read/write path that sound servers'
+// devices get is forced on it as well.
+void streamAndCompare(alsaBackend::access access) {
   const std::filesystem::path path = std::filesystem::temp_directory_path() /
                                      ("fcreplay_output_play_" + std::to_string(getpid()) + ".raw");
   std::filesystem::remove(path);
   alsaBackend alsa("fcreplay_capture:FILE=\"" + path.string() + "\"",
                    std::string(FCREPLAY_SOURCE_DIR) + "/tests/alsa/asound.conf");
+  alsa.setAccess(access);
 
   // The render loop's frame countdown survives mixerInit; both runs start it
   // from the same value so that their ticks fall on the same frames.
@@ -114,6 +117,17 @@ TEST(OutputPlay, StreamedModuleEqualsOfflineRender) {
   // The module is not silent: the comparison saw real sound.
   EXPECT_NE(std::count(rendered.begin(), rendered.end(), uint8_t(0)),
             std::ptrdiff_t(rendered.size()));
+}
+
+TEST(OutputPlay, StreamedModuleEqualsOfflineRender) {
+  {
+    SCOPED_TRACE("mmap");
+    streamAndCompare(alsaBackend::access::automatic);
+  }
+  {
+    SCOPED_TRACE("read/write");
+    streamAndCompare(alsaBackend::access::readWrite);
+  }
 }
 
 } // namespace

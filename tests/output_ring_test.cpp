@@ -158,7 +158,7 @@ TEST_F(OutputRing, LockThatNeverSucceedsGivesUpWithTheReason) {
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::string &s) { return s.rfind("unlock", 0) == 0; }),
             0);
-  EXPECT_NE(stream.lastError().find("cannot lock the ring"), std::string::npos);
+  EXPECT_NE(stream.lastError().find("cannot refill the ring"), std::string::npos);
   EXPECT_NE(stream.lastError().find("simulated failure: lock 1000 3000"), std::string::npos);
 }
 

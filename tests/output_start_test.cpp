@@ -61,7 +61,8 @@ TEST_F(OutputStart, StopWithoutStartAndTwiceReleasesNothing) {
 TEST_F(OutputStart, FailedCooperativeLevelHoldsTheDeviceUntilStop) {
   sim.failNext(outputOp::setCooperativeLevel);
   EXPECT_EQ(outputStart(engineFill), -1);
-  EXPECT_NE(outputLastError().find("cooperative level"), std::string::npos) << outputLastError();
+  EXPECT_NE(outputLastError().find("cannot claim the sound device"), std::string::npos)
+      << outputLastError();
   EXPECT_TRUE(sim.holdsDevice());
   EXPECT_TRUE(soundStream.device);
   sim.clearCalls();

@@ -126,21 +126,21 @@ TEST_F(OutputStream, FailedOpenKeepsWhatItObtainedUntilClose) {
        false,
        false,
        {"release device"},
-       "cannot set the cooperative level"},
+       "cannot claim the sound device"},
       {"CreatePrimary",
        outputOp::createPrimary,
        true,
        false,
        false,
        {"release device"},
-       "cannot create the primary"},
+       "cannot set up the sound device"},
       {"CreateRing",
        outputOp::createRing,
        true,
        true,
        false,
        {"volume 0", "release primary", "release device"},
-       "cannot create the ring"},
+       "cannot set up the ring"},
       {"PlayLooping", outputOp::playLooping, true, true, true, closeCalls, "cannot start the ring"},
       {"StartThread", outputOp::startThread, true, true, true, closeCalls,
        "cannot start the output thread"},
@@ -178,12 +178,12 @@ TEST_F(OutputStream, ThreadGivesUpOnAnUnlockableRingAndKeepsTheReason) {
   sim.failNext(outputOp::lock, -1);
   ASSERT_TRUE(stream.open(countingFill));
   ASSERT_TRUE(waitFor([this] { return !stream.running; }));
-  EXPECT_NE(stream.lastError().find("cannot lock the ring"), std::string::npos);
+  EXPECT_NE(stream.lastError().find("cannot refill the ring"), std::string::npos);
   stream.close();
   EXPECT_EQ(fillCalls, 0);
   EXPECT_EQ(tail(sim.calls(), 4), closeCalls);
   // The reason stays readable after close, for the front end to print.
-  EXPECT_NE(stream.lastError().find("cannot lock the ring"), std::string::npos);
+  EXPECT_NE(stream.lastError().find("cannot refill the ring"), std::string::npos);
 }
 
 TEST_F(OutputStream, CloseEndsALockRetryInProgress) {

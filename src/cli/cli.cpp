@@ -290,7 +290,9 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   // first frame runs tick 1, and from then on every run of a tick's frames
   // holds exactly one tick (the engine runs a tick as soon as a render
   // reaches its boundary).
-  std::vector<int16_t> buffer(2 * 8192);
+  // Otherwise blocks of 64 KiB, a pipe's whole buffer at a time.
+  constexpr uint32_t blockFrames = 16384;
+  std::vector<int16_t> buffer(2 * blockFrames);
   uint64_t done = 0;
   auto lastDrawn = std::chrono::steady_clock::now();
   bool stopKey = false;
@@ -313,7 +315,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
                    terminalText(*options.output).c_str());
       return 1;
     }
-    const uint64_t chunk = !options.trace ? 8192 : done == 0 ? 1 : framesPerTick;
+    const uint64_t chunk = !options.trace ? blockFrames : done == 0 ? 1 : framesPerTick;
     auto count = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - done));
     player().render(buffer.data(), count);
     trace.record(player());
@@ -414,6 +416,8 @@ int runCommand(int argc, char **argv) {
                                      options.force};
     return options.dump ? text::runDump(files) : text::runBuild(files);
   }
+  if (options.listDevices)
+    return soundListDevices();
   bool rendering = options.output.has_value();
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;

@@ -24,6 +24,7 @@ enum class Id {
   stereo,
   volume,
   device,
+  listDevices,
   quiet,
   lenient,
   strict,
@@ -79,6 +80,7 @@ constexpr OptionDef optionTable[] = {
     {0, "build", false, Id::build},
     {0, "trace", false, Id::trace},
     {0, "patterns", false, Id::patterns},
+    {0, "list-devices", false, Id::listDevices},
 };
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
@@ -213,7 +215,13 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   case Id::device:
     if (value.empty())
       return bad("expected an ALSA device name");
-    options.device = value;
+    if (value == "help")
+      options.listDevices = true;
+    else
+      options.device = value;
+    return "";
+  case Id::listDevices:
+    options.listDevices = true;
     return "";
   case Id::lenient: // damaged modules play by default; kept for old command lines
     return "";
@@ -483,7 +491,8 @@ Output:
       --ogg-quality N    Ogg Vorbis quality, 0 (smallest) to 10 (best)
   -f, --force            overwrite an existing output file
   -d, --device NAME      ALSA device to play on (default: $FCREPLAY_DEVICE,
-                         else "default")
+                         else "default"); -d help lists the devices
+      --list-devices     list the ALSA playback devices and exit
 
 Length:
   -t, --seconds S        stop after S seconds (exactly floor(S x 44100) frames)

@@ -27,6 +27,7 @@ struct Options {
   int stereo = 100;                  // --stereo
   int volume = 100;                  // -v
   std::optional<std::string> device; // -d
+  bool listDevices = false;          // --list-devices, -d help
   bool quiet = false;                // -q
   bool strict = false;               // --strict: refuse a damaged module
   bool help = false;                 // -h

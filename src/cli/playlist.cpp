@@ -112,6 +112,7 @@ void playbackFill(void *output, uint32_t byteCount) {
         continue;
       if (!shared.pending.player) {
         shared.finished = true;
+        KeyInput::wake(); // the main thread lets the rest play out and ends
         break;
       }
       shared.current = std::move(shared.pending);
@@ -119,6 +120,7 @@ void playbackFill(void *output, uint32_t byteCount) {
       shared.played = 0;
       applySettings(*shared.current.player);
       ++shared.switches;
+      KeyInput::wake(); // the main thread announces it and prepares the next
     }
   }
   std::memset(frames + 2 * size_t(done), 0, size_t(count - done) * 4);
@@ -364,10 +366,8 @@ int Playlist::run() {
   std::string error = soundStart(device, playbackFill);
   if (!error.empty()) {
     soundStop();
-    std::fprintf(stderr,
-                 "fcreplay: cannot start the sound output: %s\n"
-                 "fcreplay: to render to a file instead, use -o FILE.wav (see --help)\n",
-                 error.c_str());
+    std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n%s", error.c_str(),
+                 soundStartHint().c_str());
     return 1;
   }
   using clock = std::chrono::steady_clock;
@@ -376,8 +376,29 @@ int Playlist::run() {
   unsigned switchesSeen = 0;
   unsigned previousWanted = 0;
   bool quit = false;
+  bool outputFailed = false;
   while (!quit && !KeyInput::stopSignalled()) {
-    for (Key key : input.poll(10)) {
+    if (!soundRunning()) {
+      outputFailed = true;
+      break;
+    }
+    // Sleep until a key, a signal, a module switch or the end (the output
+    // thread wakes the poll); wake on time only to redraw the status line and
+    // to end the play-out.
+    int wait = -1;
+    {
+      const auto msUntil = [](clock::time_point t) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - clock::now()).count();
+        return int(std::clamp<int64_t>(left, 0, 1000));
+      };
+      if (status_)
+        wait = msUntil(lastDraw + std::chrono::milliseconds(201));
+      if (finishedAt) // playing out: look again soon
+        wait = wait < 0 ? 20 : std::min(wait, 20);
+      if (wait < 0) // once a second at least: has the sound output given up?
+        wait = 1000;
+    }
+    for (Key key : input.poll(wait)) {
       std::lock_guard<std::mutex> guard(shared.lock);
       Player *player = shared.current.player.get();
       switch (key) {
@@ -491,7 +512,7 @@ int Playlist::run() {
       // Let the sound already handed to the device play out.
       if (!finishedAt)
         finishedAt = clock::now();
-      else if (clock::now() - *finishedAt > std::chrono::milliseconds(250))
+      else if (clock::now() - *finishedAt > soundPlayOut())
         break;
     }
     if (KeyInput::takeResumed())
@@ -507,6 +528,10 @@ int Playlist::run() {
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.current = Slot{};
     shared.pending = Slot{};
+  }
+  if (outputFailed) {
+    std::fprintf(stderr, "fcreplay: the sound output stopped: %s\n", soundError().c_str());
+    return 1;
   }
   return failed_ ? 1 : 0;
 }

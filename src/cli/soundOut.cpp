@@ -4,6 +4,11 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "output/alsaDevices.h"
 #include "output/output.h"
 
 namespace fcreplay::cli {
@@ -13,6 +18,9 @@ namespace {
 // ..."). The program reports a failed start in one message of its own, with
 // the reason the back end kept, so those lines are dropped.
 void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+
+// Whether the last failed start had opened a device before it failed.
+bool startOpenedDevice = false;
 } // namespace
 
 std::string soundStart(const std::optional<std::string> &device, FillFunction fill) {
@@ -20,11 +28,60 @@ std::string soundStart(const std::optional<std::string> &device, FillFunction fi
   outputSetDevice(device ? device->c_str() : nullptr);
   if (soundStream.open(fill))
     return "";
+  startOpenedDevice = soundStream.device;
   std::string why = outputLastError();
   outputStop();
   return why.empty() ? "unknown failure" : why;
 }
 
+std::string soundStartHint() {
+  const char *otherDevice = "fcreplay: to play on another device, use -d NAME "
+                            "(fcreplay --list-devices lists them)\n";
+  if (startOpenedDevice)
+    return otherDevice;
+  return std::string("fcreplay: to render to a file instead, use -o FILE.wav (see --help)\n") +
+         otherDevice;
+}
+
+bool soundRunning() { return soundStream.running; }
+
+std::string soundError() {
+  const std::string why = outputLastError();
+  return why.empty() ? "unknown failure" : why;
+}
+
+std::chrono::milliseconds soundPlayOut() {
+  // The device's queue, and time for the sound server or the card to pass
+  // the last frames on.
+  return std::max(std::chrono::milliseconds(250), outputLatency() + std::chrono::milliseconds(150));
+}
+
 void soundStop() { outputStop(); }
+
+int soundListDevices() {
+  snd_lib_error_set_handler(quietAlsa);
+  std::string error;
+  const std::vector<alsaDevice> devices = alsaPlaybackDevices(error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "fcreplay: cannot list the ALSA devices: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("ALSA playback devices (play on one with -d NAME; without -d: \"default\"):\n");
+  if (devices.empty())
+    std::printf("  none found (to render to a file instead, use -o FILE.wav)\n");
+  for (const alsaDevice &device : devices) {
+    std::printf("%s\n", device.name.c_str());
+    // Descriptions may hold several lines; each is indented.
+    size_t at = 0;
+    while (at < device.description.size()) {
+      size_t end = device.description.find('\n', at);
+      if (end == std::string::npos)
+        end = device.description.size();
+      std::printf("    %s\n", device.description.substr(at, end - at).c_str());
+      at = end + 1;
+    }
+  }
+  return 0;
+}
 
 } // namespace fcreplay::cli

@@ -2,6 +2,7 @@
 // the player's own fill function.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,20 @@ using FillFunction = void (*)(void *output, uint32_t byteCount);
 // `fill` as the stream's fill function. Returns "" when the stream runs, or
 // why it could not start.
 std::string soundStart(const std::optional<std::string> &device, FillFunction fill);
+// What the user can do after a failed start, as message lines: render to a
+// file when no device could be opened at all, choose another device when the
+// device refused.
+std::string soundStartHint();
+// False once the output thread has given up (soundError tells why).
+bool soundRunning();
+std::string soundError();
+// How long to let the sound already handed to the device play out before
+// stopping.
+std::chrono::milliseconds soundPlayOut();
 void soundStop();
+
+// Prints the ALSA playback devices for -d with their descriptions (-d help,
+// --list-devices). Returns the exit status.
+int soundListDevices();
 
 } // namespace fcreplay::cli

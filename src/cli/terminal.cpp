@@ -1,6 +1,7 @@
 // Terminal mode, key decoding and stop signals for the player.
 #include "cli/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,7 +23,13 @@ struct termios savedMode;
 struct termios rawMode;
 struct sigaction oldInt, oldTerm, oldHup, oldTstp, oldCont;
 
-void onStopSignal(int) { stopFlag = 1; }
+// The write end of the current KeyInput's wake-up pipe; -1 when none.
+volatile std::sig_atomic_t wakeFd = -1;
+
+void onStopSignal(int) {
+  stopFlag = 1;
+  KeyInput::wake();
+}
 
 bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
@@ -54,6 +61,7 @@ void onSuspend(int) {
   sigaction(SIGTSTP, &mine, nullptr);
   enterRaw();
   resumedFlag = 1;
+  KeyInput::wake();
   errno = saved;
 }
 
@@ -62,6 +70,7 @@ void onContinue(int) {
   const int saved = errno;
   enterRaw();
   resumedFlag = 1;
+  KeyInput::wake();
   errno = saved;
 }
 
@@ -96,8 +105,25 @@ const char *keyHelpText() {
 
 bool KeyInput::stopSignalled() { return stopFlag != 0; }
 
+void KeyInput::wake() {
+  const int fd = wakeFd;
+  if (fd >= 0) {
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+    errno = saved;
+  }
+}
+
 KeyInput::KeyInput(bool keyboard) {
   stopFlag = 0;
+  int ends[2];
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wakeRead_ = ends[0];
+    wakeWrite_ = ends[1];
+    wakeFd = wakeWrite_;
+  }
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -138,22 +164,39 @@ KeyInput::~KeyInput() {
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
   sigaction(SIGHUP, &oldHup, nullptr);
+  wakeFd = -1;
+  if (wakeRead_ >= 0) {
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+  }
 }
 
 std::vector<Key> KeyInput::poll(int milliseconds) {
   std::vector<Key> keys;
-  if (!inputOpen_) {
-    usleep(static_cast<useconds_t>(milliseconds) * 1000);
-    return keys;
-  }
-  if (terminal_)
+  if (wakeRead_ < 0 && milliseconds < 0)
+    milliseconds = 10; // nothing could wake the poll: look again soon
+  if (terminal_) {
     enterRaw(); // back in the foreground after a bg/fg without a stop signal
-  struct pollfd in {};
-  in.fd = STDIN_FILENO;
-  in.events = POLLIN;
-  int ready = ::poll(&in, 1, milliseconds);
+    // That needs a look now and then, as bg/fg sends no signal.
+    if (milliseconds < 0 || milliseconds > 1000)
+      milliseconds = 1000;
+  }
+  struct pollfd fds[2]{};
+  fds[0].fd = wakeRead_; // a negative descriptor is left out
+  fds[0].events = POLLIN;
+  fds[1].fd = inputOpen_ ? STDIN_FILENO : -1;
+  fds[1].events = POLLIN;
+  int ready = ::poll(fds, 2, milliseconds);
   if (ready <= 0)
     return keys;
+  if (fds[0].revents & POLLIN) {
+    char drain[64];
+    while (::read(wakeRead_, drain, sizeof drain) > 0) {
+    }
+  }
+  if (!inputOpen_ || fds[1].revents == 0)
+    return keys;
+  struct pollfd &in = fds[1];
   if (in.revents & (POLLERR | POLLNVAL)) {
     inputOpen_ = false;
     return keys;

@@ -40,8 +40,9 @@ public:
   KeyInput(const KeyInput &) = delete;
   KeyInput &operator=(const KeyInput &) = delete;
 
-  // Waits up to `milliseconds` for input and returns every key that has
-  // arrived, in order (none when nothing came). On a terminal the keys are
+  // Waits up to `milliseconds` (for ever when negative) for input, a stop
+  // signal, a continue or a wake(), and returns every key that has arrived,
+  // in order (none when nothing came). On a terminal the keys are
   // those of keyHelpText(). From a pipe or file only the Escape byte counts
   // (it quits); the end of the input does not stop anything.
   std::vector<Key> poll(int milliseconds);
@@ -53,11 +54,16 @@ public:
   bool isTerminal() const { return terminal_; }
   // A stop was requested by SIGINT, SIGTERM or SIGHUP.
   static bool stopSignalled();
+  // Ends the current or next poll() early; from any thread, and safe in a
+  // signal handler.
+  static void wake();
 
 private:
   bool terminal_ = false;
   bool inputOpen_ = true;
   bool modeChanged_ = false;
+  int wakeRead_ = -1; // the wake-up pipe
+  int wakeWrite_ = -1;
 };
 
 // The keys while playing, one per line, as the help and the h key show them.

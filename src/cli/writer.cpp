@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -64,17 +65,6 @@ mode_t currentUmask() {
   mode_t mask = umask(0);
   umask(mask);
   return mask;
-}
-
-// Frames as 16-bit little-endian samples.
-std::vector<uint8_t> littleEndian(const int16_t *frames, uint32_t frameCount) {
-  std::vector<uint8_t> bytes(size_t(frameCount) * 4);
-  for (size_t i = 0; i < size_t(frameCount) * 2; ++i) {
-    auto sample = static_cast<uint16_t>(frames[i]);
-    bytes[2 * i] = static_cast<uint8_t>(sample & 0xFF);
-    bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
-  }
-  return bytes;
 }
 
 // The encoder's settings and the title tag, before the first frame.
@@ -213,8 +203,19 @@ std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
   if (!open_)
     return describe("not open");
   if (format_ == FileFormat::raw || format_ == FileFormat::wav) {
-    const std::vector<uint8_t> bytes = littleEndian(frames, frameCount);
-    if (ioWrite(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()))
+    // Raw PCM and WAV data are little-endian: on such a host the frames go
+    // out as they are.
+    const void *bytes = frames;
+    const auto size = int64_t(frameCount) * 4;
+    if constexpr (std::endian::native != std::endian::little) {
+      swapped_.resize(size_t(frameCount) * 2);
+      for (size_t i = 0; i < swapped_.size(); ++i) {
+        auto sample = static_cast<uint16_t>(frames[i]);
+        swapped_[i] = static_cast<uint16_t>((sample >> 8) | (sample << 8));
+      }
+      bytes = swapped_.data();
+    }
+    if (ioWrite(bytes, size) != size)
       return format_ == FileFormat::raw
                  ? "cannot write to standard output: " + std::string(std::strerror(ioError))
                  : describe(std::strerror(ioError));

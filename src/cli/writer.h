@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/outputTarget.h"
@@ -59,6 +60,7 @@ private:
   int flacLevel_ = -1;
   int oggQuality_ = -1;
   std::string title_;
+  std::vector<uint16_t> swapped_; // raw PCM byte-swapped on a big-endian host
 };
 
 } // namespace fcreplay::cli

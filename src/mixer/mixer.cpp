@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mixer/mixRuns.h"
 #include "mixer/voice.h"
 #include "mixer/voiceStep.h"
 
@@ -13,253 +14,13 @@ namespace fcreplay {
 
 namespace {
 
-using voicestep::addressOf;
-using voicestep::pointerAt;
-
-// Only the voices that exist are mixed, whatever voiceCount says.
-inline uint32_t mixedVoices(const fcMixer &mixer) {
-  return std::min<uint32_t>(mixer.voiceCount, voiceTotal);
-}
-
-inline int32_t contribution(int byte, int32_t volume) {
-  return (int32_t{ampTable[byte]} * volume) >> 6;
-}
-
-// Adds (or, for the voice that clears the channel, stores) a contribution in
-// 16 bits, wrapping without saturation.
-template <bool Clear> inline void put(int16_t &sample, int32_t value) {
-  if constexpr (Clear) {
-    sample = static_cast<int16_t>(value);
-  } else {
-    sample = static_cast<int16_t>(sample + value);
-  }
-}
-
-// One frame of one voice by the plain rule; sample is the frame's sample on
-// the voice's channel.
-template <bool Clear> inline void mixOneFrame(mixVoice &voice, int16_t &sample, int32_t volume) {
-  const int byte = voicestep::advance(voice);
-  if (byte >= 0) {
-    put<Clear>(sample, contribution(byte, volume));
-  } else if constexpr (Clear) {
-    sample = 0;
-  }
-}
-
-template <bool Clear> void mixVoicePlain(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
-  for (uint32_t frame = 0; frame < frameCount; ++frame) {
-    mixOneFrame<Clear>(voice, lane[2 * frame], voice.mixVolume);
-  }
-}
-
-inline void clearLane(int16_t *lane, uint32_t frameCount) {
-  for (uint32_t frame = 0; frame < frameCount; ++frame) {
-    lane[2 * frame] = 0;
-  }
-}
-
-// Number of frames, at most limit, that the voice can advance from pos without
-// its position reaching end. After k frames the position is
-// pos + (fraction + k * totalStep) / 65536, so the end is reached at the first
-// k with fraction + k * totalStep >= distance * 65536.
-// Needs pos < end, fraction < 65536 and totalStep < 2^32.
-inline uint32_t framesBeforeEnd(uintptr_t pos, uintptr_t end, uint32_t fraction, uint64_t totalStep,
-                                uint32_t limit) {
-  if (totalStep == 0) {
-    return limit;
-  }
-  // A shorter distance only shortens the run, so capping keeps the sum in range.
-  const uint64_t distance = std::min<uint64_t>(end - pos, uint64_t{1} << 40);
-  const uint64_t needed = (distance << 16) - fraction;
-  const uint64_t framesToEnd = (needed + totalStep - 1) / totalStep;
-  return static_cast<uint32_t>(std::min<uint64_t>(framesToEnd - 1, limit));
-}
-
-// Run loop over frames in which the position stays inside the current region:
-// no end check, no call, the position derived from one 64-bit accumulator.
-template <bool Clear>
-inline void mixRun(int16_t *lane, const uint8_t *base, uint64_t &accumulator, uint64_t totalStep,
-                   uint32_t frameCount, const int16_t *levels) {
-  uint64_t acc = accumulator;
-  const int16_t *const stop = lane + 2 * size_t{frameCount};
-#pragma GCC unroll 4
-  for (int16_t *sample = lane; sample != stop; sample += 2) {
-    acc += totalStep;
-    put<Clear>(*sample, levels[base[acc >> 16]]);
-  }
-  accumulator = acc;
-}
-
-// Calls shorter than this are mixed frame by frame.
-constexpr uint32_t shortRun = 32;
-
-// Whether the run arithmetic holds for the voice: it assumes less than 65536
-// bytes per frame, which every period gives.
-inline bool runsApply(const mixVoice &voice) {
-  return voice.step <= 0xFFFFu && voice.stepFraction <= 0xFFFFu;
-}
-
-inline uint64_t totalStepOf(const mixVoice &voice) {
-  return (uint64_t{voice.step} << 16) + voice.stepFraction;
-}
-
-// Each byte's contribution at one volume, kept to 16 bits: the sums wrap at
-// 16 bits, so adding these gives the same result.
-inline void buildLevels(int16_t (&levels)[256], int32_t volume) {
-  for (int byte = 0; byte < 256; ++byte) {
-    levels[byte] = static_cast<int16_t>(contribution(byte, volume));
-  }
-}
-
-// Writes back a voice's position and fraction from a run accumulator.
-inline void settle(mixVoice &voice, uintptr_t pos, uint64_t acc) {
-  voice.position = pointerAt(pos + (acc >> 16));
-  voice.fraction = static_cast<uint32_t>(acc & 0xFFFFu);
-}
-
-// Passes shorter than this many frames make computed runs a poor deal: each
-// costs a division and a plain frame. A voice looping such a region is mixed
-// with a per-frame end check instead.
-constexpr uint64_t shortPassFrames = 24;
-
-// Whether the voice loops a region it passes through in a few frames, and is
-// in such a region now or about to enter it.
-inline bool inShortLoop(const mixVoice &voice, uint64_t totalStep) {
-  if (voice.loopEnabled == 0 || totalStep == 0) {
-    return false;
-  }
-  const uint64_t shortSpan = shortPassFrames * totalStep; // in 1/65536 byte
-  const auto isShort = [shortSpan](uintptr_t from, uintptr_t to) {
-    return to - from < (uint64_t{1} << 40) && ((to - from) << 16) < shortSpan;
-  };
-  const uintptr_t repeatStart = addressOf(voice.repeatStart);
-  const uintptr_t repeatEnd = addressOf(voice.repeatEnd);
-  if (repeatEnd <= repeatStart || !isShort(repeatStart, repeatEnd)) {
-    return false;
-  }
-  const uintptr_t pos = addressOf(voice.position);
-  const uintptr_t end = addressOf(voice.end);
-  return pos >= end || isShort(pos, end);
-}
-
-// The plain rule for one voice over frameCount frames, with the voice's state
-// in locals and contributions from its level table. Needs a fraction and a
-// step fraction below 65536, so that a frame carries at most one byte. When
-// Audible is false nothing is written: the voice is at volume 0 and, if it
-// clears the channel, the channel is already cleared.
-template <bool Clear, bool Audible>
-void mixChecked(mixVoice &voice, int16_t *lane, uint32_t frameCount, const int16_t *levels) {
-  uintptr_t pos = addressOf(voice.position);
-  uintptr_t end = addressOf(voice.end);
-  uint32_t fraction = voice.fraction;
-  const uint32_t stepFraction = voice.stepFraction;
-  const uintptr_t step = voice.step;
-  const uintptr_t repeatStart = addressOf(voice.repeatStart);
-  const uintptr_t repeatEnd = addressOf(voice.repeatEnd);
-  const bool loop = voice.loopEnabled != 0;
-  const int16_t *const stop = lane + 2 * size_t{frameCount};
-  for (int16_t *sample = lane; sample != stop; sample += 2) {
-    fraction += stepFraction;
-    pos += step + (fraction >> 16);
-    fraction &= 0xFFFFu;
-    if (pos >= end) {
-      if (loop) {
-        pos = repeatStart;
-        end = repeatEnd;
-      }
-      if (pos >= end) {
-        if constexpr (Clear && Audible) {
-          *sample = 0;
-        }
-        continue;
-      }
-    }
-    if constexpr (Audible) {
-      put<Clear>(*sample, levels[*pointerAt(pos)]);
-    }
-  }
-  voice.position = pointerAt(pos);
-  voice.end = pointerAt(end);
-  voice.fraction = fraction;
-}
-
-// Mixes one voice over frameCount frames with the same result and end state as
-// mixVoicePlain. Inside a region it mixes whole runs; only the frame that
-// reaches the region's end goes through voiceNextSample. A voice at volume 0
-// adds nothing, so its runs only advance its position; a voice past the end
-// of a region it does not loop is silent for the rest of the call and is
-// advanced in one step.
-template <bool Clear> void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
-  if (frameCount < shortRun || !runsApply(voice)) {
-    // Short calls do not repay the level table.
-    mixVoicePlain<Clear>(voice, lane, frameCount);
-    return;
-  }
-  const int32_t volume = voice.mixVolume;
-  const uint64_t totalStep = totalStepOf(voice);
-  if (Clear && volume == 0) {
-    clearLane(lane, frameCount);
-  }
-  int16_t levels[256];
-  if (volume != 0) {
-    buildLevels(levels, volume);
-  }
-  uint32_t frame = 0;
-  if (frameCount > 0 && voice.fraction > 0xFFFFu) {
-    // Out-of-range fraction: the plain rule folds it back below 65536.
-    mixOneFrame<Clear>(voice, lane[0], volume);
-    frame = 1;
-  }
-  while (frame < frameCount) {
-    if (inShortLoop(voice, totalStep)) {
-      if (volume == 0) {
-        mixChecked<Clear, false>(voice, lane + 2 * frame, frameCount - frame, levels);
-      } else {
-        mixChecked<Clear, true>(voice, lane + 2 * frame, frameCount - frame, levels);
-      }
-      break;
-    }
-    const uintptr_t pos = addressOf(voice.position);
-    const uintptr_t end = addressOf(voice.end);
-    if (pos < end) {
-      const uint32_t run = framesBeforeEnd(pos, end, voice.fraction, totalStep, frameCount - frame);
-      if (run > 0) {
-        uint64_t acc = voice.fraction;
-        if (volume == 0) {
-          acc += uint64_t{run} * totalStep;
-        } else {
-          mixRun<Clear>(lane + 2 * frame, voice.position, acc, totalStep, run, levels);
-        }
-        settle(voice, pos, acc);
-        frame += run;
-        if (frame == frameCount) {
-          break;
-        }
-      }
-    } else if (voice.loopEnabled == 0) {
-      // Past the end with no loop: no sample on any further frame, as the
-      // position only moves on.
-      settle(voice, pos, voice.fraction + uint64_t{frameCount - frame} * totalStep);
-      if constexpr (Clear) {
-        clearLane(lane + 2 * frame, frameCount - frame);
-      }
-      break;
-    }
-    // The frame that reaches the end of the region (or starts beyond it).
-    if (volume == 0) {
-      voicestep::advance(voice);
-    } else {
-      mixOneFrame<Clear>(voice, lane[2 * frame], volume);
-    }
-    ++frame;
-  }
-}
+using namespace mixruns;
 
 // Run loop for two voices on the same channel: one store per frame for both.
 template <bool Clear>
 inline void mixPairRun(int16_t *lane, uint32_t frameCount, const uint8_t *baseA, uint64_t &accA,
-                       uint64_t stepA, const int16_t *levelsA, const uint8_t *baseB, uint64_t &accB,
-                       uint64_t stepB, const int16_t *levelsB) {
+                       uint64_t stepA, int32_t volumeA, const uint8_t *baseB, uint64_t &accB,
+                       uint64_t stepB, int32_t volumeB) {
   uint64_t a = accA;
   uint64_t b = accB;
   const int16_t *const stop = lane + 2 * size_t{frameCount};
@@ -267,7 +28,8 @@ inline void mixPairRun(int16_t *lane, uint32_t frameCount, const uint8_t *baseA,
   for (int16_t *sample = lane; sample != stop; sample += 2) {
     a += stepA;
     b += stepB;
-    put<Clear>(*sample, int32_t{levelsA[baseA[a >> 16]]} + levelsB[baseB[b >> 16]]);
+    put<Clear>(*sample,
+               contribution(baseA[a >> 16], volumeA) + contribution(baseB[b >> 16], volumeB));
   }
   accA = a;
   accB = b;
@@ -303,10 +65,6 @@ void mixPairFast(mixVoice &a, mixVoice &b, int16_t *lane, uint32_t frameCount) {
     mixVoiceFast<false>(b, lane, frameCount);
     return;
   }
-  int16_t levelsA[256];
-  int16_t levelsB[256];
-  buildLevels(levelsA, volumeA);
-  buildLevels(levelsB, volumeB);
   const uint64_t stepA = totalStepOf(a);
   const uint64_t stepB = totalStepOf(b);
   uint32_t frame = 0;
@@ -326,8 +84,8 @@ void mixPairFast(mixVoice &a, mixVoice &b, int16_t *lane, uint32_t frameCount) {
       const uintptr_t posB = addressOf(b.position);
       uint64_t accA = a.fraction;
       uint64_t accB = b.fraction;
-      mixPairRun<Clear>(lane + 2 * frame, run, a.position, accA, stepA, levelsA, b.position, accB,
-                        stepB, levelsB);
+      mixPairRun<Clear>(lane + 2 * frame, run, a.position, accA, stepA, volumeA, b.position, accB,
+                        stepB, volumeB);
       settle(a, posA, accA);
       settle(b, posB, accB);
       frame += run;
@@ -443,7 +201,7 @@ void fillCallback(fcMixer &mixer, void *output, uint32_t byteCount) {
   mixerRender(mixer, output, byteCount);
 }
 
-int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
+int16_t *mixStereoScalar(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
   if (frameCount == 0) {
     return output;
   }

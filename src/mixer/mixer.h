@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "mixer/voice.h"
 
@@ -49,7 +50,23 @@ void tickTimingInit(fcMixer &mixer, uint32_t rate = outputRate);
 // untouched.
 void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount);
 void fillCallback(fcMixer &mixer, void *output, uint32_t byteCount);
+// Mixes with the AVX2 path where the processor has it, else with the scalar
+// one.
 int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount);
+
+// The mix paths: the scalar one, and on x86-64 the SSE2 one and, where the
+// processor has AVX2, the AVX2 one. All give the frames and voice states of
+// mixStereoReference.
+int16_t *mixStereoScalar(fcMixer &mixer, int16_t *output, uint32_t frameCount);
+int16_t *mixStereoSse2(fcMixer &mixer, int16_t *output, uint32_t frameCount);
+int16_t *mixStereoAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount);
+
+struct mixPath {
+  const char *name;
+  mixRoutineFn routine;
+};
+// The paths this processor can run: scalar, sse2 (x86-64), avx2.
+std::span<const mixPath> mixPaths();
 
 // The plain per-frame form of mixStereo: one voiceNextSample per voice and
 // frame. mixStereo must match it bit for bit, in the output and in the voices'

@@ -69,12 +69,12 @@ bool audioStream::open(fillFunctionFn fill) {
     return failed("cannot open the sound device");
   device = true;
   if (backend->setCooperativeLevel() != 0)
-    return failed("cannot set the cooperative level");
+    return failed("cannot claim the sound device");
   if (backend->createPrimary() != 0)
-    return failed("cannot create the primary buffer");
+    return failed("cannot set up the sound device");
   primaryBuffer = true;
   if (backend->createRing(streamFormat, ringBytes) != 0)
-    return failed("cannot create the ring");
+    return failed("cannot set up the ring");
   ringBuffer = true;
   // The ring's contents are not cleared: the first fill step writes from
   // offset 0 up to the play position, the whole ring while that is still 0.
@@ -110,7 +110,7 @@ bool audioStream::fill() {
     const auto deadline = std::chrono::steady_clock::now() + lockGiveUp;
     do {
       if (std::chrono::steady_clock::now() >= deadline) {
-        keepError("cannot lock the ring: " + backend->lastError());
+        keepError("cannot refill the ring: " + backend->lastError());
         running = false;
         return false;
       }

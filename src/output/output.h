@@ -167,5 +167,9 @@ void outputSetBackend(outputBackend *backend);
 void outputSetDevice(const char *name);
 // Why output could not start, or why the output thread gave up.
 std::string outputLastError();
+// While soundStream plays: how long sound that the fill function has just
+// written may take at most to reach the device's output (one ring on other
+// back ends than the built-in one).
+std::chrono::milliseconds outputLatency();
 
 } // namespace fcreplay

@@ -30,4 +30,12 @@ void outputSetDevice(const char *name) { defaultBackend.setDevice(name != nullpt
 
 std::string outputLastError() { return soundStream.lastError(); }
 
+std::chrono::milliseconds outputLatency() {
+  const uint32_t frames = soundStream.currentBackend() == &defaultBackend
+                              ? defaultBackend.queuedFramesMax()
+                              : ringBytes / streamFormat.blockAlign;
+  return std::chrono::milliseconds((uint64_t(frames) * 1000 + streamFormat.samplesPerSecond - 1) /
+                                   streamFormat.samplesPerSecond);
+}
+
 } // namespace fcreplay

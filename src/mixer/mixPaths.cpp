@@ -1,0 +1,296 @@
+// The vectorised mix paths and the choice among them. Each path clears the
+// block and then adds the voices into it one by one; the 16-bit sums wrap, so
+// the order of the additions does not matter and every path gives the frames
+// and the voice states of mixStereoReference.
+//
+// A run of one voice inside its region is mixed sixteen frames at a time when
+// the voice moves at most one byte per frame (every period from 80 up): the
+// sixteen frames then read from sixteen consecutive bytes, whose offsets come
+// from the accumulator in one vector computation. The AVX2 path picks the
+// bytes with one shuffle, mixes each channel in a lane of its own and
+// interleaves the lanes at the end; the SSE2 path picks the bytes one by one
+// and adds into the interleaved block. Faster voices, the ends of regions and
+// voices in short loops take the scalar rules.
+#include "mixer/mixer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "mixer/mixRuns.h"
+
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__)) &&       \
+    !defined(_WIN32)
+#define FCREPLAY_X86_PATHS 1
+#include <immintrin.h>
+#endif
+
+namespace fcreplay {
+
+namespace {
+
+using namespace mixruns;
+
+// The largest step (in 1/65536 byte) at which 16 frames stay within 16 bytes.
+constexpr uint64_t vectorStepLimit = 0x10000;
+constexpr uint32_t blockFrames = 16;
+
+// Mixes the voices one by one into a cleared block; Runs<Right> mixes the runs
+// of a voice on the left (false) or right (true) channel.
+template <template <bool> class Runs, void (*clearFrames)(int16_t *, uint32_t)>
+int16_t *mixStereoVoiceByVoice(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
+  if (frameCount == 0) {
+    return output;
+  }
+  // A channel is cleared by its first voice; one without voices keeps what
+  // the block held.
+  const uint32_t count = std::min<uint32_t>(mixer.voiceCount, voiceTotal);
+  if (count >= 2) {
+    clearFrames(output, frameCount);
+  } else if (count == 1) {
+    for (uint32_t frame = 0; frame < frameCount; ++frame) {
+      output[2 * frame] = 0;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % 2 == 0) {
+      mixVoiceFast<false, Runs<false>>(mixer.voices[i], output, frameCount);
+    } else {
+      mixVoiceFast<false, Runs<true>>(mixer.voices[i], output + 1, frameCount);
+    }
+  }
+  return output + 2 * size_t{frameCount};
+}
+
+#ifdef FCREPLAY_X86_PATHS
+
+// What a vector run needs: the step fits and at least 16 bytes from the run's
+// first byte to the region's end can be read (the window of a block is moved
+// back from the end, never before base).
+inline bool vectorRunApplies(const uint8_t *base, const uint8_t *end, uint64_t totalStep,
+                             uint32_t frameCount) {
+  return totalStep <= vectorStepLimit && frameCount >= blockFrames &&
+         voicestep::addressOf(end) - voicestep::addressOf(base) >= blockFrames;
+}
+
+// Adds 16 contributions (frames 0-7 in lo, 8-15 in hi, as 16-bit values in
+// 32-bit lanes) to one channel of 16 interleaved frames at frame.
+template <bool Right>
+__attribute__((target("sse2"))) inline void addFrames(int16_t *frame, __m128i c0, __m128i c1) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i parts[4];
+  if constexpr (Right) {
+    parts[0] = _mm_unpacklo_epi16(zero, c0);
+    parts[1] = _mm_unpackhi_epi16(zero, c0);
+    parts[2] = _mm_unpacklo_epi16(zero, c1);
+    parts[3] = _mm_unpackhi_epi16(zero, c1);
+  } else {
+    parts[0] = _mm_unpacklo_epi16(c0, zero);
+    parts[1] = _mm_unpackhi_epi16(c0, zero);
+    parts[2] = _mm_unpacklo_epi16(c1, zero);
+    parts[3] = _mm_unpackhi_epi16(c1, zero);
+  }
+  for (int k = 0; k < 4; ++k) {
+    auto *at = reinterpret_cast<__m128i *>(frame + 8 * k);
+    _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), parts[k]));
+  }
+}
+
+// SSE2: the bytes are picked one by one, the rest is done 8 frames a vector.
+template <bool Right> struct sse2Runs {
+  static constexpr size_t stride = 2;
+  template <bool Clear>
+  __attribute__((target("sse2"))) static void
+  run(int16_t *lane, const uint8_t *base, const uint8_t *, uint64_t &acc, uint64_t totalStep,
+      uint32_t frameCount, int32_t volume) {
+    static_assert(!Clear, "the vector paths add into a cleared block");
+    int16_t *frame = lane - (Right ? 1 : 0);
+    const __m128i level = _mm_set1_epi16(static_cast<int16_t>(volume));
+    uint64_t a = acc;
+    uint32_t done = 0;
+    for (; frameCount - done >= blockFrames; done += blockFrames) {
+      // Built in registers: a store of 16 bytes read back as one vector
+      // would stall on the store forwarding.
+      const auto at = [&](uint32_t k) {
+        return static_cast<int16_t>(static_cast<int8_t>(base[(a + k * totalStep) >> 16]));
+      };
+      const __m128i c0 = _mm_mullo_epi16(
+          _mm_setr_epi16(at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8)), level);
+      const __m128i c1 = _mm_mullo_epi16(
+          _mm_setr_epi16(at(9), at(10), at(11), at(12), at(13), at(14), at(15), at(16)), level);
+      a += blockFrames * totalStep;
+      addFrames<Right>(frame + 2 * done, c0, c1);
+    }
+    acc = a;
+    mixRun<false>(lane + 2 * done, base, acc, totalStep, frameCount - done, volume);
+  }
+};
+
+// AVX2, into a lane of 16-bit samples of its own (stride 1): the window of 16
+// bytes that a block reads is loaded once and the bytes are picked by one
+// shuffle with offsets computed from the accumulator.
+struct avx2LaneRuns {
+  static constexpr size_t stride = 1;
+  template <bool Clear>
+  __attribute__((target("avx2"))) static void
+  run(int16_t *lane, const uint8_t *base, const uint8_t *end, uint64_t &acc, uint64_t totalStep,
+      uint32_t frameCount, int32_t volume) {
+    static_assert(!Clear, "the vector paths add into a cleared block");
+    if (!vectorRunApplies(base, end, totalStep, frameCount)) {
+      mixRun<false, 1>(lane, base, acc, totalStep, frameCount, volume);
+      return;
+    }
+    const auto step = static_cast<int32_t>(totalStep);
+    // k * step for the frames k = 1 .. 16 of a block, relative to the
+    // accumulator before the block: at most 16 * 65536.
+    const __m256i ahead0 =
+        _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), _mm256_set1_epi32(step));
+    const __m256i ahead1 = _mm256_add_epi32(ahead0, _mm256_set1_epi32(8 * step));
+    const __m256i level = _mm256_set1_epi16(static_cast<int16_t>(volume));
+    const uintptr_t from = voicestep::addressOf(base);
+    const uintptr_t last = voicestep::addressOf(end) - blockFrames;
+    uint64_t a = acc;
+    uint32_t done = 0;
+    for (; frameCount - done >= blockFrames; done += blockFrames) {
+      // The block's bytes lie in [first, first + 16) and before end; the
+      // window starts at first or, near the end, 16 bytes before end.
+      const uintptr_t first = from + ((a + totalStep) >> 16);
+      const uintptr_t window = std::min(first, last);
+      // Offsets into the window: ((a + k * step) >> 16) - (window - base).
+      // The sum is at least 0 for every k and below 17 * 65536.
+      const int64_t back = int64_t(a >> 16) - int64_t(window - from);
+      const __m256i start =
+          _mm256_set1_epi32(static_cast<int32_t>(int64_t(a & 0xFFFFu) + back * 65536));
+      const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
+      const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
+      // Pack to 16 bytes in frame order (the packs work within 128-bit lanes).
+      const __m256i o16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(o0, o1), 0xD8);
+      const __m128i index =
+          _mm_packus_epi16(_mm256_castsi256_si128(o16), _mm256_extracti128_si256(o16, 1));
+      const __m128i bytes =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(window)), index);
+      const __m256i c = _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
+      auto *at = reinterpret_cast<__m256i *>(lane + done);
+      _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), c));
+      a += blockFrames * totalStep;
+    }
+    acc = a;
+    mixRun<false, 1>(lane + done, base, acc, totalStep, frameCount - done, volume);
+  }
+};
+
+// The AVX2 path: the two channels are mixed in lanes of their own, in chunks,
+// and then interleaved into the block.
+constexpr uint32_t chunkFrames = 1024;
+
+__attribute__((target("avx2"))) void interleave(const int16_t *left, const int16_t *right,
+                                                int16_t *frames, uint32_t frameCount) {
+  uint32_t frame = 0;
+  for (; frame + 16 <= frameCount; frame += 16) {
+    const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i *>(left + frame));
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i *>(right + frame));
+    const __m256i lo = _mm256_unpacklo_epi16(l, r); // frames 0-3, 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(l, r); // frames 4-7, 12-15
+    auto *out = reinterpret_cast<__m256i *>(frames + 2 * frame);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  for (; frame < frameCount; ++frame) {
+    frames[2 * frame] = left[frame];
+    frames[2 * frame + 1] = right[frame];
+  }
+}
+
+__attribute__((target("avx2"))) void clearLanes(int16_t *left, int16_t *right,
+                                                uint32_t frameCount) {
+  for (uint32_t frame = 0; frame < frameCount; frame += 16) {
+    _mm256_store_si256(reinterpret_cast<__m256i *>(left + frame), _mm256_setzero_si256());
+    _mm256_store_si256(reinterpret_cast<__m256i *>(right + frame), _mm256_setzero_si256());
+  }
+}
+
+int16_t *mixStereoLanesAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
+  alignas(32) int16_t left[chunkFrames];
+  alignas(32) int16_t right[chunkFrames];
+  const uint32_t count = std::min<uint32_t>(mixer.voiceCount, voiceTotal);
+  int16_t *frames = output;
+  for (uint32_t done = 0; done < frameCount;) {
+    const uint32_t n = std::min(chunkFrames, frameCount - done);
+    clearLanes(left, right, n);
+    for (uint32_t i = 0; i < count; ++i) {
+      mixVoiceFast<false, avx2LaneRuns>(mixer.voices[i], i % 2 == 0 ? left : right, n);
+    }
+    interleave(left, right, frames, n);
+    frames += 2 * size_t{n};
+    done += n;
+  }
+  return frames;
+}
+
+// Clears frames with vector stores (a short memset costs more).
+__attribute__((target("sse2"))) void clearSse2(int16_t *frames, uint32_t frameCount) {
+  uint32_t frame = 0;
+  for (; frame + 4 <= frameCount; frame += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(frames + 2 * frame), _mm_setzero_si128());
+  }
+  std::memset(frames + 2 * frame, 0, 4 * size_t{frameCount - frame});
+}
+
+bool hasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+#endif // FCREPLAY_X86_PATHS
+
+#ifdef FCREPLAY_X86_PATHS
+constexpr mixPath allPaths[] = {
+    {"scalar", mixStereoScalar},
+    {"sse2", mixStereoSse2},
+    {"avx2", mixStereoAvx2},
+};
+#else
+constexpr mixPath allPaths[] = {{"scalar", mixStereoScalar}};
+#endif
+
+// Asked of the processor at every call rather than cached: the library keeps
+// no state outside the player objects, and the question costs next to nothing
+// beside a block of frames.
+std::span<const mixPath> pathsOfThisMachine() {
+#ifdef FCREPLAY_X86_PATHS
+  return {allPaths, size_t{hasAvx2() ? 3u : 2u}};
+#else
+  return {allPaths, 1};
+#endif
+}
+
+} // namespace
+
+#ifdef FCREPLAY_X86_PATHS
+int16_t *mixStereoSse2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
+  return mixStereoVoiceByVoice<sse2Runs, clearSse2>(mixer, output, frameCount);
+}
+
+int16_t *mixStereoAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
+  // A channel without voices keeps what the block held, which the lanes do
+  // not: with fewer than two voices the block is mixed in place.
+  if (std::min<uint32_t>(mixer.voiceCount, voiceTotal) < 2) {
+    return mixStereoScalar(mixer, output, frameCount);
+  }
+  return mixStereoLanesAvx2(mixer, output, frameCount);
+}
+#endif
+
+std::span<const mixPath> mixPaths() { return pathsOfThisMachine(); }
+
+int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
+  // AVX2 where the processor has it, else the scalar path, which outruns the
+  // SSE2 one (its bytes are gathered one by one).
+  const mixPath &best = pathsOfThisMachine().back();
+  const mixRoutineFn chosen =
+      std::string_view(best.name) == "avx2" ? best.routine : mixStereoScalar;
+  return chosen(mixer, output, frameCount);
+}
+
+} // namespace fcreplay
