@@ -12,6 +12,7 @@ const char *keyHelpText() {
          "  +, -  (also =, _)      volume up / down by 10%\n"
          "  1, 2, 3, 4             mute / unmute channel 1 to 4\n"
          "  p, n  (also <, >)      previous / next module of the list\n"
+         "  v                      pattern view on / off\n"
          "  h, ?                   show these keys\n";
 }
 

@@ -37,7 +37,11 @@ enum class Id {
   jobs,
   format,
   flacLevel,
-  oggQuality
+  oggQuality,
+  dump,
+  build,
+  trace,
+  patterns
 };
 
 struct OptionDef {
@@ -73,6 +77,10 @@ constexpr OptionDef optionTable[] = {
     {0, "format", true, Id::format},
     {0, "flac-level", true, Id::flacLevel},
     {0, "ogg-quality", true, Id::oggQuality},
+    {0, "dump", false, Id::dump},
+    {0, "build", false, Id::build},
+    {0, "trace", false, Id::trace},
+    {0, "patterns", false, Id::patterns},
     {0, "list-devices", false, Id::listDevices},
 };
 
@@ -128,10 +136,11 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
       return bad("expected a file name or -");
     if (!format && value.back() == '/')
       format = FileFormat::wav; // a folder for a batch
-    if (!format)
-      return "cannot tell the output format of '" + value +
-             "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
     options.output = value;
+    // A name with another ending is checked once all options are known:
+    // --dump and --build write text and modules under any name.
+    if (!format)
+      return "";
     if (!options.formatGiven)
       options.format = *format;
     return "";
@@ -274,6 +283,18 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     options.oggQuality = static_cast<int>(*quality);
     return "";
   }
+  case Id::dump:
+    options.dump = true;
+    return "";
+  case Id::build:
+    options.build = true;
+    return "";
+  case Id::trace: // its file comes only as --trace=FILE
+    options.trace = value;
+    return "";
+  case Id::patterns:
+    options.patterns = true;
+    return "";
   }
   return "";
 }
@@ -395,6 +416,8 @@ ParseResult parseOptions(int argc, char **argv) {
           value = *attached;
         else if (!takeValue(*found, value))
           return result;
+      } else if (attached && found->id == Id::trace) {
+        value = *attached;
       } else if (attached) {
         result.error = "option --" + std::string(found->longName) + " takes no value";
         return result;
@@ -429,6 +452,19 @@ ParseResult parseOptions(int argc, char **argv) {
   }
   if (soloGiven)
     options.muteMask |= ~soloMask & 0xF;
+  const bool outputKnown =
+      options.output && (formatForName(*options.output) || options.output->back() == '/');
+  if (options.dump && options.build)
+    result.error = "--dump and --build cannot be combined";
+  else if (options.build && !options.output)
+    result.error = "--build needs -o MODULE: the module file to write (- for standard output)";
+  else if (options.trace && (!(options.output || options.info) || options.dump || options.build))
+    result.error = "--trace goes with a file render (-o FILE) or --info";
+  else if (options.trace && *options.trace == "-" && options.output && *options.output == "-")
+    result.error = "--trace=- and -o - cannot both write to standard output";
+  else if (options.output && !options.dump && !options.build && !outputKnown)
+    result.error = "cannot tell the output format of '" + *options.output +
+                   "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
   return result;
 }
 
@@ -480,13 +516,25 @@ Playing:
       --solo LIST        mute every channel not in LIST
       --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono
   -v, --volume PERCENT   output volume, 0 to 400 (default 100)
+      --patterns         show the four channels' pattern rows while playing
+                         on a terminal (key v)
 
 Information:
   -i, --info             print the module's details and length, do not play
       --json             the same as one JSON object
+      --trace[=FILE]     with -o or --info: one JSON object per tick (tick,
+                         track step, row, speed and each channel's note,
+                         period, volume, sound and sequence positions) on
+                         standard error, or in FILE (- standard output)
   -q, --quiet            print no banner and no status line
   -h, --help             print this help and exit
   -V, --version          print the version and exit
+
+Module text:
+      --dump             write MODULE as readable text (standard output, or
+                         the file -o names); see MODULE TEXT in fcreplay(1)
+      --build            turn the text form MODULE (- for standard input)
+                         back into a module, written to the file -o names
 
 Keys while playing on a terminal:
 )";

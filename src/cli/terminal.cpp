@@ -92,6 +92,15 @@ size_t terminalColumns() {
   return 80;
 }
 
+size_t terminalRows() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+    return size.ws_row;
+  return 24;
+}
+
+bool terminalDrawsViews() { return true; }
+
 std::string lineEnd(size_t) { return "\033[K"; }
 
 bool KeyInput::takeResumed() {
@@ -292,6 +301,10 @@ std::vector<Key> KeyInput::poll(int milliseconds) {
     case 'h':
     case '?':
       keys.push_back(Key::help);
+      break;
+    case 'v':
+    case 'V':
+      keys.push_back(Key::patterns);
       break;
     default:
       break;

@@ -30,6 +30,7 @@ enum class Key {
   mute3,
   mute4,
   help,
+  patterns, // the pattern view on or off
 };
 
 class KeyInput {
@@ -71,6 +72,12 @@ private:
 
 // The width of the terminal that standard output goes to; 80 when unknown.
 size_t terminalColumns();
+// Its height; 24 when unknown.
+size_t terminalRows();
+// Whether the terminal takes the cursor movements that draw the pattern view
+// above the status line: a POSIX terminal does, a Windows console once its
+// virtual terminal processing is on (Windows 10 and later).
+bool terminalDrawsViews();
 
 // What ends a line redrawn in place (after "\r") that shows `shown`
 // characters: it erases whatever a longer line before it left on the right.

@@ -120,9 +120,47 @@ Key keyOf(const KEY_EVENT_RECORD &event) {
 
 } // namespace
 
+namespace {
+// The console output's mode before terminalDrawsViews() turned virtual
+// terminal processing on.
+HANDLE savedOutput = INVALID_HANDLE_VALUE;
+DWORD savedOutputMode = 0;
+std::atomic<bool> outputSaved{false};
+} // namespace
+
 void restoreTerminal() {
   if (inputSaved.exchange(false))
     SetConsoleMode(savedInput, savedInputMode);
+  if (outputSaved.exchange(false))
+    SetConsoleMode(savedOutput, savedOutputMode);
+}
+
+size_t terminalRows() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
+      info.srWindow.Bottom >= info.srWindow.Top)
+    return size_t(info.srWindow.Bottom - info.srWindow.Top + 1);
+  return 24;
+}
+
+bool terminalDrawsViews() {
+  // Asked once: a console that refuses the mode keeps refusing it.
+  static const bool draws = [] {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == INVALID_HANDLE_VALUE || output == nullptr || !GetConsoleMode(output, &mode))
+      return false;
+    constexpr DWORD virtualTerminal = 0x0004; // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    if (mode & virtualTerminal)
+      return true;
+    if (!SetConsoleMode(output, mode | virtualTerminal))
+      return false;
+    savedOutput = output;
+    savedOutputMode = mode;
+    outputSaved = true;
+    return true;
+  }();
+  return draws;
 }
 
 size_t terminalColumns() {

@@ -138,6 +138,17 @@ void Player::Impl::freshImage() {
   std::fill(image.begin() + std::ptrdiff_t(file.size()), image.end(), uint8_t(0));
 }
 
+namespace {
+// The number of the sequence whose data begins at image offset `at` (`head`
+// bytes into its 64-byte block), or -1.
+int sequenceNumber(int32_t at, uint32_t start, uint32_t count, uint32_t head) {
+  const int64_t offset = int64_t(at) - int64_t(start) - head;
+  if (offset < 0 || offset % sequenceSize != 0 || offset / sequenceSize >= count)
+    return -1;
+  return int(offset / sequenceSize);
+}
+} // namespace
+
 void Player::Impl::takeSnapshot() {
   const fcEngine &e = *engine;
   const unsigned mask = mute.load(std::memory_order_relaxed);
@@ -158,6 +169,11 @@ void Player::Impl::takeSnapshot() {
     c.trackStep = ch.trackPos / trackStepBytes;
     c.row = ch.patternPos >= 2 ? ch.patternPos / 2 - 1 : -1;
     c.muted = (mask >> j) & 1u;
+    c.freqSeq = sequenceNumber(ch.freqSeq, e.moduleInfo.freqSeqStart, e.moduleInfo.freqSeqCount, 0);
+    c.freqSeqPos = ch.freqSeqPos;
+    c.volSeq = sequenceNumber(ch.volSeq, e.moduleInfo.volSeqStart, e.moduleInfo.volSeqCount,
+                              volSeqHeadSize);
+    c.volSeqPos = ch.volSeqPos;
   }
 }
 

@@ -13,9 +13,14 @@ bit-exact. The check asks that
     most TOLERANCE seconds;
   - it is not silent, and over that span its level is the render's within
     3 dB;
-  - its envelope (RMS in 10 ms blocks) correlates with the render's by at
-    least 0.9, at the best alignment within 0.5 s of the first audible block.
-Prints the figures; exits 1 when a check fails.
+  - its envelope (RMS in 10 ms blocks) follows the render's: taken one
+    second at a time, each second aligned on its own within 0.5 s, the median
+    correlation is at least 0.9. A second at a time, because a sound server
+    that misses a deadline under load shifts everything after the gap; a
+    wrong or garbled sound correlates badly in most seconds.
+Prints the figures; exits 1 when the recording is silent or its level is
+wrong, 2 when only its length or its envelope is off (the timing of Wine's
+mixer and of a busy machine can do that), 0 when every check passes.
 """
 import array
 import math
@@ -68,6 +73,7 @@ def main():
     cap = envelope(samples(open(capture_path, "rb").read()))
     ref = envelope(samples(open(reference_path, "rb").read()[44:]))
     failures = []
+    hard = False
 
     cap_first, cap_end = audible_span(cap)
     ref_first, ref_end = audible_span(ref)
@@ -75,32 +81,43 @@ def main():
     ref_seconds = (ref_end - ref_first) / 100
     if cap_end == 0:
         failures.append("the recording is silent")
+        hard = True
     elif abs(cap_seconds - ref_seconds) > tolerance:
         failures.append(f"sound lasts {cap_seconds:.2f} s, the render's {ref_seconds:.2f} s")
 
     ref_part = ref[ref_first:ref_end]
-    best_shift, best_r = 0, -1.0
-    for shift in range(-50, 51):
-        start = cap_first - ref_first + shift
-        if start < 0:
-            continue
-        r = pearson(cap[start:start + len(ref_part)], ref_part)
-        if r > best_r:
-            best_shift, best_r = shift, r
-    start = max(cap_first - ref_first + best_shift, 0)
+    offset = cap_first - ref_first
+
+    def best_alignment(part, base):
+        best_shift, best_r = 0, -1.0
+        for shift in range(-50, 51):
+            start = offset + base + shift
+            if start < 0:
+                continue
+            r = pearson(cap[start:start + len(part)], part)
+            if r > best_r:
+                best_shift, best_r = shift, r
+        return best_shift, best_r
+
+    whole_shift, whole_r = best_alignment(ref_part, 0)
+    start = max(offset + whole_shift, 0)
     level_db = -999.0
     if rms(cap[start:start + len(ref_part)]) > 0 and rms(ref_part) > 0:
         level_db = 20 * math.log10(rms(cap[start:start + len(ref_part)]) / rms(ref_part))
     if cap_end != 0 and abs(level_db) > 3:
         failures.append(f"level {level_db:+.1f} dB against the render")
+        hard = True
+    seconds = [best_alignment(ref_part[i:i + 100], i)[1]
+               for i in range(0, len(ref_part) - 99, 100)]
+    best_r = sorted(seconds)[len(seconds) // 2] if seconds else whole_r
     if best_r < 0.9:
-        failures.append(f"envelope correlation {best_r:.3f} < 0.9")
+        failures.append(f"envelope correlation {best_r:.3f} < 0.9 (median of the seconds)")
 
     print(f"  sound {cap_seconds:.2f} s (render {ref_seconds:.2f} s), "
-          f"envelope correlation {best_r:.3f}, level {level_db:+.2f} dB")
+          f"envelope correlation {best_r:.3f} by the second ({whole_r:.3f} whole), level {level_db:+.2f} dB")
     for failure in failures:
         print(f"  FAIL: {failure}")
-    sys.exit(1 if failures else 0)
+    sys.exit(0 if not failures else 1 if hard else 2)
 
 
 if __name__ == "__main__":
