@@ -21,6 +21,9 @@ kit::ModuleDesc twoStepModule(kit::Variant variant) {
 
 TEST(EngineStart, ChannelsVoicesAndPlayStateFromTheStartStep) {
   for (kit::Variant variant : {kit::Variant::smod, kit::Variant::fc14}) {
+    // The voices beyond the four channels are left as they were (this engine
+    // may have served other tests in the same process before).
+    E().voices[4].loopEnabled = 0;
     LoadedModule mod(twoStepModule(variant), 1);
     ASSERT_TRUE(mod.loaded);
     const uint32_t trackStart = variant == kit::Variant::smod ? 100 : 180;

@@ -1,5 +1,5 @@
-// The demo songs in examples/music are kept both as builder descriptions and
-// as module files; the files must be exactly what the descriptions build.
+// The demo songs in examples/music are kept as text, their source, and as
+// module files; the files must be exactly what the texts build.
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -8,32 +8,91 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/moduleBuilder.h"
 #include "kit/testEngine.h"
 #include "mixer/mixer.h"
 #include "module/module.h"
 #include "replay/channel.h"
 #include "replay/engine.h"
-#include "songs.h"
+#include "text/moduleText.h"
 
 namespace fcreplay {
 namespace {
 
-std::vector<uint8_t> readFile(const std::string &path) {
+std::string readFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(DemoSongs, CommittedModulesMatchTheirDescriptions) {
-  ASSERT_FALSE(music::allSongs().empty());
-  for (const music::Song &song : music::allSongs()) {
+struct Song {
+  std::string file;            // the module file in examples/music; its text adds ".txt"
+  std::vector<uint8_t> module; // as committed
+};
+
+const std::vector<Song> &allSongs() {
+  static const std::vector<Song> songs = [] {
+    std::vector<Song> list;
+    for (const char *file : {"dawnpatrol.fc", "tidepool.smod"}) {
+      const std::string bytes =
+          readFile(std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/" + file);
+      list.push_back({file, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    }
+    return list;
+  }();
+  return songs;
+}
+
+// The parts of a module that the checks below look at, read back from its
+// bytes: the track table, the patterns and the sequences.
+kit::ModuleDesc describe(const std::vector<uint8_t> &b) {
+  auto field = [&](size_t at) {
+    return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 |
+           b.at(at + 3);
+  };
+  kit::ModuleDesc m;
+  m.variant = b.at(0) == 'F' ? kit::Variant::fc14 : kit::Variant::smod;
+  const size_t tracks = m.variant == kit::Variant::fc14 ? 180 : 100;
+  for (size_t s = 0; s < field(4) / 13; ++s) {
+    kit::TrackStep step;
+    for (size_t j = 0; j < 4; ++j)
+      step.columns[j] = {b.at(tracks + 13 * s + 3 * j), int8_t(b.at(tracks + 13 * s + 3 * j + 1)),
+                         int8_t(b.at(tracks + 13 * s + 3 * j + 2))};
+    step.speed = b.at(tracks + 13 * s + 12);
+    m.steps.push_back(step);
+  }
+  for (size_t p = 0; p < field(12) / 64; ++p) {
+    kit::Pattern pattern;
+    for (size_t r = 0; r < 32; ++r)
+      pattern.push_back({b.at(field(8) + 64 * p + 2 * r), b.at(field(8) + 64 * p + 2 * r + 1)});
+    m.patterns.push_back(pattern);
+  }
+  for (size_t f = 0; f < field(20) / 64; ++f)
+    m.freqSeqs.emplace_back(b.begin() + field(16) + 64 * f, b.begin() + field(16) + 64 * (f + 1));
+  for (size_t v = 0; v < field(28) / 64; ++v) {
+    const size_t at = field(24) + 64 * v;
+    m.volSeqs.push_back({.speed = b.at(at),
+                         .freqSeq = b.at(at + 1),
+                         .vibSpeed = b.at(at + 2),
+                         .vibDepth = b.at(at + 3),
+                         .vibDelay = b.at(at + 4),
+                         .data = std::vector<uint8_t>(b.begin() + at + 5, b.begin() + at + 64)});
+  }
+  return m;
+}
+
+TEST(DemoSongs, CommittedModulesMatchTheirTexts) {
+  for (const Song &song : allSongs()) {
     SCOPED_TRACE(song.file);
-    std::vector<uint8_t> built = kit::build(song.compose());
-    std::vector<uint8_t> committed =
-        readFile(std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/" + song.file);
-    ASSERT_FALSE(committed.empty()) << "missing module file; run makesongs examples/music";
-    ASSERT_EQ(built.size(), committed.size());
-    for (size_t i = 0; i < built.size(); ++i)
-      ASSERT_EQ(built[i], committed[i]) << "first difference at byte " << i;
+    ASSERT_FALSE(song.module.empty()) << "missing module file";
+    const std::string source =
+        readFile(std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/" + song.file + ".txt");
+    ASSERT_FALSE(source.empty()) << "missing text";
+    const text::BuildResult built = text::buildModule(source);
+    ASSERT_TRUE(built.ok) << text::describe(built.error);
+    ASSERT_EQ(built.bytes.size(), song.module.size())
+        << "rebuild with: fcreplay --build " << song.file << ".txt -o " << song.file << " -f";
+    for (size_t i = 0; i < built.bytes.size(); ++i)
+      ASSERT_EQ(built.bytes[i], song.module[i]) << "first difference at byte " << i;
   }
 }
 
@@ -47,9 +106,9 @@ size_t rowsPlayed(const kit::ModuleDesc &m, const kit::Pattern &p) {
 }
 
 TEST(DemoSongs, LastThirtyToNinetySecondsWithAllChannelsInStep) {
-  for (const music::Song &song : music::allSongs()) {
+  for (const Song &song : allSongs()) {
     SCOPED_TRACE(song.file);
-    kit::ModuleDesc m = song.compose();
+    kit::ModuleDesc m = describe(song.module);
     ASSERT_FALSE(m.steps.empty());
     ASSERT_NE(m.steps[0].speed, 0);
     uint32_t ticks = 0, speed = m.steps[0].speed;
@@ -98,9 +157,9 @@ void transposeBytes(const kit::ModuleDesc &m, size_t f, std::vector<int> &out, i
 // with its step transpose and its frequency sequence's transposes must stay
 // inside 0-47.
 TEST(DemoSongs, NotesStayInsideTheFourOctaves) {
-  for (const music::Song &song : music::allSongs()) {
+  for (const Song &song : allSongs()) {
     SCOPED_TRACE(song.file);
-    kit::ModuleDesc m = song.compose();
+    kit::ModuleDesc m = describe(song.module);
     for (const kit::TrackStep &step : m.steps)
       for (const kit::Column &c : step.columns) {
         const kit::Pattern &p = m.patterns.at(c.pattern);
@@ -126,16 +185,16 @@ TEST(DemoSongs, NotesStayInsideTheFourOctaves) {
 // per pass of the expected length; no second of either side is silent; every
 // channel is heard.
 TEST(DemoSongs, PlayAndLoopToTheStartTogether) {
-  for (const music::Song &song : music::allSongs()) {
+  for (const Song &song : allSongs()) {
     SCOPED_TRACE(song.file);
-    kit::ModuleDesc m = song.compose();
+    kit::ModuleDesc m = describe(song.module);
     uint32_t passTicks = 0, speed = m.steps[0].speed;
     for (const kit::TrackStep &step : m.steps) {
       speed = step.speed ? step.speed : speed;
       passTicks += uint32_t(rowsPlayed(m, m.patterns.at(step.columns[0].pattern))) * speed;
     }
     static std::vector<uint8_t> image; // the voices read it while playing
-    image = kit::withSpare(kit::build(m));
+    image = kit::withSpare(song.module);
     mixerInit(E());
     ASSERT_TRUE(E().fcOpen(image.data(), uint32_t(image.size()), 0));
     // Count the ticks: where in a render call the ticks fall depends on

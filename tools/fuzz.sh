@@ -5,12 +5,19 @@
 #                    damage, the length search, rendering, settings, seeks)
 #          options - the program's command line and the escaping of names
 #                    (no file is touched)
+#          text    - the module text form: --build on any text, and dump and
+#                    build round trips of modules
 # The module seed corpus is written by the module builder (fuzz_make_corpus)
-# and joined by the kept regression inputs; findings land in build-fuzz/findings/.
+# and joined by the kept regression inputs; the text target takes their dumps
+# and the demo songs' texts besides. Findings land in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 target=${2:-module}
+case "$target" in
+  module | options | text) ;;
+  *) echo "usage: tools/fuzz.sh [SECONDS] [module|options|text]" >&2; exit 2 ;;
+esac
 
 tools/install-deps.sh
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -20,12 +27,20 @@ cmake --build build-fuzz --target "fuzz_$target"
 corpus=build-fuzz/corpus-$target
 mkdir -p "$corpus" build-fuzz/findings
 extra=()
-if [ "$target" = module ]; then
+if [ "$target" = module ] || [ "$target" = text ]; then
   cmake -S . -B build -G Ninja -DFCREPLAY_WERROR=ON >/dev/null
-  cmake --build build --target fuzz_make_corpus
+  cmake --build build --target fuzz_make_corpus fcreplay
   build/tests/fuzz_make_corpus "$corpus"
   find fuzz/regressions -type f ! -name README -exec cp {} "$corpus"/ \; 2>/dev/null || true
   extra=(-dict=fuzz/module.dict -max_len=65536)
+  if [ "$target" = text ]; then
+    for module in "$corpus"/*; do
+      case "$module" in *.txt) continue ;; esac
+      build/fcreplay --dump "$module" -o "$module.txt" -f 2>/dev/null || true
+    done
+    cp examples/music/*.txt "$corpus"/
+    extra=(-dict=fuzz/text.dict -max_len=65536)
+  fi
 else
   printf '%s\0' -o out.wav -t 2.5 song.fc >"$corpus/seed-render"
   printf '%s\0' --json --start=3 --solo 1,3-4 -- -odd.fc >"$corpus/seed-info"

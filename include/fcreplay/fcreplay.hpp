@@ -120,11 +120,19 @@ struct Position {
 
 // One replay channel after the last tick, for visualisers.
 struct ChannelState {
-  uint16_t period = 0;    // the voice's period (Amiga clock cycles per byte)
-  uint16_t volume = 0;    // the voice's mix volume, 0-64 (0 when muted)
-  uint8_t note = 0;       // last note byte of the pattern (0-127), 0 before any
-  int sound = -1;         // sound last selected: 0-9 samples, 10-89 waveforms
-  int instrument = -1;    // volume sequence of the last note
+  uint16_t period = 0; // the voice's period (Amiga clock cycles per byte)
+  uint16_t volume = 0; // the voice's mix volume, 0-64 (0 when muted)
+  uint8_t note = 0;    // last note byte of the pattern (0-127), 0 before any
+  int sound = -1;      // sound last selected: 0-9 samples, 10-89 waveforms
+  int instrument = -1; // volume sequence of the last note
+  // The sequences running and the places in them that the next tick reads:
+  // a frequency sequence from its first byte, a volume sequence's envelope
+  // from the first byte after its 5-byte head. -1: the silent sequence (or
+  // a place that is not a sequence of the module's sections).
+  int freqSeq = -1;
+  uint16_t freqSeqPos = 0;
+  int volSeq = -1;
+  uint16_t volSeqPos = 0;
   uint32_t trackStep = 0; // the channel's own track step
   int row = -1;           // the channel's row, -1 before the first
   bool muted = false;

@@ -109,7 +109,11 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     folder.pop_back();
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0) {
+#ifdef _WIN32
+    if (mkdir(folder.c_str()) != 0) {
+#else
     if (mkdir(folder.c_str(), 0777) != 0) {
+#endif
       std::fprintf(stderr, "fcreplay: cannot make the folder %s: %s\n", folder.c_str(),
                    std::strerror(errno));
       return 1;
@@ -169,8 +173,10 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
   while (finished.load() < jobs.size()) {
     if (progress) {
       const size_t done = finished.load();
-      std::printf("\r%3zu%%  %zu of %zu modules\033[K", done * 100 / jobs.size(), done,
-                  jobs.size());
+      char text[96];
+      const int shown = std::snprintf(text, sizeof text, "%3zu%%  %zu of %zu modules",
+                                      done * 100 / jobs.size(), done, jobs.size());
+      std::printf("\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
       std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -178,7 +184,7 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
   for (std::thread &t : threads)
     t.join();
   if (progress) {
-    std::fputs("\r\033[K", stdout);
+    std::fputs(("\r" + lineEnd(0)).c_str(), stdout);
     std::fflush(stdout);
   }
 

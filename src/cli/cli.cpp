@@ -5,7 +5,6 @@
 #include "cli/replayer.h"
 #include "cli/session.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,8 @@
 #include "cli/soundOut.h"
 #include "cli/standardOutput.h"
 #include "cli/terminal.h"
+#include "cli/textCommands.h"
+#include "cli/tickTrace.h"
 #include "cli/writer.h"
 #include "fcreplay/fcreplay.hpp"
 
@@ -262,7 +263,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   // Clears the progress line, so that a message starts on a line of its own.
   auto clearProgress = [&] {
     if (drawn) {
-      std::fputs("\r\033[K", messages);
+      std::fputs(("\r" + lineEnd(0)).c_str(), messages);
       std::fflush(messages);
     }
   };
@@ -279,7 +280,20 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       std::fprintf(stderr, "fcreplay: %s\n", why.c_str());
     return 1;
   };
-  // Blocks of 64 KiB, a pipe's whole buffer at a time.
+  TickTrace trace;
+  if (options.trace) {
+    error = trace.open(*options.trace, path, options.force);
+    if (!error.empty()) {
+      writer.abandon();
+      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  // A traced render goes one tick at a time, so that every tick is seen: the
+  // first frame runs tick 1, and from then on every run of a tick's frames
+  // holds exactly one tick (the engine runs a tick as soon as a render
+  // reaches its boundary).
+  // Otherwise blocks of 64 KiB, a pipe's whole buffer at a time.
   constexpr uint32_t blockFrames = 16384;
   std::vector<int16_t> buffer(2 * blockFrames);
   uint64_t done = 0;
@@ -289,8 +303,11 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
       lastDrawn = std::chrono::steady_clock::now();
       drawn = true;
-      std::fprintf(messages, "\r%3u%%  %s / %s\033[K", unsigned(done * 100 / total),
-                   clockText(done, false).c_str(), clockText(total, false).c_str());
+      char text[64];
+      const int shown =
+          std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
+                        clockText(done, false).c_str(), clockText(total, false).c_str());
+      std::fprintf(messages, "\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
       std::fflush(messages);
     }
     if (keys.isTerminal())
@@ -298,29 +315,84 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
         stopKey = stopKey || key == Key::quit;
     if (KeyInput::stopSignalled() || stopKey) {
       writer.abandon();
+      trace.abandon();
       clearProgress();
       std::fprintf(stderr, "fcreplay: %s; %s not written\n", stopKey ? "stopped" : "interrupted",
                    terminalText(*options.output).c_str());
       return 1;
     }
-    auto count = static_cast<uint32_t>(std::min<uint64_t>(blockFrames, total - done));
+    const uint64_t chunk = !options.trace ? blockFrames : done == 0 ? 1 : framesPerTick;
+    auto count = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - done));
     player().render(buffer.data(), count);
+    error = trace.record(player());
+    if (!error.empty()) {
+      writer.abandon();
+      trace.abandon();
+      clearProgress();
+      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+      return 1;
+    }
     applyFade(buffer.data(), count, done, total, options.fadeFrames);
     error = writer.write(buffer.data(), count);
-    if (!error.empty())
+    if (!error.empty()) {
+      trace.abandon();
       return fail(error);
+    }
     done += count;
   }
   if (progress) {
-    std::fputs("\r\033[K", messages);
+    std::fputs(("\r" + lineEnd(0)).c_str(), messages);
     std::fflush(messages);
   }
   error = writer.finish();
-  if (!error.empty())
+  if (!error.empty()) {
+    trace.abandon();
     return fail(error);
+  }
+  error = trace.finish();
+  if (!error.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+    return 1;
+  }
   if (!options.quiet && options.format != FileFormat::raw)
     std::fprintf(messages, "Wrote %s: %s (%" PRIu64 " frames)\n",
                  terminalText(*options.output).c_str(), clockText(total).c_str(), total);
+  return 0;
+}
+
+// --info --trace: the ticks of one pass from the start, rendered and thrown
+// away.
+int traceOnePass(const std::string &path, const Options &options) {
+  TickTrace trace;
+  std::string error = trace.open(*options.trace, path, options.force);
+  if (!error.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+    return 1;
+  }
+  const SongLength pass = player().durationFromStart(1, songCapSeconds);
+  const uint32_t ticks = pass.ends ? pass.ticks : songCapSeconds * ticksPerSecond;
+  KeyInput signals(false);
+  std::vector<int16_t> scratch(2 * framesPerTick);
+  // One tick per render, as in a traced file render.
+  for (bool first = true; player().position().ticks < ticks; first = false) {
+    if (KeyInput::stopSignalled()) {
+      trace.abandon();
+      std::fputs("fcreplay: interrupted\n", stderr);
+      return 1;
+    }
+    player().render(scratch.data(), first ? 1 : framesPerTick);
+    error = trace.record(player());
+    if (!error.empty()) {
+      trace.abandon();
+      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  error = trace.finish();
+  if (!error.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -353,6 +425,13 @@ int runCommand(int argc, char **argv) {
   if (options.version) {
     std::printf("fcreplay %s\n", versionString());
     return 0;
+  }
+  if (options.dump || options.build) {
+    if (options.modules.size() != 1)
+      return usageError(options.dump ? "--dump takes one module file"
+                                     : "--build takes one text file");
+    const CommandOptions files{options.modules.front(), options.output.value_or(""), options.force};
+    return options.dump ? runDump(files) : runBuild(files);
   }
   if (options.listDevices)
     return soundListDevices();
@@ -403,6 +482,11 @@ int runCommand(int argc, char **argv) {
       if (&path != &paths.front() && !options.json)
         std::printf("\n");
       printInfo(path, options);
+      if (options.trace) {
+        if (paths.size() > 1)
+          return usageError("--info --trace takes one module");
+        return traceOnePass(path, options);
+      }
     }
     return failed;
   }

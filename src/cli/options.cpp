@@ -2,6 +2,7 @@
 #include "cli/options.h"
 #include "cli/terminal.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -38,7 +39,11 @@ enum class Id {
   flacLevel,
   oggQuality,
   model,
-  led
+  led,
+  dump,
+  build,
+  trace,
+  patterns
 };
 
 struct OptionDef {
@@ -74,6 +79,10 @@ constexpr OptionDef optionTable[] = {
     {0, "format", true, Id::format},
     {0, "flac-level", true, Id::flacLevel},
     {0, "ogg-quality", true, Id::oggQuality},
+    {0, "dump", false, Id::dump},
+    {0, "build", false, Id::build},
+    {0, "trace", false, Id::trace},
+    {0, "patterns", false, Id::patterns},
     {0, "list-devices", false, Id::listDevices},
     {0, "model", true, Id::model},
     {0, "led", false, Id::led},
@@ -131,10 +140,11 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
       return bad("expected a file name or -");
     if (!format && value.back() == '/')
       format = FileFormat::wav; // a folder for a batch
-    if (!format)
-      return "cannot tell the output format of '" + value +
-             "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
     options.output = value;
+    // A name with another ending is checked once all options are known:
+    // --dump and --build write text and modules under any name.
+    if (!format)
+      return "";
     if (!options.formatGiven)
       options.format = *format;
     return "";
@@ -291,6 +301,18 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     options.oggQuality = static_cast<int>(*quality);
     return "";
   }
+  case Id::dump:
+    options.dump = true;
+    return "";
+  case Id::build:
+    options.build = true;
+    return "";
+  case Id::trace: // its file comes only as --trace=FILE
+    options.trace = value;
+    return "";
+  case Id::patterns:
+    options.patterns = true;
+    return "";
   }
   return "";
 }
@@ -309,17 +331,15 @@ std::optional<uint64_t> secondsToFrames(const std::string &text) {
   if (!seconds)
     return std::nullopt;
   // Up to 18 decimals count; further ones are dropped.
-  unsigned __int128 numerator = 0, denominator = 1;
-  for (size_t i = 0; i < fraction.size(); ++i) {
-    char c = fraction[i];
+  for (char c : fraction)
     if (c < '0' || c > '9')
       return std::nullopt;
-    if (i < 18) {
-      numerator = numerator * 10 + unsigned(c - '0');
-      denominator *= 10;
-    }
-  }
-  return *seconds * 44100 + static_cast<uint64_t>(numerator * 44100 / denominator);
+  // floor(0.d1d2...dk × 44100), exactly: multiply the decimal digits by 44100
+  // from the last one up; what carries past the first is the whole part.
+  uint64_t carry = 0;
+  for (size_t i = std::min<size_t>(fraction.size(), 18); i-- > 0;)
+    carry = (uint64_t(fraction[i] - '0') * 44100 + carry) / 10;
+  return *seconds * 44100 + carry;
 }
 
 std::optional<uint64_t> timeToFrames(const std::string &text) {
@@ -414,6 +434,8 @@ ParseResult parseOptions(int argc, char **argv) {
           value = *attached;
         else if (!takeValue(*found, value))
           return result;
+      } else if (attached && found->id == Id::trace) {
+        value = *attached;
       } else if (attached) {
         result.error = "option --" + std::string(found->longName) + " takes no value";
         return result;
@@ -448,8 +470,21 @@ ParseResult parseOptions(int argc, char **argv) {
   }
   if (soloGiven)
     options.muteMask |= ~soloMask & 0xF;
-  if (result.error.empty() && options.led && options.model == RenderModel::exact)
+  const bool outputKnown =
+      options.output && (formatForName(*options.output) || options.output->back() == '/');
+  if (options.dump && options.build)
+    result.error = "--dump and --build cannot be combined";
+  else if (options.build && !options.output)
+    result.error = "--build needs -o MODULE: the module file to write (- for standard output)";
+  else if (options.trace && (!(options.output || options.info) || options.dump || options.build))
+    result.error = "--trace goes with a file render (-o FILE) or --info";
+  else if (options.trace && *options.trace == "-" && options.output && *options.output == "-")
+    result.error = "--trace=- and -o - cannot both write to standard output";
+  else if (options.led && options.model == RenderModel::exact)
     result.error = "--led filters the a500 and a1200 models; choose one with --model";
+  else if (options.output && !options.dump && !options.build && !outputKnown)
+    result.error = "cannot tell the output format of '" + *options.output +
+                   "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
   return result;
 }
 
@@ -501,6 +536,8 @@ Playing:
       --solo LIST        mute every channel not in LIST
       --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono
   -v, --volume PERCENT   output volume, 0 to 400 (default 100)
+      --patterns         show the four channels' pattern rows while playing
+                         on a terminal (key v)
 
 Sound:
       --model MODEL      exact (default): the replay model's own mix, bit for
@@ -513,9 +550,19 @@ Sound:
 Information:
   -i, --info             print the module's details and length, do not play
       --json             the same as one JSON object
+      --trace[=FILE]     with -o or --info: one JSON object per tick (tick,
+                         track step, row, speed and each channel's note,
+                         period, volume, sound and sequence positions) on
+                         standard error, or in FILE (- standard output)
   -q, --quiet            print no banner and no status line
   -h, --help             print this help and exit
   -V, --version          print the version and exit
+
+Module text:
+      --dump             write MODULE as readable text (standard output, or
+                         the file -o names); see MODULE TEXT in fcreplay(1)
+      --build            turn the text form MODULE (- for standard input)
+                         back into a module, written to the file -o names
 
 Keys while playing on a terminal:
 )";

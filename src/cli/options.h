@@ -44,6 +44,10 @@ struct Options {
   int flacLevel = -1;                // --flac-level 0-8; -1: libsndfile's default
   int oggQuality = -1;               // --ogg-quality 0-10; -1: libsndfile's default
   bool formatGiven = false;          // --format was given
+  bool dump = false;                 // --dump: the module's text form
+  bool build = false;                // --build: a module from its text form
+  std::optional<std::string> trace;  // --trace[=FILE]: "" standard error, "-" standard output
+  bool patterns = false;             // --patterns: the pattern view while playing
 };
 
 struct ParseResult {

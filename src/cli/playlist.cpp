@@ -4,7 +4,6 @@
 // status line and prepares the modules.
 #include "cli/playlist.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli/patternView.h"
 #include "cli/replayer.h"
 #include "cli/session.h"
 #include "cli/soundOut.h"
@@ -129,13 +129,6 @@ void playbackFill(void *output, uint32_t byteCount) {
   std::memset(frames + 2 * size_t(done), 0, size_t(count - done) * 4);
 }
 
-size_t terminalColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-    return size.ws_col;
-  return 80;
-}
-
 class Playlist {
 public:
   Playlist(const std::vector<std::string> &paths, const Options &options)
@@ -158,6 +151,10 @@ private:
   const std::vector<std::string> &paths_;
   const Options &options_;
   bool status_ = false;
+  // The pattern view above the status line: shown or not, and the lines it
+  // took when last drawn.
+  bool showPatterns_ = false;
+  size_t viewLines_ = 0;
   bool failed_ = false;
   int usageStatus_ = 0;
 };
@@ -231,8 +228,11 @@ Slot Playlist::prepareFrom(std::optional<size_t> number, int direction) {
 
 void Playlist::clearStatus() {
   if (status_) {
-    std::fputs("\r\033[K", stdout);
+    std::fputs(viewLines_ > 0 ? ("\033[" + std::to_string(viewLines_) + "A\r\033[J").c_str()
+                              : ("\r" + lineEnd(0)).c_str(),
+               stdout);
     std::fflush(stdout);
+    viewLines_ = 0;
   }
 }
 
@@ -247,6 +247,8 @@ void Playlist::announce(const Slot &slot) {
 
 void Playlist::drawStatus() {
   std::vector<StatusField> fields;
+  std::vector<std::string> view;
+  const size_t columns = terminalColumns();
   {
     std::lock_guard<std::mutex> guard(shared.lock);
     const Slot &slot = shared.current;
@@ -294,13 +296,21 @@ void Playlist::drawStatus() {
     fields.push_back({std::string(renderModelName(model)) +
                           (slot.player->ledFilter() && model != RenderModel::exact ? "+LED" : ""),
                       6});
+    if (showPatterns_ && terminalDrawsViews())
+      view = patternView(*slot.player, int(terminalRows()), int(columns));
   }
   // One line that never wraps: a wrapped line could not be redrawn in place
-  // or cleared on exit.
-  const size_t columns = terminalColumns();
-  std::string line = fitStatus(fields, columns > 1 ? columns - 1 : 0);
-  line = "\r" + line + "\033[K";
-  std::fputs(line.c_str(), stdout);
+  // or cleared on exit. The pattern view, when it is on and fits, goes above
+  // it, over the one drawn before.
+  std::string out = viewLines_ > 0 ? "\033[" + std::to_string(viewLines_) + "A\r" : "\r";
+  for (const std::string &viewLine : view)
+    out += viewLine + "\033[K\n";
+  const std::string line = fitStatus(fields, columns > 1 ? columns - 1 : 0);
+  out += line + lineEnd(line.size());
+  if (view.size() < viewLines_)
+    out += "\033[J"; // what is left of a taller view
+  viewLines_ = view.size();
+  std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -315,6 +325,7 @@ int Playlist::run() {
     shared.led = options_.led;
   }
   status_ = !options_.quiet && isatty(STDOUT_FILENO);
+  showPatterns_ = options_.patterns;
   Slot first = prepareFrom(0, 1);
   if (!first.player)
     return usageStatus_ != 0 ? usageStatus_ : 1;
@@ -415,6 +426,10 @@ int Playlist::run() {
         if (player)
           player->setVolume(shared.volume);
         break;
+      case Key::patterns:
+        showPatterns_ = !showPatterns_;
+        lastDraw = clock::now() - std::chrono::seconds(1);
+        break;
       case Key::mute1:
       case Key::mute2:
       case Key::mute3:
@@ -510,7 +525,7 @@ int Playlist::run() {
     }
     if (KeyInput::takeResumed())
       lastDraw = clock::now() - std::chrono::seconds(1);
-    if (status_ && clock::now() - lastDraw > std::chrono::milliseconds(200)) {
+    if (status_ && clock::now() - lastDraw > std::chrono::milliseconds(showPatterns_ ? 40 : 200)) {
       drawStatus();
       lastDraw = clock::now();
     }

@@ -2,8 +2,6 @@
 // module image and starts the program's player on it.
 #include "cli/replayer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/fileOpen.h"
 
 namespace fcreplay::cli {
 
@@ -40,43 +40,37 @@ Player &player() {
 }
 
 int readModuleFile(const char *path, uint32_t *size) {
-  // Opened without blocking and checked before anything is read: a FIFO or a
-  // device would otherwise hang the open or the size query, and a directory
-  // has no bytes to play.
   lastFileError.clear();
   auto failOpen = [](const std::string &why) {
     lastFileError = why;
     std::fputs("File error", stderr);
     return -1;
   };
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Regular files only: a FIFO or a device is refused without blocking.
+  std::string why;
+  uint64_t fileSize = 0;
+  const int fd = openRegularFile(path, fileSize, why);
   if (fd < 0)
-    return failOpen(std::strerror(errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(fd);
     return failOpen(why);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return failOpen(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
-  }
   // Refused before anything is read: no module comes near the limit.
-  if (uint64_t(st.st_size) > maxModuleBytes) {
+  if (fileSize > maxModuleBytes) {
     ::close(fd);
     return failOpen("larger than " + std::to_string(maxModuleBytes >> 20) +
                     " MiB (no module is that large)");
   }
+#ifdef _WIN32
+  std::FILE *file = _fdopen(fd, "rb");
+#else
   std::FILE *file = fdopen(fd, "rb");
+#endif
   if (file == nullptr) {
-    const std::string why = std::strerror(errno);
+    const std::string reason = std::strerror(errno);
     ::close(fd);
-    return failOpen(why);
+    return failOpen(reason);
   }
-  auto fail = [&](int status, const std::string &why) {
+  auto fail = [&](int status, const std::string &reason) {
     std::fclose(file);
-    lastFileError = why;
+    lastFileError = reason;
     if (status == -1)
       std::fputs("File error", stderr);
     return status;
@@ -95,9 +89,9 @@ int readModuleFile(const char *path, uint32_t *size) {
   if (buffer == nullptr)
     return fail(-2, "not enough memory");
   if (std::fread(buffer, 1, bytes, file) != bytes || std::ferror(file)) {
-    const std::string why = std::ferror(file) ? std::strerror(errno) : "short read";
+    const std::string reason = std::ferror(file) ? std::strerror(errno) : "short read";
     std::free(buffer);
-    return fail(-1, why);
+    return fail(-1, reason);
   }
   std::fclose(file);
   fileBuffers.emplace_back(buffer);

@@ -67,7 +67,11 @@ uint64_t frameLimit(const Player &player, const Options &options, bool onePass, 
 std::string moduleTitle(const std::string &path) {
   if (path == "-")
     return "stdin";
+#ifdef _WIN32
+  size_t slash = path.find_last_of("/\\");
+#else
   size_t slash = path.rfind('/');
+#endif
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0)

@@ -1,30 +1,41 @@
 // The player's link to the sound output: soundStream opened with the
-// player's own fill function on the chosen ALSA device.
+// player's own fill function on the chosen device (ALSA), or on the default
+// device (DirectSound).
 #include "cli/soundOut.h"
 
+#ifndef _WIN32
 #include <alsa/asoundlib.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#ifndef _WIN32
 #include "output/alsaDevices.h"
+#endif
 #include "output/output.h"
 
 namespace fcreplay::cli {
 
+#ifndef _WIN32
 namespace {
 // ALSA's library prints its own diagnostics on standard error ("ALSA lib
 // ..."). The program reports a failed start in one message of its own, with
 // the reason the back end kept, so those lines are dropped.
 void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+} // namespace
+#endif
 
+namespace {
 // Whether the last failed start had opened a device before it failed.
 bool startOpenedDevice = false;
 } // namespace
 
 std::string soundStart(const std::optional<std::string> &device, FillFunction fill) {
+#ifndef _WIN32
   snd_lib_error_set_handler(quietAlsa);
+#endif
   outputSetDevice(device ? device->c_str() : nullptr);
   if (soundStream.open(fill))
     return "";
@@ -35,12 +46,17 @@ std::string soundStart(const std::optional<std::string> &device, FillFunction fi
 }
 
 std::string soundStartHint() {
+#ifdef _WIN32
+  // DirectSound plays on the default device only.
+  return "fcreplay: to render to a file instead, use -o FILE.wav (see --help)\n";
+#else
   const char *otherDevice = "fcreplay: to play on another device, use -d NAME "
                             "(fcreplay --list-devices lists them)\n";
   if (startOpenedDevice)
     return otherDevice;
   return std::string("fcreplay: to render to a file instead, use -o FILE.wav (see --help)\n") +
          otherDevice;
+#endif
 }
 
 bool soundRunning() { return soundStream.running; }
@@ -58,6 +74,12 @@ std::chrono::milliseconds soundPlayOut() {
 
 void soundStop() { outputStop(); }
 
+#ifdef _WIN32
+int soundListDevices() {
+  std::printf("DirectSound: the default playback device (the only one this program plays on)\n");
+  return 0;
+}
+#else
 int soundListDevices() {
   snd_lib_error_set_handler(quietAlsa);
   std::string error;
@@ -83,5 +105,6 @@ int soundListDevices() {
   }
   return 0;
 }
+#endif
 
 } // namespace fcreplay::cli

@@ -1,18 +1,32 @@
 // Checks of what the program wrote to standard output.
 #include "cli/standardOutput.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/terminal.h"
 
 namespace fcreplay::cli {
 
+#ifdef _WIN32
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails with
+// EPIPE (or EINVAL), and the program ends with the status a POSIX shell
+// would report for the signal.
+void ignoreBrokenPipe() {}
+
+void endByBrokenPipe() {
+  restoreTerminal();
+  std::_Exit(128 + 13);
+}
+#else
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void endByBrokenPipe() {
@@ -25,6 +39,7 @@ void endByBrokenPipe() {
   raise(SIGPIPE);
   _exit(128 + SIGPIPE);
 }
+#endif
 
 int checkStandardOutput(int status) {
   errno = 0;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,24 +85,29 @@ void restoreTerminal() {
   }
 }
 
+size_t terminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
+}
+
+size_t terminalRows() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+    return size.ws_row;
+  return 24;
+}
+
+bool terminalDrawsViews() { return true; }
+
+std::string lineEnd(size_t) { return "\033[K"; }
+
 bool KeyInput::takeResumed() {
   if (!resumedFlag)
     return false;
   resumedFlag = 0;
   return true;
-}
-
-const char *keyHelpText() {
-  return "  Escape, q, Q           stop\n"
-         "  space                  pause / resume\n"
-         "  left, right            previous / next track step\n"
-         "  down, up               back / forward 10 seconds of song time\n"
-         "  +, -  (also =, _)      volume up / down by 10%\n"
-         "  1, 2, 3, 4             mute / unmute channel 1 to 4\n"
-         "  m                      next render model: exact, a500, a1200\n"
-         "  l                      LED filter on / off (a500 and a1200)\n"
-         "  p, n  (also <, >)      previous / next module of the list\n"
-         "  h, ?                   show these keys\n";
 }
 
 bool KeyInput::stopSignalled() { return stopFlag != 0; }
@@ -303,6 +309,10 @@ std::vector<Key> KeyInput::poll(int milliseconds) {
     case 'l':
     case 'L':
       keys.push_back(Key::led);
+      break;
+    case 'v':
+    case 'V':
+      keys.push_back(Key::patterns);
       break;
     default:
       break;

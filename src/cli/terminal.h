@@ -1,10 +1,14 @@
 // Keyboard input while playing: the terminal in non-canonical mode without
 // echo, polled every 10 ms, and SIGINT/SIGTERM as a request to stop. The
 // terminal's mode is restored on every way out, and around a suspension
-// (Ctrl-Z restores it, fg puts the player's mode back).
+// (Ctrl-Z restores it, fg puts the player's mode back). (terminal.cpp on
+// POSIX systems; terminalWindows.cpp on Windows, where the console input and
+// Ctrl-C take their place.)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace fcreplay::cli {
@@ -26,8 +30,9 @@ enum class Key {
   mute3,
   mute4,
   help,
-  model, // the next render model
-  led,   // the LED filter on / off
+  model,    // the next render model
+  led,      // the LED filter on / off
+  patterns, // the pattern view on or off
 };
 
 class KeyInput {
@@ -66,6 +71,21 @@ private:
   int wakeRead_ = -1; // the wake-up pipe
   int wakeWrite_ = -1;
 };
+
+// The width of the terminal that standard output goes to; 80 when unknown.
+size_t terminalColumns();
+// Its height; 24 when unknown.
+size_t terminalRows();
+// Whether the terminal takes the cursor movements that draw the pattern view
+// above the status line: a POSIX terminal does, a Windows console once its
+// virtual terminal processing is on (Windows 10 and later).
+bool terminalDrawsViews();
+
+// What ends a line redrawn in place (after "\r") that shows `shown`
+// characters: it erases whatever a longer line before it left on the right.
+// ESC [ K on a terminal; spaces up to the console's width on Windows, whose
+// consoles need not understand the sequence.
+std::string lineEnd(size_t shown);
 
 // The keys while playing, one per line, as the help and the h key show them.
 const char *keyHelpText();

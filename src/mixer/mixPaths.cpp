@@ -244,18 +244,24 @@ bool hasAvx2() {
 
 #endif // FCREPLAY_X86_PATHS
 
+#ifdef FCREPLAY_X86_PATHS
+constexpr mixPath allPaths[] = {
+    {"scalar", mixStereoScalar},
+    {"sse2", mixStereoSse2},
+    {"avx2", mixStereoAvx2},
+};
+#else
+constexpr mixPath allPaths[] = {{"scalar", mixStereoScalar}};
+#endif
+
+// Asked of the processor at every call rather than cached: the library keeps
+// no state outside the player objects, and the question costs next to nothing
+// beside a block of frames.
 std::span<const mixPath> pathsOfThisMachine() {
 #ifdef FCREPLAY_X86_PATHS
-  static const mixPath all[] = {
-      {"scalar", mixStereoScalar},
-      {"sse2", mixStereoSse2},
-      {"avx2", mixStereoAvx2},
-  };
-  static const size_t count = hasAvx2() ? 3 : 2;
-  return {all, count};
+  return {allPaths, size_t{hasAvx2() ? 3u : 2u}};
 #else
-  static const mixPath all[] = {{"scalar", mixStereoScalar}};
-  return {all, 1};
+  return {allPaths, 1};
 #endif
 }
 
@@ -279,13 +285,11 @@ int16_t *mixStereoAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
 std::span<const mixPath> mixPaths() { return pathsOfThisMachine(); }
 
 int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
-  // Chosen once (thread-safe, never changed afterwards): AVX2 where the
-  // processor has it, else the scalar path, which outruns the SSE2 one (its
-  // bytes are gathered one by one).
-  static const mixRoutineFn chosen = [] {
-    const mixPath &best = pathsOfThisMachine().back();
-    return std::string_view(best.name) == "avx2" ? best.routine : mixStereoScalar;
-  }();
+  // AVX2 where the processor has it, else the scalar path, which outruns the
+  // SSE2 one (its bytes are gathered one by one).
+  const mixPath &best = pathsOfThisMachine().back();
+  const mixRoutineFn chosen =
+      std::string_view(best.name) == "avx2" ? best.routine : mixStereoScalar;
   return chosen(mixer, output, frameCount);
 }
 

@@ -58,7 +58,7 @@ void tickTimingInit(fcMixer &mixer, uint32_t rate = outputRate);
 void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount);
 void fillCallback(fcMixer &mixer, void *output, uint32_t byteCount);
 // Mixes with the AVX2 path where the processor has it, else with the scalar
-// one; chosen at the first call.
+// one.
 int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount);
 
 // The mix paths: the scalar one, and on x86-64 the SSE2 one and, where the

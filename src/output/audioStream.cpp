@@ -1,7 +1,6 @@
 // The looping ring, its fill rule and the output thread.
 #include "output/output.h"
 
-#include <system_error>
 #include <utility>
 
 namespace fcreplay {
@@ -11,13 +10,11 @@ int outputBackend::fail(std::string text) {
   return -1;
 }
 
-int outputBackend::startThread(std::thread &thread, void (*procedure)(audioStream *),
+int outputBackend::startThread(outputThread &thread, void (*procedure)(audioStream *),
                                audioStream *stream) {
-  try {
-    thread = std::thread(procedure, stream);
-  } catch (const std::system_error &e) {
-    return fail(std::string("cannot start the output thread: ") + e.what());
-  }
+  std::string why;
+  if (!thread.start(procedure, stream, why))
+    return fail("cannot start the output thread: " + why);
   return 0;
 }
 
@@ -120,7 +117,7 @@ bool audioStream::fill() {
       }
       backend->restore();
       backend->playLooping();
-      std::this_thread::sleep_for(lockRetryPause);
+      outputThread::pause(lockRetryPause);
     } while (backend->lock(writeOffset, count, region1, size1, region2, size2) != 0);
   }
 
@@ -146,7 +143,7 @@ void audioStream::streamThread(audioStream *stream) {
   // The first fill runs at once; then fill, pause, fill, ... until a fill
   // step says to stop.
   while (stream->fill())
-    std::this_thread::sleep_for(fillPeriod);
+    outputThread::pause(fillPeriod);
 }
 
 void audioStream::close() {

@@ -5,7 +5,8 @@
 // The ring logic (geometry, write offset, fill rule, thread and flags) lives in
 // `audioStream` and is written once. The platform operations it needs sit
 // behind `outputBackend`: the ALSA back end (alsaBackend.h) plays on a real
-// device, the simulated back end (simulatedBackend.h) lets tests steer the play
+// device on Linux, the DirectSound back end (directSoundBackend.h) on
+// Windows, the simulated back end (simulatedBackend.h) lets tests steer the play
 // position and the failures.
 #pragma once
 
@@ -14,7 +15,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "output/outputThread.h"
 
 namespace fcreplay {
 
@@ -76,9 +78,9 @@ public:
   virtual void releaseDevice() = 0;
 
   // Starts the output thread running procedure(stream) in `thread`. The
-  // default runs it on a std::thread and fails when the system cannot start
-  // one.
-  virtual int startThread(std::thread &thread, void (*procedure)(audioStream *),
+  // default starts it with outputThread::start and fails when the system
+  // cannot start one.
+  virtual int startThread(outputThread &thread, void (*procedure)(audioStream *),
                           audioStream *stream);
 
   // Why the most recent failing operation failed.
@@ -133,7 +135,7 @@ public:
   bool device = false;        // the back end holds the device
   bool primaryBuffer = false; // the back end holds the primary buffer
   bool ringBuffer = false;    // the back end holds the ring
-  std::thread thread;         // not joinable: no thread
+  outputThread thread;        // not joinable: no thread
   uint32_t writeOffset = 0;   // where the next fill begins; 0..16383
   std::atomic<bool> running{false};
   std::atomic<bool> stopRequested{false};
@@ -150,8 +152,8 @@ private:
   std::string error;
 };
 
-// The program's one stream, on the ALSA back end unless outputSetBackend chose
-// another one.
+// The program's one stream, on the platform's back end (ALSA on Linux,
+// DirectSound on Windows) unless outputSetBackend chose another one.
 extern audioStream soundStream;
 
 // Opens soundStream with `fill`, which renders the sound. 0 when the stream is
@@ -160,10 +162,11 @@ int outputStart(fillFunctionFn fill);
 // Closes soundStream; 0.
 int outputStop();
 // Chooses the back end for the next outputStart; null selects the built-in
-// ALSA back end. Only while the stream is closed.
+// back end. Only while the stream is closed.
 void outputSetBackend(outputBackend *backend);
-// Names the ALSA device that the built-in back end opens; null or empty
-// selects "default". Only while the stream is closed.
+// Names the device that the built-in back end opens; null or empty selects
+// the default device (DirectSound opens no other). Only while the stream is
+// closed.
 void outputSetDevice(const char *name);
 // Why output could not start, or why the output thread gave up.
 std::string outputLastError();

@@ -1,15 +1,26 @@
-// The program's sound output: soundStream on the ALSA back end (or the one
-// chosen with outputSetBackend), opened with the player's fill function.
-#include "output/alsaBackend.h"
+// The program's sound output: soundStream on the platform's back end, ALSA
+// or DirectSound (or the one chosen with outputSetBackend), opened with the
+// player's fill function.
 #include "output/output.h"
+#ifdef _WIN32
+#include "output/directSoundBackend.h"
+#else
+#include "output/alsaBackend.h"
+#endif
 
 namespace fcreplay {
 
 namespace {
 
+#ifdef _WIN32
+using platformBackend = directSoundBackend;
+#else
+using platformBackend = alsaBackend;
+#endif
+
 // Constructed before soundStream and therefore destroyed after it: the
 // stream's destructor still closes through it.
-alsaBackend defaultBackend;
+platformBackend defaultBackend;
 
 } // namespace
 

@@ -1,7 +1,5 @@
 // The player object: loading, rendering with the settings, the repeat count,
 // restarts and seeks, the published position, and the song's length.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "module/format.h"
 #include "module/moduleLayout.h"
 #include "player/playerImpl.h"
+#include "support/fileOpen.h"
 
 #ifndef FCREPLAY_VERSION
 #define FCREPLAY_VERSION "0.0.0"
@@ -71,27 +70,21 @@ void playerTick(fcMixer &mixer) {
 
 // Reads a whole module file: a regular file of at most maxModuleBytes.
 Result readFile(const char *path, std::vector<uint8_t> &bytes) {
-  // Opened without blocking and checked before anything is read: a FIFO or a
-  // device would otherwise hang the open, and a directory has no bytes.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Regular files only: a FIFO or a device is refused without blocking.
+  std::string why;
+  uint64_t size = 0;
+  const int fd = openRegularFile(path, size, why);
   if (fd < 0)
-    return failure(Status::fileError, std::strerror(errno));
+    return failure(Status::fileError, why);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (fstat(fd, &st) != 0)
-    return failure(Status::fileError, std::strerror(errno));
-  if (S_ISDIR(st.st_mode))
-    return failure(Status::fileError, "is a directory");
-  if (!S_ISREG(st.st_mode))
-    return failure(Status::fileError, "not a regular file");
-  if (uint64_t(st.st_size) > maxModuleBytes)
+  if (size > maxModuleBytes)
     return failure(Status::tooLarge, "larger than " + std::to_string(maxModuleBytes >> 20) +
                                          " MiB, which no module is");
   try {
-    bytes.resize(size_t(st.st_size));
+    bytes.resize(size_t(size));
   } catch (const std::bad_alloc &) {
     return failure(Status::noMemory, "not enough memory");
   }
@@ -162,6 +155,17 @@ void Player::Impl::freshImage() {
   std::fill(image.begin() + std::ptrdiff_t(file.size()), image.end(), uint8_t(0));
 }
 
+namespace {
+// The number of the sequence whose data begins at image offset `at` (`head`
+// bytes into its 64-byte block), or -1.
+int sequenceNumber(int32_t at, uint32_t start, uint32_t count, uint32_t head) {
+  const int64_t offset = int64_t(at) - int64_t(start) - head;
+  if (offset < 0 || offset % sequenceSize != 0 || offset / sequenceSize >= count)
+    return -1;
+  return int(offset / sequenceSize);
+}
+} // namespace
+
 void Player::Impl::takeSnapshot() {
   const fcEngine &e = *engine;
   const unsigned mask = mute.load(std::memory_order_relaxed);
@@ -182,6 +186,11 @@ void Player::Impl::takeSnapshot() {
     c.trackStep = ch.trackPos / trackStepBytes;
     c.row = ch.patternPos >= 2 ? ch.patternPos / 2 - 1 : -1;
     c.muted = (mask >> j) & 1u;
+    c.freqSeq = sequenceNumber(ch.freqSeq, e.moduleInfo.freqSeqStart, e.moduleInfo.freqSeqCount, 0);
+    c.freqSeqPos = ch.freqSeqPos;
+    c.volSeq = sequenceNumber(ch.volSeq, e.moduleInfo.volSeqStart, e.moduleInfo.volSeqCount,
+                              volSeqHeadSize);
+    c.volSeqPos = ch.volSeqPos;
   }
 }
 

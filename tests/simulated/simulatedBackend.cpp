@@ -167,7 +167,7 @@ void simulatedBackend::releaseDevice() {
   device = false;
 }
 
-int simulatedBackend::startThread(std::thread &thread, void (*procedure)(audioStream *),
+int simulatedBackend::startThread(outputThread &thread, void (*procedure)(audioStream *),
                                   audioStream *stream) {
   {
     std::lock_guard<std::mutex> guard(mutex);

@@ -63,7 +63,7 @@ public:
   void releaseRing() override;
   void releasePrimary() override;
   void releaseDevice() override;
-  int startThread(std::thread &thread, void (*procedure)(audioStream *),
+  int startThread(outputThread &thread, void (*procedure)(audioStream *),
                   audioStream *stream) override;
 
 private:

@@ -1,0 +1,119 @@
+#include "cli/textCommands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "cli/fileCommit.h"
+#include "cli/safeText.h"
+#include "support/fileOpen.h"
+#include "text/moduleText.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace fcreplay::cli {
+
+namespace {
+
+using text::buildModule;
+using text::BuildResult;
+using text::describe;
+using text::dumpModule;
+using text::isModule;
+using text::maxModuleBytes;
+
+void complain(const std::string &message) {
+  std::fprintf(stderr, "fcreplay: %s\n", message.c_str());
+}
+
+// Reads a whole file (or standard input for "-"), up to `limit` bytes.
+bool readAll(const std::string &path, uint64_t limit, std::string &out, std::string &error) {
+  const std::string name = path == "-" ? "standard input" : terminalText(path);
+  std::FILE *in = stdin;
+  if (path != "-") {
+    std::string why;
+    in = openRegularStream(path.c_str(), why);
+    if (in == nullptr) {
+      error = name + ": " + why;
+      return false;
+    }
+  } else {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  }
+  char buffer[65536];
+  bool ok = true;
+  while (true) {
+    const size_t n = std::fread(buffer, 1, sizeof buffer, in);
+    if (n > 0 && out.size() + n > limit) {
+      error = name + ": larger than " + std::to_string(limit >> 20) + " MiB";
+      ok = false;
+      break;
+    }
+    out.append(buffer, n);
+    if (n < sizeof buffer) {
+      if (std::ferror(in)) {
+        error = name + ": " + std::strerror(errno);
+        ok = false;
+      }
+      break;
+    }
+  }
+  if (in != stdin)
+    std::fclose(in);
+  return ok;
+}
+
+} // namespace
+
+int runDump(const CommandOptions &options) {
+  std::string bytes, error;
+  if (!readAll(options.input, maxModuleBytes, bytes, error)) {
+    complain(error);
+    return 1;
+  }
+  const std::span<const uint8_t> module(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                        bytes.size());
+  if (!isModule(module)) {
+    complain((options.input == "-" ? std::string("standard input") : options.input) +
+             ": not a Future Composer module (neither SMOD nor FC14)");
+    return 1;
+  }
+  const std::string text = dumpModule(module);
+  const std::string output = options.output.empty() ? "-" : options.output;
+  error = writeWholeFile(output, options.input, options.force, text.data(), text.size());
+  if (!error.empty()) {
+    complain(error);
+    return 1;
+  }
+  return 0;
+}
+
+int runBuild(const CommandOptions &options) {
+  std::string text, error;
+  // A text is at most a few times the size of its module.
+  if (!readAll(options.input, uint64_t(maxModuleBytes) * 8, text, error)) {
+    complain(error);
+    return 1;
+  }
+  const BuildResult built = buildModule(text);
+  if (!built.ok) {
+    const std::string name = options.input == "-" ? "<stdin>" : options.input;
+    complain(name + ":" + describe(built.error));
+    return 1;
+  }
+  error = writeWholeFile(options.output, options.input, options.force, built.bytes.data(),
+                         built.bytes.size());
+  if (!error.empty()) {
+    complain(error);
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace fcreplay::cli
