@@ -288,7 +288,8 @@ TEST(PaulaMixer, ResetSilencesAndNothingIsWrittenBeyondTheFrames) {
 TEST(BandLimitedStep, TableSamplesTheStepResponse) {
   // Every tabulated residual, and the interpolation half-way between two
   // phases, against the step response integrated afresh.
-  const blep::table &table = blep::steps();
+  const auto built = std::make_unique<blep::table>(blep::buildTable());
+  const blep::table &table = *built;
   double worstTabulated = 0.0, worstBetween = 0.0;
   for (uint32_t p = 0; p < blep::phases; ++p) {
     for (uint32_t k = 0; k < blep::taps; ++k) {

@@ -99,10 +99,7 @@ table build() {
 
 } // namespace
 
-const table &steps() {
-  static const table instance = build();
-  return instance;
-}
+table buildTable() { return build(); }
 
 double stepResponse(double t) {
   if (t <= -halfSpan)
@@ -110,7 +107,7 @@ double stepResponse(double t) {
   if (t >= halfSpan)
     return 1.0;
   // The kernel is even: S(t) = 1/2 + the integral from 0 to t, over the whole.
-  static const double area = integrateGauss(-halfSpan, halfSpan, 2 * taps);
+  const double area = integrateGauss(-halfSpan, halfSpan, 2 * taps);
   const double span = std::abs(t);
   const auto intervals = static_cast<uint32_t>(std::ceil(span)) + 1;
   const double half = integrateGauss(0.0, span, intervals) / area;

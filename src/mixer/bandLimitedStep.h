@@ -48,8 +48,10 @@ struct table {
   std::array<row, phases> rows;
 };
 
-// The table, computed on first use and constant from then on.
-const table &steps();
+// Computes the table (a few milliseconds). Each band-limited mixer computes
+// its own when it is first set up: the library keeps no state outside its
+// players.
+table buildTable();
 
 // The normalised step response S(t), t in frames from the jump (0 for
 // t <= -taps / 2, 1 for t >= taps / 2); what the table samples.
