@@ -288,8 +288,7 @@ TEST(PaulaMixer, ResetSilencesAndNothingIsWrittenBeyondTheFrames) {
 TEST(BandLimitedStep, TableSamplesTheStepResponse) {
   // Every tabulated residual, and the interpolation half-way between two
   // phases, against the step response integrated afresh.
-  const auto built = std::make_unique<blep::table>(blep::buildTable());
-  const blep::table &table = *built;
+  const blep::table &table = blep::stepTable;
   double worstTabulated = 0.0, worstBetween = 0.0;
   for (uint32_t p = 0; p < blep::phases; ++p) {
     for (uint32_t k = 0; k < blep::taps; ++k) {
@@ -310,6 +309,21 @@ TEST(BandLimitedStep, TableSamplesTheStepResponse) {
   EXPECT_DOUBLE_EQ(blep::stepResponse(0.0), 0.5);
   EXPECT_EQ(blep::stepResponse(-20.0), 0.0);
   EXPECT_EQ(blep::stepResponse(20.0), 1.0);
+}
+
+// The compiled-in table is what the formula gives today (regenerated with
+// tools/bleptable when the formula changes). Within a float's last bits, as
+// another C library may round the sines and exponentials differently.
+TEST(BandLimitedStep, CompiledTableIsTheFormulasTable) {
+  const auto built = std::make_unique<blep::table>(blep::buildTable());
+  float worst = 0.0f;
+  for (uint32_t p = 0; p < blep::phases; ++p) {
+    for (uint32_t k = 0; k < blep::taps; ++k) {
+      worst = std::max(worst, std::abs(built->rows[p].value[k] - blep::stepTable.rows[p].value[k]));
+      worst = std::max(worst, std::abs(built->rows[p].slope[k] - blep::stepTable.rows[p].slope[k]));
+    }
+  }
+  EXPECT_LE(worst, 0x1p-22f);
 }
 
 } // namespace

@@ -48,9 +48,13 @@ struct table {
   std::array<row, phases> rows;
 };
 
-// Computes the table (a few milliseconds). Each band-limited mixer computes
-// its own when it is first set up: the library keeps no state outside its
-// players.
+// The table the mixer uses: the output of buildTable() written out once by
+// tools/bleptable (bandLimitedStepTable.cpp) and compiled in as constants,
+// so that no player computes it and every platform has the same bits. A
+// test checks it against buildTable().
+extern const table stepTable;
+
+// Computes the table from the formula above (a few milliseconds).
 table buildTable();
 
 // The normalised step response S(t), t in frames from the jump (0 for

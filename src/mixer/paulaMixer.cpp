@@ -235,7 +235,7 @@ inline void toFrame(const double (&y)[2], int16_t *out) {
 
 void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
              int16_t *output, uint32_t frames) {
-  const blep::table &table = *mixer.table;
+  const blep::table &table = blep::stepTable;
   for (size_t j = 0; j < voices.size(); ++j) {
     const size_t side = j & 1;
     runVoice(table, mixer.residual[side], mixer.steps[side], voices[j], clocks[j], frames);
@@ -279,20 +279,13 @@ void paulaMixerReset(paulaMixer &mixer, std::span<paulaClock> clocks) {
     clock = paulaClock{};
 }
 
-void paulaMixerPrepare(paulaMixer &mixer) {
-  if (!mixer.table)
-    mixer.table = std::make_unique<const blep::table>(blep::buildTable());
-}
-
 void paulaMixerSetup(paulaMixer &mixer, analogModel model, bool led) {
-  paulaMixerPrepare(mixer);
   analogStageSetup(mixer.stage, model, led);
 }
 
 int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
                   int16_t *output, uint32_t frameCount) {
   voices = voices.first(std::min(voices.size(), clocks.size()));
-  paulaMixerPrepare(mixer); // a mixer used without a setup
   while (frameCount > 0) {
     const uint32_t frames = std::min(frameCount, paulaBlockFrames);
     mixPass(mixer, voices, clocks, output, frames);

@@ -32,7 +32,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "mixer/analogStage.h"
@@ -50,8 +49,6 @@ inline constexpr uint32_t paulaBlockFrames = 1024;
 
 struct paulaMixer {
   analogStage stage;
-  // The band-limited steps, computed at the first setup.
-  std::unique_ptr<const blep::table> table;
   // Band-limited steps waiting to be heard, per side (0 left, 1 right),
   // for the frames of the next pass and the blep::taps frames after it:
   // the residuals of the steps (floating point) and the hard steps
@@ -66,11 +63,6 @@ struct paulaMixer {
 // Silence: empties the pending steps and the filters' memory and stops
 // every clock, whose levels become 0. Call it before a song starts.
 void paulaMixerReset(paulaMixer &mixer, std::span<paulaClock> clocks);
-
-// Computes the band-limited step table if the mixer has none yet (a few
-// milliseconds and one allocation). paulaMixerSetup and paulaMix call it; a
-// caller that must not allocate while rendering calls it beforehand.
-void paulaMixerPrepare(paulaMixer &mixer);
 
 // Chooses the analogue stage. May be called between any two renders.
 void paulaMixerSetup(paulaMixer &mixer, analogModel model, bool led);

@@ -150,11 +150,6 @@ bool Player::Impl::start(uint32_t step) {
   return true;
 }
 
-void Player::Impl::prepareTable() {
-  if (engine)
-    std::call_once(tableReady, [this] { paulaMixerPrepare(engine->paula); });
-}
-
 void Player::Impl::freshImage() {
   std::copy(file.begin(), file.end(), image.begin());
   std::fill(image.begin() + std::ptrdiff_t(file.size()), image.end(), uint8_t(0));
@@ -213,8 +208,6 @@ void Player::Impl::takeModel() {
   const bool ledWanted = wanted != RenderModel::exact && led.load(std::memory_order_relaxed);
   if (wanted == modelInUse && ledWanted == ledInUse)
     return;
-  if (wanted != RenderModel::exact)
-    prepareTable();
   const mixModel chosen = wanted == RenderModel::a500    ? mixModel::a500
                           : wanted == RenderModel::a1200 ? mixModel::a1200
                                                          : mixModel::exact;
@@ -316,8 +309,6 @@ Result Player::load(const void *data, size_t size) {
     fresh->model.store(impl->model.load());
     fresh->led.store(impl->led.load());
     fresh->repeat = impl->repeat;
-    if (fresh->model.load() != RenderModel::exact)
-      fresh->prepareTable();
   }
   impl = std::move(fresh);
   return {};
@@ -521,8 +512,6 @@ void Player::setRenderModel(RenderModel model) {
   case RenderModel::a500:
   case RenderModel::a1200:
     impl->model.store(model);
-    if (model != RenderModel::exact)
-      impl->prepareTable();
     break;
   }
 }

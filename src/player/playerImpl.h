@@ -56,12 +56,6 @@ struct Player::Impl {
   void freshImage();
   // Sets the engine's mixer to the chosen render model, if it is not yet.
   void takeModel();
-  // Gives the engine's mixer its band-limited step table, once: called where
-  // a band-limited model is chosen (setRenderModel, load), so that rendering
-  // never allocates it, and by takeModel before the model is taken up. Safe
-  // from the setting thread and the rendering thread together.
-  void prepareTable();
-  std::once_flag tableReady;
   // Renders into `out` with the settings; returns the frames rendered.
   size_t renderFrames(int16_t *out, size_t frameCount);
   // Advances the song by `frameCount` frames, mixing into scratch memory.
