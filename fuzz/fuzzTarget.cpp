@@ -12,21 +12,24 @@
 namespace fcreplay {
 
 namespace {
-// Request sizes in frames, as a sound device might slice its requests: whole
-// ticks, odd sizes, tiny ones, none.
-constexpr size_t requestSizes[] = {882, 1000, 1001, 4096, 1, 7, 883, 0, 2, 1764};
-// Frames mixed per stretch: most of an input's song time runs as engine ticks
-// without mixing (the length search), so that inputs go by quickly.
-constexpr size_t stretchFrames = 1764;
+// Request sizes in frames, as a sound device might slice its requests: a
+// whole tick and one frame beside it, more than the band-limited mixer's block
+// of 1024, odd sizes, tiny ones, none.
+constexpr size_t requestSizes[] = {882, 300, 301, 1500, 1, 7, 883, 0, 2, 441};
+// Frames mixed per stretch, in uneven requests: most of an input's song time
+// runs as engine ticks without mixing (the length search), so that inputs go
+// by quickly. A tick is 882 frames, so most stretches cross a tick boundary.
+constexpr size_t stretchFrames = 600;
 
 void renderStretch(Player &player, const uint8_t *data, size_t size, size_t salt) {
-  std::vector<int16_t> frames(2 * 4096);
+  // Not cleared: the player writes every frame it is asked for.
+  const auto frames = std::make_unique_for_overwrite<int16_t[]>(2 * 4096);
   size_t done = 0;
   for (size_t i = 0; done < stretchFrames; ++i) {
     const size_t n =
         requestSizes[(i + salt + (size ? data[(i + salt) % size] : 0)) % std::size(requestSizes)];
     done += n == 0 ? 1 : n;
-    player.render(frames.data(), n);
+    player.render(frames.get(), n);
   }
 }
 
@@ -49,49 +52,86 @@ std::vector<int16_t> renderWith(const uint8_t *data, size_t size, mixRoutineFn r
   }
   return frames;
 }
+
+// The stages of one iteration. Each input runs one of them (the one its size
+// picks), so that an input costs a fraction of the whole and the fuzzer tries
+// many more of them; the kept regression inputs run all of them.
+enum class stage { analysis, playback, models, paths };
+constexpr unsigned stageCount = 4;
+
+void runStage(stage which, const uint8_t *data, size_t size) {
+  // The start step and the settings come from the input's last bytes, so the
+  // corpus reaches other steps and the post-processing too.
+  const uint8_t last = size ? data[size - 1] : 0;
+  const uint8_t before = size > 1 ? data[size - 2] : 0;
+  if (which == stage::paths) {
+    // Every mix path gives the reference mix's frames.
+    const std::vector<int16_t> reference = renderWith(data, size, mixStereoReference);
+    for (const mixPath &path : mixPaths())
+      if (renderWith(data, size, path.routine) != reference)
+        std::abort();
+    return;
+  }
+  Player player;
+  if (!player.load(data, size))
+    return;
+  const uint32_t steps = player.trackSteps();
+  player.restart(steps ? last % steps : 0);
+  (void)player.details();
+  (void)player.damage();
+  switch (which) {
+  case stage::analysis:
+    // Song time as ticks alone: the sequences, patterns and track table run
+    // as far as they go in ten seconds of a song, one or two passes.
+    (void)player.durationFromStart(1 + last % 2, 10);
+    renderStretch(player, data, size, 0);
+    break;
+  case stage::playback:
+    // With mute, stereo and volume settings, a repeat count, a jump and a
+    // seek.
+    renderStretch(player, data, size, 0);
+    player.setMuteMask(last >> 4);
+    player.setStereo((last & 3) * 33);
+    player.setVolume(last & 8 ? 250 : 100);
+    player.setRepeatCount(last & 4 ? 0 : -1);
+    player.jumpToStep(steps ? before % steps : 0);
+    renderStretch(player, data, size, 3);
+    (void)player.position();
+    (void)player.channel(last % 4);
+    player.seekFrame(882u * (before % 16));
+    renderStretch(player, data, size, 5);
+    break;
+  case stage::models:
+    // A band-limited model, with or without the LED filter, across a jump
+    // and a switch back to the exact mix.
+    player.setRenderModel(last & 1 ? RenderModel::a1200 : RenderModel::a500);
+    player.setLedFilter(last & 2);
+    player.setStereo((last & 12) * 8);
+    renderStretch(player, data, size, 1);
+    player.jumpToStep(steps ? before % steps : 0);
+    renderStretch(player, data, size, 4);
+    player.setRenderModel(RenderModel::exact);
+    renderStretch(player, data, size, 6);
+    break;
+  case stage::paths:
+    break;
+  }
+}
+
 } // namespace
 
 int fuzzOneModule(const uint8_t *data, size_t size) {
   if (size > (1u << 20))
     return 0;
-  // The start step and the settings come from the input's last bytes, so the
-  // corpus reaches other steps and the post-processing too.
-  const uint8_t last = size ? data[size - 1] : 0;
-  const uint8_t before = size > 1 ? data[size - 2] : 0;
-  Player player;
-  if (!player.load(data, size))
+  runStage(static_cast<stage>(size % stageCount), data, size);
+  return 0;
+}
+
+int fuzzEveryStage(const uint8_t *data, size_t size) {
+  if (size > (1u << 20))
     return 0;
-  const uint32_t steps = player.trackSteps();
-  player.restart(steps ? last % steps : 0);
-
-  (void)player.details();
-  (void)player.damage();
-  // Half a minute of song time as ticks alone: the sequences, patterns and track
-  // table run as far as they go in a real song's pass.
-  (void)player.durationFromStart(1 + last % 2, 30);
-
-  renderStretch(player, data, size, 0);
-
-  // With mute, stereo and volume settings, a render model, a repeat count, a
-  // jump and a seek.
-  player.setMuteMask(last >> 4);
-  player.setStereo((last & 3) * 33);
-  player.setVolume(last & 8 ? 250 : 100);
-  player.setRenderModel(static_cast<RenderModel>(((last >> 1) + before) % 3));
-  player.setLedFilter(last & 2);
-  player.setRepeatCount(last & 4 ? 0 : -1);
-  player.jumpToStep(steps ? before % steps : 0);
-  renderStretch(player, data, size, 3);
-  (void)player.position();
-  (void)player.channel(last % 4);
-  player.seekFrame(882u * (before % 16));
-  renderStretch(player, data, size, 5);
-
-  // Every mix path gives the reference mix's frames.
-  const std::vector<int16_t> reference = renderWith(data, size, mixStereoReference);
-  for (const mixPath &path : mixPaths())
-    if (renderWith(data, size, path.routine) != reference)
-      std::abort();
+  for (unsigned k = 0; k < stageCount; ++k)
+    runStage(static_cast<stage>(k), data, size);
   return 0;
 }
 

@@ -7,9 +7,15 @@
 
 namespace fcreplay {
 
-// Loads `data` as a module (with the 8 spare bytes the file loader adds),
-// renders a few seconds in varied request sizes and reads the module's
-// information. Returns 0; any fault shows up as a crash or a sanitizer report.
+// Loads `data` as a module and puts it through one stage, picked by the
+// input's size: the analysis (details, damage, the length search, a seek to a
+// step), playback with the settings, jumps and seeks, the band-limited models,
+// or the mix paths against the reference mix. Each renders a tick or two in
+// uneven request sizes. Returns 0; any fault shows up as a crash or a
+// sanitizer report.
 int fuzzOneModule(const uint8_t *data, size_t size);
+
+// Every stage, one after the other: the kept regression inputs run this.
+int fuzzEveryStage(const uint8_t *data, size_t size);
 
 } // namespace fcreplay

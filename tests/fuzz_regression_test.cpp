@@ -20,7 +20,7 @@ TEST(FuzzRegression, KeptInputsRunClean) {
     SCOPED_TRACE(entry.path().string());
     std::ifstream in(entry.path(), std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(fcreplay::fuzzOneModule(data.data(), data.size()), 0);
+    EXPECT_EQ(fcreplay::fuzzEveryStage(data.data(), data.size()), 0);
   }
 }
 
