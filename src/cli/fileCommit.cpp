@@ -1,124 +1,229 @@
-// FileCommit on POSIX: mkstemp beside the target, then rename (with -f) or
-// link, which refuses a file that appeared meanwhile.
+// FileCommit on POSIX: an unnamed temporary file (O_TMPFILE) given its name
+// with linkat, or where the file system has none a hidden named one (mkstemp)
+// renamed or linked into place; link refuses to replace a file that appeared
+// meanwhile.
 #include "cli/fileCommit.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
-#include "cli/outputTarget.h"
 #include "cli/safeText.h"
+#include "cli/terminal.h"
 
 namespace fcreplay::cli {
+
+namespace {
+
+std::string folderOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t currentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+bool mayBlock(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+} // namespace
 
 FileCommit::~FileCommit() { abandon(); }
 
 std::string FileCommit::describe(int error) const {
-  if (name_.empty() || name_ == "-")
-    return std::string("cannot write to ") + (fd_ == 2 ? "standard error" : "standard output") +
-           ": " + std::strerror(error);
+  if (!ownFd_ && fd_ >= 0 && fd_ <= STDERR_FILENO)
+    return std::string("cannot write to ") +
+           (fd_ == STDERR_FILENO ? "standard error" : "standard output") + ": " +
+           std::strerror(error);
   return "cannot write " + terminalText(name_) + ": " + std::strerror(error);
 }
 
-void FileCommit::openStandardError() {
+void FileCommit::openStandard(int fd) {
   abandon();
   name_.clear();
-  fd_ = STDERR_FILENO;
+  error_ = 0;
+  fd_ = fd;
+  pollable_ = mayBlock(fd_);
 }
 
 std::string FileCommit::open(const std::string &path, const std::string &input, bool force) {
-  abandon();
-  name_ = path;
-  force_ = force;
   if (path == "-") {
-    fd_ = STDOUT_FILENO;
+    openStandard(STDOUT_FILENO);
     return "";
   }
   OutputTarget target;
   if (std::string refusal = checkOutputTarget(path, input, force, target); !refusal.empty())
     return refusal;
+  return openChecked(target, path, force);
+}
+
+std::string FileCommit::openChecked(const OutputTarget &target, const std::string &name,
+                                    bool force) {
+  abandon();
+  name_ = name;
   path_ = target.path;
-  if (target.inPlace) { // a device, FIFO or socket
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0)
-      return describe(errno);
-    ownFd_ = true;
-    return "";
+  force_ = force;
+  error_ = 0;
+  if (target.inPlace) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENXIO) // a FIFO without a reader yet
+      fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  } else {
+    fd_ = ::open(folderOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666 & ~currentUmask());
+    unnamed_ = fd_ >= 0;
+    if (fd_ < 0) {
+      // A file system without unnamed temporary files: a hidden named one.
+      std::string pattern = folderOf(path_) + "/." + baseOf(path_) + ".XXXXXX";
+      std::vector<char> temp(pattern.begin(), pattern.end());
+      temp.push_back('\0');
+      fd_ = mkstemp(temp.data());
+      if (fd_ >= 0) {
+        tempPath_ = temp.data();
+        fchmod(fd_, 0666 & ~currentUmask());
+      }
+    }
   }
-  const size_t slash = path_.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  const std::string pattern = folder + "/." + base + ".XXXXXX";
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
-  fd_ = mkstemp(temp.data());
-  if (fd_ < 0)
-    return describe(errno);
+  if (fd_ < 0) {
+    const int why = errno;
+    abandon();
+    return "cannot write " + terminalText(name) + ": " + std::strerror(why);
+  }
   ownFd_ = true;
-  tempPath_ = temp.data();
-  // mkstemp makes the file private; it gets the mode a new file would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, 0666 & ~mask);
+  pollable_ = mayBlock(fd_);
   return "";
 }
 
-std::string FileCommit::write(const void *data, size_t size) {
-  if (fd_ < 0)
-    return describe(EBADF);
-  const auto *at = static_cast<const char *>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, at, size);
-    if (n < 0 && errno == EINTR)
+int64_t FileCommit::writeSome(const void *data, int64_t bytes) {
+  const char *at = static_cast<const char *>(data);
+  int64_t done = 0;
+  while (done < bytes) {
+    if (KeyInput::stopSignalled()) {
+      error_ = EINTR;
+      break;
+    }
+    size_t chunk = size_t(bytes - done);
+    if (pollable_) {
+      // Waits in short slices so that a stop request is seen however long the
+      // reader takes; a write of at most PIPE_BUF bytes after POLLOUT does not
+      // block on a pipe.
+      pollfd out{fd_, POLLOUT, 0};
+      int ready = ::poll(&out, 1, 100);
+      if (ready == 0 || (ready < 0 && errno == EINTR))
+        continue;
+      chunk = std::min<size_t>(chunk, PIPE_BUF);
+    }
+    ssize_t n = ::write(fd_, at + done, chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
-    if (n <= 0)
-      return describe(n == 0 ? ENOSPC : errno);
-    at += n;
-    size -= size_t(n);
+    if (n <= 0) {
+      if (error_ == 0)
+        error_ = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += n;
   }
-  return "";
+  return done;
 }
+
+namespace {
+
+// Gives a finished temporary file its name: without -f only where no file is
+// (link refuses to replace one that appeared meanwhile), with -f in place of
+// it. Returns 0 or an errno value; EEXIST means the name is taken.
+int placeFile(int fd, bool unnamed, std::string &tempPath, const std::string &path, bool force) {
+  if (unnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    auto linkTo = [&](const std::string &name) {
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+      if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+      return errno;
+    };
+    if (!force)
+      return linkTo(path);
+    // A named link beside the target first, then renamed over it.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && tempPath.empty(); ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(random()));
+      std::string temp = folderOf(path) + "/." + baseOf(path) + suffix;
+      int error = linkTo(temp);
+      if (error == EEXIST)
+        continue;
+      if (error != 0)
+        return error;
+      tempPath = temp;
+    }
+    if (tempPath.empty())
+      return EEXIST;
+  }
+  if (force) {
+    if (std::rename(tempPath.c_str(), path.c_str()) != 0)
+      return errno;
+  } else if (::link(tempPath.c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST)
+      return EEXIST;
+    if (std::rename(tempPath.c_str(), path.c_str()) != 0)
+      return errno;
+  } else {
+    ::unlink(tempPath.c_str());
+  }
+  tempPath.clear();
+  return 0;
+}
+
+} // namespace
 
 std::string FileCommit::finish() {
   if (fd_ < 0)
     return describe(EBADF);
-  if (!ownFd_) {
+  if (!ownFd_) { // standard output or error
     fd_ = -1;
     return "";
   }
-  if (!tempPath_.empty() && fsync(fd_) != 0) {
+  const bool newFile = unnamed_ || !tempPath_.empty();
+  if (newFile && fsync(fd_) != 0 && errno != EINVAL) {
     const std::string why = describe(errno);
     abandon();
     return why;
+  }
+  if (newFile) {
+    if (const int error = placeFile(fd_, unnamed_, tempPath_, path_, force_); error != 0) {
+      const std::string why = error == EEXIST && !force_
+                                  ? terminalText(name_) + " exists; use -f to overwrite it"
+                                  : describe(error);
+      abandon();
+      return why;
+    }
   }
   const int fd = fd_;
+  const std::string closeError = ::close(fd) != 0 && !newFile ? describe(errno) : "";
   fd_ = -1;
   ownFd_ = false;
-  if (::close(fd) != 0) {
-    const std::string why = describe(errno);
-    abandon();
-    return why;
-  }
-  if (tempPath_.empty())
-    return "";
-  if (force_ ? std::rename(tempPath_.c_str(), path_.c_str()) != 0
-             : ::link(tempPath_.c_str(), path_.c_str()) != 0) {
-    const int error = errno;
-    abandon();
-    if (error == EEXIST)
-      return terminalText(name_) + " exists; use -f to overwrite it";
-    return describe(error);
-  }
-  if (!force_)
-    ::unlink(tempPath_.c_str());
-  tempPath_.clear();
-  return "";
+  unnamed_ = false;
+  return closeError;
 }
 
 void FileCommit::abandon() {
@@ -126,6 +231,7 @@ void FileCommit::abandon() {
     ::close(fd_);
   fd_ = -1;
   ownFd_ = false;
+  unnamed_ = false;
   if (!tempPath_.empty()) {
     ::unlink(tempPath_.c_str());
     tempPath_.clear();

@@ -21,30 +21,37 @@ namespace fcreplay::cli {
 FileCommit::~FileCommit() { abandon(); }
 
 std::string FileCommit::describe(int error) const {
-  if (name_.empty() || name_ == "-")
+  if (!ownFd_ && fd_ >= 0 && fd_ <= 2)
     return std::string("cannot write to ") + (fd_ == 2 ? "standard error" : "standard output") +
            ": " + std::strerror(error);
   return "cannot write " + terminalText(name_) + ": " + std::strerror(error);
 }
 
-void FileCommit::openStandardError() {
+void FileCommit::openStandard(int fd) {
   abandon();
   name_.clear();
-  fd_ = 2;
+  error_ = 0;
+  fd_ = fd;
+  _setmode(fd_, _O_BINARY); // the bytes as they are, no CR before LF
 }
 
 std::string FileCommit::open(const std::string &path, const std::string &input, bool force) {
-  abandon();
-  name_ = path;
-  force_ = force;
   if (path == "-") {
-    fd_ = 1;
-    _setmode(fd_, _O_BINARY); // the bytes as they are, no CR before LF
+    openStandard(1);
     return "";
   }
   OutputTarget target;
   if (std::string refusal = checkOutputTarget(path, input, force, target); !refusal.empty())
     return refusal;
+  return openChecked(target, path, force);
+}
+
+std::string FileCommit::openChecked(const OutputTarget &target, const std::string &name,
+                                    bool force) {
+  abandon();
+  name_ = name;
+  force_ = force;
+  error_ = 0;
   path_ = target.path;
   std::string why;
   const std::wstring wide = widePath(path_.c_str(), why);
@@ -81,19 +88,21 @@ std::string FileCommit::open(const std::string &path, const std::string &input, 
   return "";
 }
 
-std::string FileCommit::write(const void *data, size_t size) {
-  if (fd_ < 0)
-    return describe(EBADF);
-  const auto *at = static_cast<const char *>(data);
-  while (size > 0) {
-    const unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
-    const int n = _write(fd_, at, chunk);
-    if (n <= 0)
-      return describe(n == 0 ? ENOSPC : errno);
-    at += n;
-    size -= size_t(n);
+int64_t FileCommit::writeSome(const void *data, int64_t bytes) {
+  const char *at = static_cast<const char *>(data);
+  int64_t done = 0;
+  while (done < bytes) {
+    const int64_t left = bytes - done;
+    const unsigned chunk = left > (1 << 30) ? (1u << 30) : unsigned(left);
+    const int n = _write(fd_, at + done, chunk);
+    if (n <= 0) {
+      if (error_ == 0)
+        error_ = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += n;
   }
-  return "";
+  return done;
 }
 
 std::string FileCommit::finish() {

@@ -8,7 +8,7 @@ std::string TickTrace::open(const std::string &target, const std::string &input,
   lastTick_ = 0;
   pending_.clear();
   if (target.empty()) {
-    file_.openStandardError();
+    file_.openStandard(2);
   } else if (std::string error = file_.open(target, input, force); !error.empty()) {
     return error;
   }

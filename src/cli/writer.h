@@ -1,10 +1,7 @@
 // Writes rendered frames to an audio file or as raw PCM to standard output.
 // WAV is written by the program itself with a header that holds the final
 // sizes from the first byte (RF64 beyond 4 GiB); FLAC and Ogg go through
-// libsndfile. A new or replaced file is written as an unnamed temporary file
-// in the target's folder and given its name when complete, so that neither a
-// failed render nor a killed process leaves a file behind. A device, FIFO or
-// socket is written in place.
+// libsndfile. The file itself is a FileCommit: complete or absent.
 #pragma once
 
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/fileCommit.h"
 #include "cli/options.h"
 #include "cli/outputTarget.h"
 
@@ -38,23 +36,17 @@ public:
   // Removes the temporary file, if any.
   void abandon();
   // The reader of a pipe has gone away.
-  bool brokenPipe() const { return ioError == EPIPE; }
+  bool brokenPipe() const { return file_.error() == EPIPE; }
 
   // Called by the sound file callbacks.
   int64_t ioWrite(const void *data, int64_t bytes);
-  int fd = -1;
-  int ioError = 0; // errno of the first failed write
+  int descriptor() const { return file_.descriptor(); }
 
 private:
   std::string describe(const std::string &what) const;
-  std::string placeFile();
+  FileCommit file_;
   std::string name_;
-  std::string path_;      // where the file goes
-  std::string tempPath_;  // a named temporary file, when the folder has no unnamed ones
-  bool unnamed_ = false;  // fd is an unnamed temporary file (O_TMPFILE)
-  bool pollable_ = false; // fd may block: a pipe, FIFO, socket or device
   FileFormat format_ = FileFormat::wav;
-  bool force_ = false;
   void *sndfile_ = nullptr;
   bool open_ = false;
   int flacLevel_ = -1;
