@@ -230,3 +230,97 @@ TEST(RobustnessTest, DamageCountsWhatTheSongUses) {
       EXPECT_GT(damage[0].bytesMissing, 0u);
   }
 }
+
+namespace {
+
+// An FC14 song whose sample 0 is a pack with one one-shot entry: playing the
+// entry writes a silent word at its repeat start. The entry's data offset is
+// bent so that the word lands `target` bytes into the image, in bytes the
+// song reads. Channel 0 selects the entry in row 4; channel 1 plays sample 1
+// through frequency sequence 1 every 8 rows; steps 0 and 1 run at speed 6.
+std::vector<uint8_t> packWriteSong(uint32_t kit::Layout::*section, uint32_t into) {
+  kit::ModuleDesc m;
+  m.variant = kit::Variant::fc14;
+  m.steps = {{{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 0, 0}}}, 6},
+             {{{{2, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 0, 0}}}, 0}};
+  kit::Pattern withPack(32), tune(32);
+  withPack[4] = {kit::note("C-3"), 0};
+  for (int r = 0; r < 32; r += 8)
+    tune[r] = {kit::note(r % 16 ? "G-2" : "C-2"), 1};
+  m.patterns = {withPack, tune, kit::Pattern(32)};
+  m.freqSeqs = {{0xE9, 0, 0, 0, 0xE1}, {0xE2, 1, 0, 0xE1}};
+  m.volSeqs = {{.speed = 1, .freqSeq = 0, .data = {64, 0xE1}},
+               {.speed = 1, .freqSeq = 1, .data = {50, 40, 0xE1}}};
+  m.samples[0].pack = {{.data = kit::noise(64), .repeatOffset = 0, .repeatLength = 1}};
+  m.samples[1].data = kit::sawWave(128);
+  m.samples[1].repeatLength = 64;
+  kit::Layout layout;
+  std::vector<uint8_t> file = kit::build(m, &layout);
+  // The entry's data offset, from the pack's data area, wraps to the target.
+  const uint32_t offset = layout.*section + into - (layout.sampleOffset[0] + 4 + 320);
+  for (uint32_t i = 0; i < 4; ++i)
+    file[layout.sampleOffset[0] + 4 + i] = uint8_t(offset >> (24 - 8 * i));
+  return file;
+}
+
+std::vector<int16_t> pcm(Player &player, size_t frames) {
+  std::vector<int16_t> out(2 * frames);
+  EXPECT_EQ(player.render(out.data(), frames), frames);
+  return out;
+}
+
+} // namespace
+
+// The engine writes into the one copy of the module a player keeps. Where the
+// write lands in bytes the song reads, a restart, the length search and the
+// seeks must still see the module as loaded, and the sound that goes on
+// after a search is the sound without it.
+TEST(RobustnessTest, WritesIntoTheModuleAreTakenBack) {
+  struct Case {
+    const char *label;
+    uint32_t kit::Layout::*section;
+    uint32_t into;
+  } cases[] = {
+      // Step 0's speed byte: a start after the write would run at speed 3.
+      {"write over the first step's speed", &kit::Layout::trackTable, 12},
+      // Frequency sequence 1 loses its sound selection.
+      {"write over a frequency sequence", &kit::Layout::freqSeqs, 64},
+  };
+  constexpr size_t played = 882 * 30; // past the write in row 4
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<uint8_t> file = packWriteSong(c.section, c.into);
+    Player fresh, player, plain;
+    ASSERT_TRUE(fresh.load(file.data(), file.size()));
+    ASSERT_TRUE(player.load(file.data(), file.size()));
+    ASSERT_TRUE(plain.load(file.data(), file.size()));
+    const SongLength length = fresh.duration(2, 60);
+    ASSERT_TRUE(length.ends);
+    const std::vector<int16_t> start = pcm(fresh, played);
+    const std::vector<int16_t> later = pcm(fresh, played);
+
+    EXPECT_EQ(pcm(player, played), start);
+    ASSERT_EQ(copy(player.fileBytes()), file) << "fileBytes after playing";
+    EXPECT_EQ(pcm(player, played), later) << "playing on after fileBytes";
+    (void)pcm(plain, 2 * played);
+
+    // Searches on a module the song has written into, then the sound after
+    // them against the player that never searched.
+    EXPECT_EQ(player.duration(2, 60).frames, length.frames);
+    EXPECT_EQ(player.durationFromStart(2, 60).frames, length.frames);
+    EXPECT_EQ(copy(player.fileBytes()), file) << "fileBytes after the search";
+    EXPECT_EQ(pcm(player, played), pcm(plain, played)) << "playing on after the search";
+
+    ASSERT_TRUE(player.restart(0));
+    EXPECT_EQ(pcm(player, played), start) << "restart";
+    ASSERT_TRUE(player.seekStep(1));
+    ASSERT_TRUE(fresh.seekStep(1));
+    EXPECT_EQ(player.position().frames, fresh.position().frames);
+    EXPECT_EQ(pcm(player, played), pcm(fresh, played)) << "seekStep";
+    ASSERT_TRUE(player.seekFrame(played / 2));
+    Player reference;
+    ASSERT_TRUE(reference.load(file.data(), file.size()));
+    (void)pcm(reference, played / 2);
+    EXPECT_EQ(pcm(player, played), pcm(reference, played)) << "seekFrame";
+  }
+}

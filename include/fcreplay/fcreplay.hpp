@@ -8,10 +8,11 @@
 // bytes (a copy of its own), the replay channels, the voices, the mixer's
 // clock and the settings. Any number of players may exist at once.
 //
-// Threads: a player is used by one thread at a time. The calls marked "live"
-// are the exception: they may be made from a second thread while another
-// thread renders (a sound output thread, say). Different players are
-// independent and may be used from different threads at the same time.
+// Threads: a player is used by one thread at a time, const calls included
+// (the length search and fileBytes work in the player's one copy of the
+// module). The calls marked "live" are the exception: they may be made from a second thread while
+// another thread renders (a sound output thread, say). Different players are independent and may be
+// used from different threads at the same time.
 //
 // Typical use:
 //
@@ -226,7 +227,9 @@ public:
   ChannelState channel(uint32_t j) const;
 
   // Starts the song again at track step `step` as the engine's own start does:
-  // at the speed byte of that step (3 when it is 0), all voices silent.
+  // at the speed byte of that step (3 when it is 0), all voices silent. It
+  // starts from the module's bytes as loaded, as a fresh load would (playing
+  // writes silent words into one-shot sounds; they are taken back).
   Result restart(uint32_t step);
   // Starts at track step `step` keeping the speed in force when the step has
   // no speed byte of its own: a jump within a playing song.
@@ -258,7 +261,9 @@ public:
   // a module still plays: bytes beyond the end read as 0, sounds are cut.
   std::vector<Damage> damage() const;
 
-  // The module file's bytes, as loaded (empty when nothing is loaded).
+  // The module file's bytes, as loaded (empty when nothing is loaded). They are
+  // the bytes the player plays: the view holds until the next call that
+  // renders, starts, seeks, searches (duration) or loads.
   std::span<const uint8_t> fileBytes() const;
 
   // --- Settings (live)

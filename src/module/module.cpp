@@ -20,11 +20,21 @@ auto viewReader(fcModule &module) {
 // Clears the sample word at `offset`. Through moduleBytes, so a word outside
 // the image changes nothing but the view's stand-by byte, which stays 0.
 void clearWord(fcModule &module, uint32_t offset) {
-  module.imageByte(offset) = 0;
-  module.imageByte(offset + 1) = 0;
+  module.writeImage(offset, 0);
+  module.writeImage(offset + 1, 0);
 }
 
 } // namespace
+
+void fcModule::writeImage(uint32_t offset, uint8_t value) {
+  unsigned char &byte = imageByte(offset);
+  if (imageUndo == nullptr || &byte == &moduleBytes.fallback) {
+    byte = value;
+    return;
+  }
+  uint8_t *start = moduleBytes.getStart();
+  imageUndo->write(start, static_cast<uint32_t>(&byte - start), value);
+}
 
 uint16_t fcModule::readBe16(uint32_t offset) { return viewReader(*this).be16(offset); }
 
@@ -81,7 +91,7 @@ bool fcModule::fcInit(uint8_t *image, uint32_t size) {
   // 5. The silent sequence replaces the image's last eight bytes.
   moduleInfo.silentSeqPos = size - silentSequenceSize;
   for (uint32_t i = 0; i < silentSequenceSize; ++i)
-    imageByte(moduleInfo.silentSeqPos + i) = silentSequence[i];
+    writeImage(moduleInfo.silentSeqPos + i, silentSequence[i]);
 
   // 6. (The play state is reset by the engine start that follows.)
 

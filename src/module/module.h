@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "module/imageUndo.h"
 #include "support/smartPtr.h"
 
 namespace fcreplay {
@@ -43,6 +44,9 @@ struct fcModule {
   // entries 57-89 are empty (null address, all fields 0); whoever selects a
   // sound must treat a null address as silence.
   sampleSlot sampleSlots[90] = {};
+  // Where the writes into the image are recorded, if anywhere (see
+  // writeImage).
+  ImageUndo *imageUndo = nullptr;
 
   // Recognises the image, writes the silent sequence over its last eight
   // bytes, resets the play state through `resetPlayState` and fills moduleInfo
@@ -65,6 +69,11 @@ struct fcModule {
   // write there changes only the view's stand-by byte.
   unsigned char &imageByte(uint32_t offset) { return moduleBytes[static_cast<int>(offset)]; }
   signed char &imageSigned(uint32_t offset) { return moduleSigned[static_cast<int>(offset)]; }
+
+  // Writes a byte by image offset through moduleBytes (outside the image only
+  // the view's stand-by byte changes), recording the write in imageUndo. Every
+  // write into the image goes through here.
+  void writeImage(uint32_t offset, uint8_t value);
 
   // Big-endian reads through moduleBytes.
   uint16_t readBe16(uint32_t offset);

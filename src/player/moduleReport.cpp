@@ -14,7 +14,7 @@ ModuleDetails Player::details() const {
   ModuleDetails details;
   if (!isLoaded())
     return details;
-  const std::vector<uint8_t> &file = impl->file;
+  const std::span<const uint8_t> file = impl->fileView();
   const auto reader = boundedReader(file);
   const fcEngine &engine = *impl->engine;
   const bool fc14 = engine.moduleInfo.isFc14;
@@ -163,7 +163,7 @@ std::vector<Damage> Player::damage() const {
   if (!isLoaded())
     return found;
   // Every offset read below lies in the header or in the track table.
-  const std::vector<uint8_t> &file = impl->file;
+  const std::span<const uint8_t> file = impl->fileView();
   const auto reader = boundedReader(file);
   const uint64_t size = file.size();
   const bool fc14 = impl->engine->moduleInfo.isFc14;

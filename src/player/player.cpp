@@ -68,8 +68,9 @@ void playerTick(fcMixer &mixer) {
     impl.songEnded = true;
 }
 
-// Reads a whole module file: a regular file of at most maxModuleBytes.
-Result readFile(const char *path, std::vector<uint8_t> &bytes) {
+// Reads a whole module file, a regular file of at most maxModuleBytes, into
+// `image`, followed by the spare bytes (0).
+Result readFile(const char *path, std::vector<uint8_t> &image) {
   // Regular files only: a FIFO or a device is refused without blocking.
   std::string why;
   uint64_t size = 0;
@@ -84,13 +85,13 @@ Result readFile(const char *path, std::vector<uint8_t> &bytes) {
     return failure(Status::tooLarge, "larger than " + std::to_string(maxModuleBytes >> 20) +
                                          " MiB, which no module is");
   try {
-    bytes.resize(size_t(size));
+    image.resize(size_t(size) + silentSequenceSize);
   } catch (const std::bad_alloc &) {
     return failure(Status::noMemory, "not enough memory");
   }
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t got = ::read(fd, image.data() + done, size_t(size) - done);
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
@@ -126,8 +127,10 @@ bool Player::Impl::start(uint32_t step) {
   // A start begins from an engine as it is made: the channels, the voices,
   // the directory and the render loop's clock all fresh (the tick runs at
   // the first frame rendered after it), with nothing allocated.
+  writes.restore(image.data());
   std::destroy_at(engine.get());
   std::construct_at(engine.get());
+  engine->imageUndo = &writes;
   if (!engine->fcOpen(image.data(), uint32_t(image.size()), step))
     return false;
   engine->tickRoutine = playerTick;
@@ -150,9 +153,9 @@ bool Player::Impl::start(uint32_t step) {
   return true;
 }
 
-void Player::Impl::freshImage() {
-  std::copy(file.begin(), file.end(), image.begin());
-  std::fill(image.begin() + std::ptrdiff_t(file.size()), image.end(), uint8_t(0));
+std::span<const uint8_t> Player::Impl::fileView() {
+  writes.showOriginal(image.data());
+  return {image.data(), fileSize};
 }
 
 namespace {
@@ -217,6 +220,7 @@ void Player::Impl::takeModel() {
 }
 
 size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount) {
+  writes.showWritten(image.data());
   takeModel();
   const int width = stereo.load(std::memory_order_relaxed);
   const int gain = volume.load(std::memory_order_relaxed);
@@ -243,6 +247,7 @@ size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount) {
 }
 
 void Player::Impl::skipFrames(uint64_t frameCount) {
+  writes.showWritten(image.data());
   takeModel();
   int16_t scratch[2 * 4096];
   while (frameCount > 0) {
@@ -253,15 +258,49 @@ void Player::Impl::skipFrames(uint64_t frameCount) {
   }
 }
 
-Player::Impl::Shadow Player::Impl::shadow(uint32_t step) const {
-  Shadow s;
-  s.image = file;
-  s.image.resize(file.size() + silentSequenceSize, 0);
-  s.engine = std::make_unique<fcEngine>();
-  if (!s.engine->fcOpen(s.image.data(), uint32_t(s.image.size()), step))
-    s.engine.reset();
-  return s;
+Player::Impl::Shadow::Shadow(Impl &impl, uint32_t step) : impl_(impl) {
+  impl_.writes.showOriginal(impl_.image.data());
+  engine_ = std::make_unique<fcEngine>();
+  engine_->imageUndo = &writes_;
+  if (!engine_->fcOpen(impl_.image.data(), uint32_t(impl_.image.size()), step))
+    engine_.reset();
 }
+
+Player::Impl::Shadow::~Shadow() {
+  // The image shows the file's bytes again; the playing engine's writes go
+  // back in before it next runs.
+  writes_.restore(impl_.image.data());
+}
+
+namespace {
+
+// Starts a player state whose image holds the module file's bytes and the
+// spare bytes, and takes over the settings of the one it replaces.
+Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
+  try {
+    // Room for the writes of a start (the silent sequence, the silent words
+    // of ten samples) and of the one-shot entries of ten full sample packs,
+    // so that playing a well-formed module allocates nothing.
+    fresh.writes.reserve(512);
+    fresh.engine = std::make_unique<fcEngine>();
+  } catch (const std::bad_alloc &) {
+    return failure(Status::noMemory, "not enough memory");
+  }
+  if (!fresh.start(0))
+    return failure(Status::notModule, "not a Future Composer module (neither SMOD nor FC14)");
+  if (old != nullptr) {
+    // The settings stay with the player.
+    fresh.mute.store(old->mute.load());
+    fresh.stereo.store(old->stereo.load());
+    fresh.volume.store(old->volume.load());
+    fresh.model.store(old->model.load());
+    fresh.led.store(old->led.load());
+    fresh.repeat = old->repeat;
+  }
+  return {};
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Player
@@ -274,10 +313,21 @@ Player &Player::operator=(Player &&) noexcept = default;
 Result Player::load(const char *path) {
   if (path == nullptr || *path == '\0')
     return failure(Status::invalidArgument, "no file name");
-  std::vector<uint8_t> bytes;
-  if (Result read = readFile(path, bytes); !read)
+  // Read straight into the image the player keeps: a failed load frees it,
+  // and leaves the player as it was.
+  std::unique_ptr<Impl> fresh;
+  try {
+    fresh = std::make_unique<Impl>();
+  } catch (const std::bad_alloc &) {
+    return failure(Status::noMemory, "not enough memory");
+  }
+  if (Result read = readFile(path, fresh->image); !read)
     return read;
-  return load(bytes.data(), bytes.size());
+  fresh->fileSize = fresh->image.size() - silentSequenceSize;
+  if (Result started = startFresh(*fresh, impl.get()); !started)
+    return started;
+  impl = std::move(fresh);
+  return {};
 }
 
 Result Player::load(const void *data, size_t size) {
@@ -291,25 +341,15 @@ Result Player::load(const void *data, size_t size) {
   std::unique_ptr<Impl> fresh;
   try {
     fresh = std::make_unique<Impl>();
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    fresh->file.assign(bytes, bytes + size);
     fresh->image.resize(size + silentSequenceSize, 0);
-    fresh->freshImage();
-    fresh->engine = std::make_unique<fcEngine>();
   } catch (const std::bad_alloc &) {
     return failure(Status::noMemory, "not enough memory");
   }
-  if (!fresh->start(0))
-    return failure(Status::notModule, "not a Future Composer module (neither SMOD nor FC14)");
-  if (impl) {
-    // The settings stay with the player.
-    fresh->mute.store(impl->mute.load());
-    fresh->stereo.store(impl->stereo.load());
-    fresh->volume.store(impl->volume.load());
-    fresh->model.store(impl->model.load());
-    fresh->led.store(impl->led.load());
-    fresh->repeat = impl->repeat;
-  }
+  if (size != 0)
+    std::memcpy(fresh->image.data(), data, size);
+  fresh->fileSize = size;
+  if (Result started = startFresh(*fresh, impl.get()); !started)
+    return started;
   impl = std::move(fresh);
   return {};
 }
@@ -366,7 +406,7 @@ ChannelState Player::channel(uint32_t j) const {
 uint32_t Player::trackSteps() const {
   if (!isLoaded())
     return 0;
-  return boundedReader(impl->file).be32(hdrTrackTableLength) / trackStepSize;
+  return boundedReader(impl->fileView()).be32(hdrTrackTableLength) / trackStepSize;
 }
 
 namespace {
@@ -383,8 +423,8 @@ Result Player::restart(uint32_t step) {
   const uint32_t steps = trackSteps();
   if (step >= steps && step != 0)
     return stepOutOfRange(step, steps);
-  // Restarts on the image as it is now, as a fresh start of the engine would
-  // find it; passes and frames count from here, as after a load.
+  // Starts from the file's bytes, as after a load, whatever the engine wrote
+  // into them while playing; passes and frames count from here.
   impl->count = PassCount{};
   if (!impl->start(step))
     return failure(Status::notModule, "the module can no longer be started");
@@ -414,7 +454,6 @@ Result Player::jumpToStep(uint32_t step) {
 Result Player::seekFrame(uint64_t frame) {
   if (!isLoaded())
     return failure(Status::notLoaded, "no module loaded");
-  impl->freshImage();
   impl->count = PassCount{};
   if (!impl->start(0))
     return failure(Status::notModule, "the module can no longer be started");
@@ -434,14 +473,17 @@ Result Player::seekStep(uint32_t step) {
     return seekFrame(0);
   // The tick in which channel 0 first moves to the step, found by a second
   // engine; the frames before it are the song time of the step.
-  Impl::Shadow s = impl->shadow(0);
-  if (!s.engine)
-    return failure(Status::notModule, "the module can no longer be started");
-  const uint16_t target = uint16_t(step * trackStepBytes);
-  fcEngine &e = *s.engine;
-  const TickSearch found = runTicks(e, uint64_t(3600) * ticksPerSecond, [&](const PassCount &) {
-    return e.channels[0].trackPos == target && e.channels[0].patternPos == 2;
-  });
+  TickSearch found;
+  {
+    const Impl::Shadow s(*impl, 0);
+    if (s.engine() == nullptr)
+      return failure(Status::notModule, "the module can no longer be started");
+    const uint16_t target = uint16_t(step * trackStepBytes);
+    fcEngine &e = *s.engine();
+    found = runTicks(e, uint64_t(3600) * ticksPerSecond, [&](const PassCount &) {
+      return e.channels[0].trackPos == target && e.channels[0].patternPos == 2;
+    });
+  } // the image as before, for the playing engine
   if (!found.found)
     return failure(Status::outOfRange, "the song never reaches track step " + std::to_string(step));
   return seekFrame(uint64_t(found.ticks - 1) * framesPerTick);
@@ -468,21 +510,21 @@ SongLength lengthOf(fcEngine *engine, uint32_t passes, uint32_t capSeconds) {
 SongLength Player::duration(uint32_t passes, uint32_t capSeconds) const {
   if (!isLoaded())
     return {};
-  Impl::Shadow s = impl->shadow(0);
-  return lengthOf(s.engine.get(), passes, capSeconds);
+  const Impl::Shadow s(*impl, 0);
+  return lengthOf(s.engine(), passes, capSeconds);
 }
 
 SongLength Player::durationFromStart(uint32_t passes, uint32_t capSeconds) const {
   if (!isLoaded())
     return {};
-  Impl::Shadow s = impl->shadow(impl->startStep);
-  return lengthOf(s.engine.get(), passes, capSeconds);
+  const Impl::Shadow s(*impl, impl->startStep);
+  return lengthOf(s.engine(), passes, capSeconds);
 }
 
 std::span<const uint8_t> Player::fileBytes() const {
   if (!isLoaded())
     return {};
-  return impl->file;
+  return impl->fileView();
 }
 
 void Player::setMuteMask(unsigned mask) {

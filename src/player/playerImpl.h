@@ -6,20 +6,24 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "fcreplay/fcreplay.hpp"
+#include "module/imageUndo.h"
 #include "player/passCount.h"
 #include "replay/engine.h"
 
 namespace fcreplay {
 
 struct Player::Impl {
-  // The module file's bytes as loaded, and the image the engine plays: the
-  // same bytes followed by the 8 spare bytes that take the silent sequence.
-  // The engine changes the image in place.
-  std::vector<uint8_t> file;
+  // The one copy of the module: the file's bytes followed by the 8 spare
+  // bytes that take the silent sequence. The engine plays it and writes into
+  // it; `writes` keeps what it replaced, so that the file's bytes can be had
+  // back (fileView) and every start begins from them.
   std::vector<uint8_t> image;
+  size_t fileSize = 0;
+  ImageUndo writes;
   std::unique_ptr<fcEngine> engine;
 
   PassCount count;
@@ -50,10 +54,10 @@ struct Player::Impl {
   Snapshot published;
   mutable std::mutex publishLock;
 
-  // Starts the engine at `step` on the image as it is now.
+  // Starts the engine at `step` on the file's bytes.
   bool start(uint32_t step);
-  // The image afresh from the file's bytes.
-  void freshImage();
+  // The file's bytes, in the image until the engine next runs.
+  std::span<const uint8_t> fileView();
   // Sets the engine's mixer to the chosen render model, if it is not yet.
   void takeModel();
   // Renders into `out` with the settings; returns the frames rendered.
@@ -62,12 +66,26 @@ struct Player::Impl {
   void skipFrames(uint64_t frameCount);
   void takeSnapshot();
   void publish();
-  // A second engine on a fresh copy of the module, started at `step`.
-  struct Shadow {
-    std::vector<uint8_t> image;
-    std::unique_ptr<fcEngine> engine;
+  // A second engine for searches that run the song without mixing, started
+  // at `step` on the file's bytes as a fresh load would be. It plays the
+  // player's image: the playing engine's writes are kept aside while it
+  // runs, and its own are taken back when it goes, so that the image holds
+  // no second copy and is as before afterwards. Only one at a time, and the
+  // playing engine does not run while it exists.
+  class Shadow {
+  public:
+    Shadow(Impl &impl, uint32_t step);
+    ~Shadow();
+    Shadow(const Shadow &) = delete;
+    Shadow &operator=(const Shadow &) = delete;
+    // Null when the module could not be started.
+    fcEngine *engine() const { return engine_.get(); }
+
+  private:
+    Impl &impl_;
+    ImageUndo writes_;
+    std::unique_ptr<fcEngine> engine_;
   };
-  Shadow shadow(uint32_t step) const;
 };
 
 } // namespace fcreplay

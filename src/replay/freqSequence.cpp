@@ -77,8 +77,8 @@ void fcEngine::selectPackSample(fcChannel &ch, uint32_t at) {
   // A one-shot sub-sample loops one silent word. The write goes through the
   // checked view, so it never lands outside the image.
   if (repeatLength == 1) {
-    moduleBytes[static_cast<int>(d + repeatOffset)] = 0;
-    moduleBytes[static_cast<int>(d + repeatOffset + 1)] = 0;
+    writeImage(d + repeatOffset, 0);
+    writeImage(d + repeatOffset + 1, 0);
   }
   ch.volSeqPos = 0;
   ch.envCount = 1;
