@@ -1,8 +1,10 @@
 #include "fuzzTarget.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "fcreplay/fcreplay.hpp"
@@ -85,6 +87,9 @@ void runStage(stage which, const uint8_t *data, size_t size) {
     // as far as they go in ten seconds of a song, one or two passes.
     (void)player.durationFromStart(1 + last % 2, 10);
     renderStretch(player, data, size, 0);
+    (void)player.duration(1, 1);
+    if (!std::ranges::equal(player.fileBytes(), std::span<const uint8_t>(data, size)))
+      std::abort();
     break;
   case stage::playback:
     // With mute, stereo and volume settings, a repeat count, a jump and a
@@ -100,6 +105,10 @@ void runStage(stage which, const uint8_t *data, size_t size) {
     (void)player.channel(last % 4);
     player.seekFrame(882u * (before % 16));
     renderStretch(player, data, size, 5);
+    // The player plays its one copy of the module and writes into it; the
+    // file's bytes are still to be had, wherever the writes landed.
+    if (!std::ranges::equal(player.fileBytes(), std::span<const uint8_t>(data, size)))
+      std::abort();
     break;
   case stage::models:
     // A band-limited model, with or without the LED filter, across a jump
