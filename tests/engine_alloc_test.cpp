@@ -126,7 +126,8 @@ TEST(EngineAllocation, ALargeModuleIsHeldOnce) {
     resetPeak();
     {
       fcreplay::Player player;
-      ASSERT_TRUE(fromFile ? player.load(path.c_str()) : player.load(file.data(), file.size()));
+      ASSERT_TRUE(fromFile ? player.load(path.string().c_str())
+                           : player.load(file.data(), file.size()));
       EXPECT_TRUE(player.duration(2, 60).ends);
       EXPECT_TRUE(player.durationFromStart(1, 60).ends);
       ASSERT_TRUE(player.seekStep(0));
