@@ -22,8 +22,8 @@ using namespace fcreplay;
 // sanitizers.
 class voiceMaker {
 public:
-  explicit voiceMaker(uint32_t seed) : rng(seed) {
-    const uint32_t size = pick(64, 6000);
+  explicit voiceMaker(uint32_t seed, uint32_t smallest = 64) : rng(seed) {
+    const uint32_t size = pick(smallest, std::max<uint32_t>(smallest, 6000));
     memory.resize(size);
     for (uint8_t &byte : memory) {
       byte = static_cast<uint8_t>(pick(0, 255));
@@ -162,13 +162,14 @@ TEST(MixPaths, EveryPathMatchesTheReferenceOnRandomVoices) {
 }
 
 // Voices looping regions of 1 to 40 bytes, which some of them pass in fewer
-// frames than a vector block holds: at about a byte a frame (where a wrap
+// frames than a vector block holds, and longer ones up to beyond what a path
+// copies to mix a loop whole: at about a byte a frame (where a wrap
 // lands exactly on the loop's end), slower, faster than a byte a frame, and
 // at steps of a whole power-of-two part of a byte, whose sums come back to
 // the loop's start with no fraction;
 // entering the loop from a region of their own, from one that ends where the
 // loop ends, from inside it and from beyond their region's end.
-TEST(MixPaths, EveryPathMatchesTheReferenceInShortLoops) {
+TEST(MixPaths, EveryPathMatchesTheReferenceInLoops) {
   struct speed {
     const char *name;
     uint16_t lowPeriod, highPeriod; // or, when both are 0, a step of 1/2^k byte
@@ -180,13 +181,20 @@ TEST(MixPaths, EveryPathMatchesTheReferenceInShortLoops) {
       {"faster than a byte a frame", 20, 79},
       {"a power-of-two part of a byte", 0, 0},
   };
+  std::vector<uint32_t> loopLengths;
+  for (uint32_t length = 1; length <= 40; ++length) {
+    loopLengths.push_back(length);
+  }
+  for (uint32_t length : {63, 64, 65, 255, 256, 511, 512, 513, 1500}) {
+    loopLengths.push_back(length);
+  }
   for (const mixPath &path : mixPaths()) {
     SCOPED_TRACE(path.name);
     for (const speed &kind : speeds) {
       SCOPED_TRACE(kind.name);
-      for (uint32_t length = 1; length <= 40; ++length) {
+      for (uint32_t length : loopLengths) {
         SCOPED_TRACE(testing::Message() << "loop of " << length << " bytes");
-        voiceMaker maker(length * 7 + kind.lowPeriod);
+        voiceMaker maker(length * 7 + kind.lowPeriod, 2 * length);
         E().voiceCount = 4;
         std::array<mixVoice, voiceTotal> initial{};
         for (mixVoice &voice : initial) {
@@ -227,7 +235,7 @@ TEST(MixPaths, EveryPathMatchesTheReferenceInShortLoops) {
         }
         std::vector<uint32_t> calls;
         for (uint32_t n = maker.pick(1, 4); n > 0; --n) {
-          calls.push_back(maker.chance(30) ? maker.pick(0, 40) : maker.pick(0, 1200));
+          calls.push_back(maker.chance(30) ? maker.pick(0, 40) : maker.pick(0, 3000));
         }
         expectSameAsReference(path, initial, calls, maker);
         if (HasFailure()) {

@@ -209,91 +209,89 @@ struct avx2LaneRuns {
   // end exactly, never beyond it, so the wrap to the loop's start takes the
   // loop's length off its position: inside the loop, its position relative to
   // the loop's start (in 1/65536 byte) is a sum modulo the loop's length. The
-  // loop's bytes repeated to a cycle of 16 to 31 bytes make a table that the
-  // 16 frames of a block read with at most one wrap of the cycle.
+  // loop's bytes repeated to a cycle of at least 16 bytes, and 16 bytes more,
+  // make a copy of the loop in which every block has its window, so a loop
+  // is mixed in whole blocks regardless of where the wraps fall.
+  static constexpr uint32_t loopCopyLimit = 512;
+
+  static bool takesLoop(const mixVoice &voice, uint64_t totalStep) {
+    return totalStep <= vectorStepLimit && inLoop(voice) &&
+           voicestep::addressOf(voice.repeatEnd) - voicestep::addressOf(voice.repeatStart) <=
+               loopCopyLimit;
+  }
+
   template <bool Clear>
-  __attribute__((target("avx2"))) static void shortLoop(mixVoice &voice, int16_t *lane,
-                                                        uint32_t frameCount, int32_t volume) {
+  __attribute__((target("avx2"))) static void loop(mixVoice &voice, int16_t *lane,
+                                                   uint32_t frameCount, int32_t volume) {
     static_assert(!Clear, "the vector paths add into a cleared block");
-    constexpr uint32_t tableBytes = 32;
-    const uint64_t totalStep = totalStepOf(voice);
-    const uintptr_t loopStart = voicestep::addressOf(voice.repeatStart);
-    const uintptr_t loopEnd = voicestep::addressOf(voice.repeatEnd);
-    const auto length = static_cast<uint32_t>(std::min<uintptr_t>(loopEnd - loopStart, tableBytes));
-    if (totalStep > vectorStepLimit || length >= tableBytes) {
-      mixChecked<false, true, stride>(voice, lane, frameCount, volume);
-      return;
+    const uint8_t *const loopStart = voice.repeatStart;
+    const auto length = static_cast<uint32_t>(voice.repeatEnd - loopStart);
+    const uint32_t cycleBytes =
+        length >= blockFrames ? length : length * ((blockFrames + length - 1) / length);
+    alignas(32) uint8_t copy[loopCopyLimit + 2 * blockFrames];
+    if (length >= blockFrames) {
+      std::memcpy(copy, loopStart, length);
+      std::memcpy(copy + length, loopStart, blockFrames);
+    } else {
+      for (uint32_t i = 0, j = 0; i < cycleBytes + blockFrames; ++i) {
+        copy[i] = loopStart[j];
+        j = j + 1 == length ? 0 : j + 1;
+      }
     }
-    // Frame by frame until the voice is inside its loop, which it is after
-    // its next wrap at the latest.
-    uint32_t frame = 0;
-    const auto inLoop = [&] {
-      const uintptr_t pos = voicestep::addressOf(voice.position);
-      return voice.end == voice.repeatEnd && pos >= loopStart && pos < loopEnd;
-    };
-    for (; frame < frameCount && !inLoop(); ++frame) {
-      mixOneFrame<false>(voice, lane[frame], volume);
-    }
-    if (frame == frameCount) {
-      return;
-    }
-    const uint32_t cycleBytes = length * ((blockFrames + length - 1) / length);
-    alignas(16) uint8_t table[tableBytes] = {};
-    for (uint32_t i = 0, j = 0; i < cycleBytes; ++i) {
-      table[i] = voice.repeatStart[j];
-      j = j + 1 == length ? 0 : j + 1;
-    }
-    const auto step = static_cast<uint32_t>(totalStep);
+    const auto step = static_cast<uint32_t>(totalStepOf(voice));
     const uint32_t cycle = cycleBytes << 16;
     const uint32_t blockStep = blockFrames * step;
     const uint32_t first =
-        (static_cast<uint32_t>(voicestep::addressOf(voice.position) - loopStart) << 16) +
-        voice.fraction;
+        (static_cast<uint32_t>(voice.position - loopStart) << 16) + voice.fraction;
     const __m256i steps = _mm256_set1_epi32(static_cast<int32_t>(step));
     const __m256i ahead0 = _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 9, 10, 11, 12), steps);
     const __m256i ahead1 = _mm256_mullo_epi32(_mm256_setr_epi32(5, 6, 7, 8, 13, 14, 15, 16), steps);
     const __m256i level = _mm256_set1_epi16(static_cast<int16_t>(volume));
-    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i *>(table));
-    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i *>(table + 16));
-    const __m128i lastIndex = _mm_set1_epi8(static_cast<char>(cycleBytes - 1));
-    const __m128i cycleIndex = _mm_set1_epi8(static_cast<char>(cycleBytes));
-    // The contributions of the 16 frames after a (below cycle): their
-    // offsets are below cycleBytes + 16, so one subtraction of cycleBytes
-    // brings them into the table; bit 4 of an offset picks its half.
-    const auto block = [&](uint32_t a) __attribute__((target("avx2"))) {
-      const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(a));
-      const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
-      const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
-      const __m256i o16 = _mm256_packs_epi32(o0, o1);
-      __m128i index =
-          _mm_packus_epi16(_mm256_castsi256_si128(o16), _mm256_extracti128_si256(o16, 1));
-      index = _mm_sub_epi8(index, _mm_and_si128(_mm_cmpgt_epi8(index, lastIndex), cycleIndex));
-      const __m128i bytes = _mm_blendv_epi8(
-          _mm_shuffle_epi8(low, index), _mm_shuffle_epi8(high, index), _mm_slli_epi16(index, 3));
-      return _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
-    };
-    const uint32_t count = frameCount - frame;
-    int16_t *at = lane + frame;
-    int16_t *const whole = at + (count & ~(blockFrames - 1));
+    // A block after a below cycle reads at most up to cycleBytes + 16, and
+    // its window never starts beyond cycleBytes.
+    int16_t *at = lane;
+    int16_t *const whole = lane + (frameCount & ~(blockFrames - 1));
     uint32_t a = first;
     for (; at != whole; at += blockFrames) {
+      const __m256i c = avx2Block(copy, a, step, cycleBytes, ahead0, ahead1, level);
       auto *samples = reinterpret_cast<__m256i *>(at);
-      _mm256_storeu_si256(samples, _mm256_add_epi16(_mm256_loadu_si256(samples), block(a)));
+      _mm256_storeu_si256(samples, _mm256_add_epi16(_mm256_loadu_si256(samples), c));
       a += blockStep;
       a -= a >= cycle ? cycle : 0;
     }
-    const uint32_t rest = count % blockFrames;
+    const uint32_t rest = frameCount % blockFrames;
     if (rest != 0) {
       const __m256i inRun = _mm256_cmpgt_epi16(
           _mm256_set1_epi16(static_cast<int16_t>(rest)),
           _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+      const __m256i c = avx2Block(copy, a, step, cycleBytes, ahead0, ahead1, level);
       auto *samples = reinterpret_cast<__m256i *>(at);
-      _mm256_storeu_si256(samples, _mm256_add_epi16(_mm256_loadu_si256(samples),
-                                                    _mm256_and_si256(block(a), inRun)));
+      _mm256_storeu_si256(
+          samples, _mm256_add_epi16(_mm256_loadu_si256(samples), _mm256_and_si256(c, inRun)));
     }
-    const uint64_t last = (first + uint64_t{count} * step) % (uint64_t{length} << 16);
-    voice.position = voicestep::pointerAt(loopStart + (last >> 16));
+    const uint64_t last = (first + uint64_t{frameCount} * step) % (uint64_t{length} << 16);
+    voice.position = loopStart + (last >> 16);
     voice.fraction = static_cast<uint32_t>(last & 0xFFFFu);
+  }
+
+  // Frame by frame until the voice is inside its loop, which it is after its
+  // next wrap at the latest, then as a loop.
+  template <bool Clear>
+  __attribute__((target("avx2"))) static void shortLoop(mixVoice &voice, int16_t *lane,
+                                                        uint32_t frameCount, int32_t volume) {
+    static_assert(!Clear, "the vector paths add into a cleared block");
+    const uint64_t totalStep = totalStepOf(voice);
+    if (totalStep > vectorStepLimit) {
+      mixChecked<false, true, stride>(voice, lane, frameCount, volume);
+      return;
+    }
+    uint32_t frame = 0;
+    for (; frame < frameCount && !takesLoop(voice, totalStep); ++frame) {
+      mixOneFrame<false>(voice, lane[frame], volume);
+    }
+    if (frame < frameCount) {
+      loop<false>(voice, lane + frame, frameCount - frame, volume);
+    }
   }
 };
 
