@@ -155,6 +155,23 @@ __attribute__((target("avx2"))) inline __m256i avx2Block(const uint8_t *base, ui
   return _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
 }
 
+// The same for frames that never come near the end of their bytes: b is the
+// accumulator of the block's first frame, ahead0 and ahead1 hold (k - 1) *
+// step for the frames k of avx2Block, and the window starts at the first
+// frame's byte.
+__attribute__((target("avx2"))) inline __m256i
+avx2OpenBlock(const uint8_t *base, uint32_t b, __m256i ahead0, __m256i ahead1, __m256i level) {
+  const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(b & 0xFFFFu));
+  const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
+  const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
+  const __m256i o16 = _mm256_packs_epi32(o0, o1);
+  const __m128i index =
+      _mm_packus_epi16(_mm256_castsi256_si128(o16), _mm256_extracti128_si256(o16, 1));
+  const __m128i bytes =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(base + (b >> 16))), index);
+  return _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
+}
+
 // AVX2, into a lane of 16-bit samples of its own (stride 1): the window of 16
 // bytes that a block reads is loaded once and the bytes are picked by one
 // shuffle with offsets computed from the accumulator.
@@ -244,27 +261,30 @@ struct avx2LaneRuns {
     const uint32_t first =
         (static_cast<uint32_t>(voice.position - loopStart) << 16) + voice.fraction;
     const __m256i steps = _mm256_set1_epi32(static_cast<int32_t>(step));
-    const __m256i ahead0 = _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 9, 10, 11, 12), steps);
-    const __m256i ahead1 = _mm256_mullo_epi32(_mm256_setr_epi32(5, 6, 7, 8, 13, 14, 15, 16), steps);
+    const __m256i ahead0 = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11), steps);
+    const __m256i ahead1 = _mm256_mullo_epi32(_mm256_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15), steps);
     const __m256i level = _mm256_set1_epi16(static_cast<int16_t>(volume));
-    // A block after a below cycle reads at most up to cycleBytes + 16, and
-    // its window never starts beyond cycleBytes.
+    // b, the accumulator of a block's first frame, stays in [step, cycle +
+    // step): the voice's position before the block is below the cycle, so
+    // the block's window starts at cycleBytes at the latest and ends within
+    // the copy.
     int16_t *at = lane;
     int16_t *const whole = lane + (frameCount & ~(blockFrames - 1));
-    uint32_t a = first;
+    uint32_t b = first + step;
+    const uint32_t wrapAt = cycle + step;
     for (; at != whole; at += blockFrames) {
-      const __m256i c = avx2Block(copy, a, step, cycleBytes, ahead0, ahead1, level);
+      const __m256i c = avx2OpenBlock(copy, b, ahead0, ahead1, level);
       auto *samples = reinterpret_cast<__m256i *>(at);
       _mm256_storeu_si256(samples, _mm256_add_epi16(_mm256_loadu_si256(samples), c));
-      a += blockStep;
-      a -= a >= cycle ? cycle : 0;
+      b += blockStep;
+      b -= b >= wrapAt ? cycle : 0;
     }
     const uint32_t rest = frameCount % blockFrames;
     if (rest != 0) {
       const __m256i inRun = _mm256_cmpgt_epi16(
           _mm256_set1_epi16(static_cast<int16_t>(rest)),
           _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-      const __m256i c = avx2Block(copy, a, step, cycleBytes, ahead0, ahead1, level);
+      const __m256i c = avx2OpenBlock(copy, b, ahead0, ahead1, level);
       auto *samples = reinterpret_cast<__m256i *>(at);
       _mm256_storeu_si256(
           samples, _mm256_add_epi16(_mm256_loadu_si256(samples), _mm256_and_si256(c, inRun)));
