@@ -10,9 +10,11 @@
 #   3. playback through DirectSound, bounded with -t, into a PulseAudio null
 #      sink started here (a sink with a sound card's clock that throws the
 #      sound away), recorded from the sink's monitor; the program must exit 0
-#      and be heard at the render's level; the recording should last as long
-#      as the render (within 0.3 s) and its envelope follow the offline
-#      render's (tools/wine/captureCheck.py), else the check is inconclusive;
+#      and be heard at the render's level, mostly the render's own frames
+#      (tools/wine/captureCheck.py finds the recording's 10 ms blocks in the
+#      offline render, bit for bit); the recording should reach the render's
+#      end (within 0.3 s) and hold 90 % of its sound from where it starts,
+#      else the check is inconclusive;
 #   4. Escape and Ctrl-C in Wine's console (when tmux is there to give the
 #      program a terminal): playback stops at once and the program exits 0.
 # The 32-bit program is built and linked only: this kernel runs no 32-bit
@@ -203,12 +205,14 @@ else
 fi
 
 # 3. Playback through DirectSound, recorded from the null sink's monitor.
-# Real-time sound needs the processor, and Wine's mixer adds timing of its
-# own: on a 2-core machine the recording can have gaps or lose its last
-# fraction of a second that say nothing about the program. The playback must
-# end with exit status 0 and be heard at the render's level in every attempt;
-# when its length or envelope is still off after three attempts, the check is
-# reported as inconclusive rather than failed.
+# Real-time sound needs the processor, and Wine's sound driver adds timing of
+# its own: on a busy 2-core machine it drops the first part of the sound while
+# its stream connects and leaves gaps where its mixer ran late (a native
+# client recorded the same way gives the render whole). The playback must end
+# with exit status 0 and be heard at the render's level, as the render's own
+# frames, in every attempt; when the end is not reached or too much is
+# missing after three attempts, the check is reported as inconclusive rather
+# than failed.
 play_check() { # MODULE SECONDS
   local module=$1 seconds=$2 name check=0
   name=$(basename "$module")
@@ -217,26 +221,33 @@ play_check() { # MODULE SECONDS
     rm -f "$work/capture.raw"
     parec -d fcreplay_capture.monitor --raw --format=s16le --rate=44100 --channels=2 \
       --latency-msec=20 "$work/capture.raw" &
-    local recorder=$! begin=$SECONDS status=0
+    local recorder=$! status=0 begin end took
     sleep 0.5
+    begin=$(date +%s%N)
     wine "$win" -q -t "$seconds" "$module" </dev/null || status=$?
-    local took=$((SECONDS - begin))
+    end=$(date +%s%N)
+    # The program's run, Wine's start included, in tenths of a second: it
+    # cannot play the asked time in less.
+    took=$(((end - begin) / 100000000))
+    took="$((took / 10)).$((took % 10))"
+    local short=0
+    if (((end - begin) / 1000000 < seconds * 1000)); then short=1; fi
     sleep 0.5
     kill "$recorder"
     wait "$recorder" 2>/dev/null || true
     check=0
     python3 tools/wine/captureCheck.py "$work/capture.raw" "$work/$name.ref.wav" 0.3 || check=$?
-    if [[ $status -eq 0 && $check -eq 0 ]]; then
+    if [[ $status -eq 0 && $check -eq 0 && $short -eq 0 ]]; then
       pass "DirectSound playback of $name, -t $seconds (run took $took s)"
       return
     fi
     echo "  attempt $attempt of $name: exit status $status, run took $took s"
-    if [[ $status -ne 0 || $check -eq 1 ]]; then
+    if [[ $status -ne 0 || $check -eq 1 || $short -eq 1 ]]; then
       fail "DirectSound playback of $name"
       return
     fi
   done
-  echo "inconclusive  DirectSound playback of $name: heard at the render's level, timing off" \
+  echo "inconclusive  DirectSound playback of $name: the render's sound at its level, timing off" \
     "(load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores)"
   inconclusive=$((inconclusive + 1))
 }
