@@ -8,9 +8,11 @@
 // sixteen frames then read from sixteen consecutive bytes, whose offsets come
 // from the accumulator in one vector computation. The AVX2 path picks the
 // bytes with one shuffle, mixes each channel in a lane of its own and
-// interleaves the lanes at the end; the SSE2 path picks the bytes one by one
-// and adds into the interleaved block. Faster voices, the ends of regions and
-// voices in short loops take the scalar rules.
+// interleaves the lanes at the end, and mixes a voice inside a loop of up to
+// 512 bytes to the end of the call without stopping at the wraps; the SSE2
+// path picks the bytes one by one and adds into the interleaved block. Faster
+// voices and the ends of regions take the scalar rules, and so do short loops
+// on the SSE2 path.
 #include "mixer/mixer.h"
 
 #include <cstdint>
