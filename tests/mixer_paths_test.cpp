@@ -22,8 +22,8 @@ using namespace fcreplay;
 // sanitizers.
 class voiceMaker {
 public:
-  explicit voiceMaker(uint32_t seed) : rng(seed) {
-    const uint32_t size = pick(64, 6000);
+  explicit voiceMaker(uint32_t seed, uint32_t smallest = 64) : rng(seed) {
+    const uint32_t size = pick(smallest, std::max<uint32_t>(smallest, 6000));
     memory.resize(size);
     for (uint8_t &byte : memory) {
       byte = static_cast<uint8_t>(pick(0, 255));
@@ -106,6 +106,38 @@ TEST(MixPaths, TheScalarPathIsAlwaysThere) {
   EXPECT_EQ(std::string(mixPaths().front().name), "scalar");
 }
 
+// Mixes the voices with the path and with the reference, in the same calls
+// into a block of the same noise, and expects the same frames and end states.
+void expectSameAsReference(const mixPath &path, const std::array<mixVoice, voiceTotal> &initial,
+                           const std::vector<uint32_t> &calls, voiceMaker &maker) {
+  uint32_t total = 0;
+  for (uint32_t n : calls) {
+    total += n;
+  }
+  std::vector<int16_t> garbage(2 * size_t{total});
+  for (int16_t &sample : garbage) {
+    sample = static_cast<int16_t>(maker.pick(0, 65535));
+  }
+
+  std::array<std::vector<int16_t>, 2> out{garbage, garbage};
+  std::array<std::array<mixVoice, voiceTotal>, 2> after{};
+  const mixRoutineFn routines[2] = {path.routine, mixStereoReference};
+  for (int k = 0; k < 2; ++k) {
+    std::copy(initial.begin(), initial.end(), E().voices);
+    int16_t *at = out[k].data();
+    for (uint32_t n : calls) {
+      int16_t *next = routines[k](E(), at, n);
+      ASSERT_EQ(next, at + 2 * size_t{n});
+      at = next;
+    }
+    std::copy(E().voices, E().voices + voiceTotal, after[k].begin());
+  }
+  ASSERT_EQ(out[0], out[1]);
+  for (uint32_t i = 0; i < voiceTotal; ++i) {
+    expectSameVoice(after[0][i], after[1][i], i);
+  }
+}
+
 TEST(MixPaths, EveryPathMatchesTheReferenceOnRandomVoices) {
   for (const mixPath &path : mixPaths()) {
     SCOPED_TRACE(path.name);
@@ -118,35 +150,97 @@ TEST(MixPaths, EveryPathMatchesTheReferenceOnRandomVoices) {
         maker.make(voice);
       }
       std::vector<uint32_t> calls;
-      uint32_t total = 0;
       for (uint32_t n = maker.pick(1, 4); n > 0; --n) {
         calls.push_back(maker.chance(10) ? maker.pick(0, 20) : maker.pick(0, 2000));
-        total += calls.back();
       }
-      std::vector<int16_t> garbage(2 * size_t{total});
-      for (int16_t &sample : garbage) {
-        sample = static_cast<int16_t>(maker.pick(0, 65535));
-      }
-
-      std::array<std::vector<int16_t>, 2> out{garbage, garbage};
-      std::array<std::array<mixVoice, voiceTotal>, 2> after{};
-      const mixRoutineFn routines[2] = {path.routine, mixStereoReference};
-      for (int k = 0; k < 2; ++k) {
-        std::copy(initial.begin(), initial.end(), E().voices);
-        int16_t *at = out[k].data();
-        for (uint32_t n : calls) {
-          int16_t *next = routines[k](E(), at, n);
-          ASSERT_EQ(next, at + 2 * size_t{n});
-          at = next;
-        }
-        std::copy(E().voices, E().voices + voiceTotal, after[k].begin());
-      }
-      ASSERT_EQ(out[0], out[1]);
-      for (uint32_t i = 0; i < voiceTotal; ++i) {
-        expectSameVoice(after[0][i], after[1][i], i);
-      }
+      expectSameAsReference(path, initial, calls, maker);
       if (HasFailure()) {
         return;
+      }
+    }
+  }
+}
+
+// Voices looping regions of 1 to 40 bytes, which some of them pass in fewer
+// frames than a vector block holds, and longer ones up to beyond what a path
+// copies to mix a loop whole: at about a byte a frame (where a wrap
+// lands exactly on the loop's end), slower, faster than a byte a frame, and
+// at steps of a whole power-of-two part of a byte, whose sums come back to
+// the loop's start with no fraction;
+// entering the loop from a region of their own, from one that ends where the
+// loop ends, from inside it and from beyond their region's end.
+TEST(MixPaths, EveryPathMatchesTheReferenceInLoops) {
+  struct speed {
+    const char *name;
+    uint16_t lowPeriod, highPeriod; // or, when both are 0, a step of 1/2^k byte
+  };
+  const speed speeds[] = {
+      {"exactly a byte a frame or just below", 80, 82},
+      {"a third to a byte a frame", 83, 240},
+      {"slower", 241, 4000},
+      {"faster than a byte a frame", 20, 79},
+      {"a power-of-two part of a byte", 0, 0},
+  };
+  std::vector<uint32_t> loopLengths;
+  for (uint32_t length = 1; length <= 40; ++length) {
+    loopLengths.push_back(length);
+  }
+  for (uint32_t length : {63, 64, 65, 255, 256, 511, 512, 513, 1500}) {
+    loopLengths.push_back(length);
+  }
+  for (const mixPath &path : mixPaths()) {
+    SCOPED_TRACE(path.name);
+    for (const speed &kind : speeds) {
+      SCOPED_TRACE(kind.name);
+      for (uint32_t length : loopLengths) {
+        SCOPED_TRACE(testing::Message() << "loop of " << length << " bytes");
+        voiceMaker maker(length * 7 + kind.lowPeriod, 2 * length);
+        E().voiceCount = 4;
+        std::array<mixVoice, voiceTotal> initial{};
+        for (mixVoice &voice : initial) {
+          maker.make(voice);
+          const auto size = static_cast<uint32_t>(maker.memory.size());
+          const uint32_t loopAt = maker.chance(30) ? size - length : maker.pick(0, size - length);
+          voice.repeatStart = maker.memory.data() + loopAt;
+          voice.repeatEnd = voice.repeatStart + length;
+          voice.repeatBytes = length;
+          voice.loopEnabled = 1;
+          switch (maker.pick(0, 3)) {
+          case 0: // already looping
+            voice.position = voice.repeatStart + maker.pick(0, length - 1);
+            voice.end = voice.repeatEnd;
+            break;
+          case 1: // a region that ends where the loop ends
+            voice.position = maker.memory.data() + maker.pick(0, loopAt + length - 1);
+            voice.end = voice.repeatEnd;
+            break;
+          case 2: // beyond the end of its region
+            voice.end = voice.position;
+            break;
+          default: // a region of its own, as made
+            break;
+          }
+          if (kind.highPeriod == 0) {
+            const uint32_t totalStep = 0x10000u >> maker.pick(0, 4);
+            voice.step = totalStep >> 16;
+            voice.stepFraction = totalStep & 0xFFFFu;
+            voice.fraction = maker.pick(0, 3) * 0x4000u;
+          } else {
+            const auto period = static_cast<uint16_t>(maker.pick(kind.lowPeriod, kind.highPeriod));
+            voice.period = voice.mixPeriod = voice.stepPeriod = period;
+            voiceComputeStep(voice, period);
+            voice.fraction = maker.pick(0, 65535);
+          }
+          voice.mixVolume = static_cast<uint16_t>(maker.pick(1, 64));
+        }
+        std::vector<uint32_t> calls;
+        for (uint32_t n = maker.pick(1, 4); n > 0; --n) {
+          calls.push_back(maker.chance(30) ? maker.pick(0, 40) : maker.pick(0, 3000));
+        }
+        expectSameAsReference(path, initial, calls, maker);
+        if (HasFailure()) {
+          return;
+        }
       }
     }
   }

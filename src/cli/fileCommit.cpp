@@ -42,9 +42,17 @@ mode_t currentUmask() {
   return mask;
 }
 
+// Whether a write to fd can wait for a reader: not to a regular file, nor to
+// the null device, which takes every write at once (a render to /dev/null
+// then goes out in whole blocks rather than in PIPE_BUF slices, each after a
+// poll).
 bool mayBlock(int fd) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+  if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode))
+    return false;
+  struct stat null {};
+  return !(S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           null.st_rdev == st.st_rdev);
 }
 
 } // namespace

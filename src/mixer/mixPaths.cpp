@@ -8,9 +8,11 @@
 // sixteen frames then read from sixteen consecutive bytes, whose offsets come
 // from the accumulator in one vector computation. The AVX2 path picks the
 // bytes with one shuffle, mixes each channel in a lane of its own and
-// interleaves the lanes at the end; the SSE2 path picks the bytes one by one
-// and adds into the interleaved block. Faster voices, the ends of regions and
-// voices in short loops take the scalar rules.
+// interleaves the lanes at the end, and mixes a voice inside a loop of up to
+// 512 bytes to the end of the call without stopping at the wraps; the SSE2
+// path picks the bytes one by one and adds into the interleaved block. Faster
+// voices and the ends of regions take the scalar rules, and so do short loops
+// on the SSE2 path.
 #include "mixer/mixer.h"
 
 #include <cstdint>
@@ -68,9 +70,8 @@ int16_t *mixStereoVoiceByVoice(fcMixer &mixer, int16_t *output, uint32_t frameCo
 // What a vector run needs: the step fits and at least 16 bytes from the run's
 // first byte to the region's end can be read (the window of a block is moved
 // back from the end, never before base).
-inline bool vectorRunApplies(const uint8_t *base, const uint8_t *end, uint64_t totalStep,
-                             uint32_t frameCount) {
-  return totalStep <= vectorStepLimit && frameCount >= blockFrames &&
+inline bool vectorRunApplies(const uint8_t *base, const uint8_t *end, uint64_t totalStep) {
+  return totalStep <= vectorStepLimit &&
          voicestep::addressOf(end) - voicestep::addressOf(base) >= blockFrames;
 }
 
@@ -98,7 +99,7 @@ __attribute__((target("sse2"))) inline void addFrames(int16_t *frame, __m128i c0
 }
 
 // SSE2: the bytes are picked one by one, the rest is done 8 frames a vector.
-template <bool Right> struct sse2Runs {
+template <bool Right> struct sse2Runs : checkedShortLoops<2> {
   static constexpr size_t stride = 2;
   template <bool Clear>
   __attribute__((target("sse2"))) static void
@@ -127,6 +128,52 @@ template <bool Right> struct sse2Runs {
   }
 };
 
+// The AVX2 lanes have room for 16 samples past any run, so that the last,
+// partial block of a run is mixed as a whole one whose surplus frames add
+// nothing.
+constexpr uint32_t lanePadding = blockFrames;
+
+// The contributions of the 16 frames after the accumulator a, frames in the
+// lanes of ahead0 (frames 1-4, 9-12) and ahead1 (5-8, 13-16) at k * step.
+// The block's bytes lie at offsets [first, first + 16) from base and before
+// the region's end; the window starts at first or, near the end, at last
+// (16 bytes before the end). Offsets into the window, ((a + k * step) >> 16) -
+// window, are below 32 (below 16 for the frames inside the region) and come
+// from 32-bit sums below 33 * 65536.
+__attribute__((target("avx2"))) inline __m256i avx2Block(const uint8_t *base, uint64_t a,
+                                                         uint32_t step, uint64_t last,
+                                                         __m256i ahead0, __m256i ahead1,
+                                                         __m256i level) {
+  const uint64_t window = std::min((a + step) >> 16, last);
+  const __m256i start = _mm256_set1_epi32(
+      static_cast<int32_t>(static_cast<uint32_t>(a) - (static_cast<uint32_t>(window) << 16)));
+  const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
+  const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
+  const __m256i o16 = _mm256_packs_epi32(o0, o1); // frames 1-8 | 9-16
+  const __m128i index =
+      _mm_packus_epi16(_mm256_castsi256_si128(o16), _mm256_extracti128_si256(o16, 1));
+  const __m128i bytes =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(base + window)), index);
+  return _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
+}
+
+// The same for frames that never come near the end of their bytes: b is the
+// accumulator of the block's first frame, ahead0 and ahead1 hold (k - 1) *
+// step for the frames k of avx2Block, and the window starts at the first
+// frame's byte.
+__attribute__((target("avx2"))) inline __m256i
+avx2OpenBlock(const uint8_t *base, uint32_t b, __m256i ahead0, __m256i ahead1, __m256i level) {
+  const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(b & 0xFFFFu));
+  const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
+  const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
+  const __m256i o16 = _mm256_packs_epi32(o0, o1);
+  const __m128i index =
+      _mm_packus_epi16(_mm256_castsi256_si128(o16), _mm256_extracti128_si256(o16, 1));
+  const __m128i bytes =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(base + (b >> 16))), index);
+  return _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
+}
+
 // AVX2, into a lane of 16-bit samples of its own (stride 1): the window of 16
 // bytes that a block reads is loaded once and the bytes are picked by one
 // shuffle with offsets computed from the accumulator.
@@ -137,46 +184,136 @@ struct avx2LaneRuns {
   run(int16_t *lane, const uint8_t *base, const uint8_t *end, uint64_t &acc, uint64_t totalStep,
       uint32_t frameCount, int32_t volume) {
     static_assert(!Clear, "the vector paths add into a cleared block");
-    if (!vectorRunApplies(base, end, totalStep, frameCount)) {
+    if (!vectorRunApplies(base, end, totalStep)) {
       mixRun<false, 1>(lane, base, acc, totalStep, frameCount, volume);
       return;
     }
-    const auto step = static_cast<int32_t>(totalStep);
+    const auto step = static_cast<uint32_t>(totalStep);
     // k * step for the frames k = 1 .. 16 of a block, relative to the
-    // accumulator before the block: at most 16 * 65536.
-    const __m256i ahead0 =
-        _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8), _mm256_set1_epi32(step));
-    const __m256i ahead1 = _mm256_add_epi32(ahead0, _mm256_set1_epi32(8 * step));
+    // accumulator before the block: at most 16 * 65536. The frames are spread
+    // over the two vectors so that packing them within 128-bit halves gives
+    // them in order.
+    const __m256i steps = _mm256_set1_epi32(static_cast<int32_t>(step));
+    const __m256i ahead0 = _mm256_mullo_epi32(_mm256_setr_epi32(1, 2, 3, 4, 9, 10, 11, 12), steps);
+    const __m256i ahead1 = _mm256_mullo_epi32(_mm256_setr_epi32(5, 6, 7, 8, 13, 14, 15, 16), steps);
     const __m256i level = _mm256_set1_epi16(static_cast<int16_t>(volume));
-    const uintptr_t from = voicestep::addressOf(base);
-    const uintptr_t last = voicestep::addressOf(end) - blockFrames;
+    // The last window start that leaves 16 bytes before the region's end.
+    const uint64_t last =
+        uint64_t(voicestep::addressOf(end) - voicestep::addressOf(base)) - blockFrames;
+    const uint64_t blockStep = uint64_t{blockFrames} * step;
     uint64_t a = acc;
-    uint32_t done = 0;
-    for (; frameCount - done >= blockFrames; done += blockFrames) {
-      // The block's bytes lie in [first, first + 16) and before end; the
-      // window starts at first or, near the end, 16 bytes before end.
-      const uintptr_t first = from + ((a + totalStep) >> 16);
-      const uintptr_t window = std::min(first, last);
-      // Offsets into the window: ((a + k * step) >> 16) - (window - base).
-      // The sum is at least 0 for every k and below 17 * 65536.
-      const int64_t back = int64_t(a >> 16) - int64_t(window - from);
-      const __m256i start =
-          _mm256_set1_epi32(static_cast<int32_t>(int64_t(a & 0xFFFFu) + back * 65536));
-      const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
-      const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
-      // Pack to 16 bytes in frame order (the packs work within 128-bit lanes).
-      const __m256i o16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(o0, o1), 0xD8);
-      const __m128i index =
-          _mm_packus_epi16(_mm256_castsi256_si128(o16), _mm256_extracti128_si256(o16, 1));
-      const __m128i bytes =
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(window)), index);
-      const __m256i c = _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
-      auto *at = reinterpret_cast<__m256i *>(lane + done);
-      _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), c));
-      a += blockFrames * totalStep;
+    int16_t *at = lane;
+    int16_t *const whole = lane + (frameCount & ~(blockFrames - 1));
+    for (; at != whole; at += blockFrames) {
+      const __m256i c = avx2Block(base, a, step, last, ahead0, ahead1, level);
+      auto *samples = reinterpret_cast<__m256i *>(at);
+      _mm256_storeu_si256(samples, _mm256_add_epi16(_mm256_loadu_si256(samples), c));
+      a += blockStep;
     }
-    acc = a;
-    mixRun<false, 1>(lane + done, base, acc, totalStep, frameCount - done, volume);
+    const uint32_t rest = frameCount % blockFrames;
+    if (rest != 0) {
+      // The frames past the run read bytes inside the window and are masked.
+      const __m256i inRun = _mm256_cmpgt_epi16(
+          _mm256_set1_epi16(static_cast<int16_t>(rest)),
+          _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+      const __m256i c = avx2Block(base, a, step, last, ahead0, ahead1, level);
+      auto *samples = reinterpret_cast<__m256i *>(at);
+      _mm256_storeu_si256(
+          samples, _mm256_add_epi16(_mm256_loadu_si256(samples), _mm256_and_si256(c, inRun)));
+    }
+    acc += uint64_t{frameCount} * step;
+  }
+
+  // A voice that loops a region at most one byte a frame reaches the loop's
+  // end exactly, never beyond it, so the wrap to the loop's start takes the
+  // loop's length off its position: inside the loop, its position relative to
+  // the loop's start (in 1/65536 byte) is a sum modulo the loop's length. The
+  // loop's bytes repeated to a cycle of at least 16 bytes, and 16 bytes more,
+  // make a copy of the loop in which every block has its window, so a loop
+  // is mixed in whole blocks regardless of where the wraps fall.
+  static constexpr uint32_t loopCopyLimit = 512;
+
+  static bool takesLoop(const mixVoice &voice, uint64_t totalStep) {
+    return totalStep <= vectorStepLimit && inLoop(voice) &&
+           voicestep::addressOf(voice.repeatEnd) - voicestep::addressOf(voice.repeatStart) <=
+               loopCopyLimit;
+  }
+
+  template <bool Clear>
+  __attribute__((target("avx2"))) static void loop(mixVoice &voice, int16_t *lane,
+                                                   uint32_t frameCount, int32_t volume) {
+    static_assert(!Clear, "the vector paths add into a cleared block");
+    const uint8_t *const loopStart = voice.repeatStart;
+    const auto length = static_cast<uint32_t>(voice.repeatEnd - loopStart);
+    const uint32_t cycleBytes =
+        length >= blockFrames ? length : length * ((blockFrames + length - 1) / length);
+    alignas(32) uint8_t copy[loopCopyLimit + 2 * blockFrames];
+    if (length >= blockFrames) {
+      std::memcpy(copy, loopStart, length);
+      std::memcpy(copy + length, loopStart, blockFrames);
+    } else {
+      for (uint32_t i = 0, j = 0; i < cycleBytes + blockFrames; ++i) {
+        copy[i] = loopStart[j];
+        j = j + 1 == length ? 0 : j + 1;
+      }
+    }
+    const auto step = static_cast<uint32_t>(totalStepOf(voice));
+    const uint32_t cycle = cycleBytes << 16;
+    const uint32_t blockStep = blockFrames * step;
+    const uint32_t first =
+        (static_cast<uint32_t>(voice.position - loopStart) << 16) + voice.fraction;
+    const __m256i steps = _mm256_set1_epi32(static_cast<int32_t>(step));
+    const __m256i ahead0 = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11), steps);
+    const __m256i ahead1 = _mm256_mullo_epi32(_mm256_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15), steps);
+    const __m256i level = _mm256_set1_epi16(static_cast<int16_t>(volume));
+    // b, the accumulator of a block's first frame, stays in [step, cycle +
+    // step): the voice's position before the block is below the cycle, so
+    // the block's window starts at cycleBytes at the latest and ends within
+    // the copy.
+    int16_t *at = lane;
+    int16_t *const whole = lane + (frameCount & ~(blockFrames - 1));
+    uint32_t b = first + step;
+    const uint32_t wrapAt = cycle + step;
+    for (; at != whole; at += blockFrames) {
+      const __m256i c = avx2OpenBlock(copy, b, ahead0, ahead1, level);
+      auto *samples = reinterpret_cast<__m256i *>(at);
+      _mm256_storeu_si256(samples, _mm256_add_epi16(_mm256_loadu_si256(samples), c));
+      b += blockStep;
+      b -= b >= wrapAt ? cycle : 0;
+    }
+    const uint32_t rest = frameCount % blockFrames;
+    if (rest != 0) {
+      const __m256i inRun = _mm256_cmpgt_epi16(
+          _mm256_set1_epi16(static_cast<int16_t>(rest)),
+          _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+      const __m256i c = avx2OpenBlock(copy, b, ahead0, ahead1, level);
+      auto *samples = reinterpret_cast<__m256i *>(at);
+      _mm256_storeu_si256(
+          samples, _mm256_add_epi16(_mm256_loadu_si256(samples), _mm256_and_si256(c, inRun)));
+    }
+    const uint64_t last = (first + uint64_t{frameCount} * step) % (uint64_t{length} << 16);
+    voice.position = loopStart + (last >> 16);
+    voice.fraction = static_cast<uint32_t>(last & 0xFFFFu);
+  }
+
+  // Frame by frame until the voice is inside its loop, which it is after its
+  // next wrap at the latest, then as a loop.
+  template <bool Clear>
+  __attribute__((target("avx2"))) static void shortLoop(mixVoice &voice, int16_t *lane,
+                                                        uint32_t frameCount, int32_t volume) {
+    static_assert(!Clear, "the vector paths add into a cleared block");
+    const uint64_t totalStep = totalStepOf(voice);
+    if (totalStep > vectorStepLimit) {
+      mixChecked<false, true, stride>(voice, lane, frameCount, volume);
+      return;
+    }
+    uint32_t frame = 0;
+    for (; frame < frameCount && !takesLoop(voice, totalStep); ++frame) {
+      mixOneFrame<false>(voice, lane[frame], volume);
+    }
+    if (frame < frameCount) {
+      loop<false>(voice, lane + frame, frameCount - frame, volume);
+    }
   }
 };
 
@@ -211,8 +348,8 @@ __attribute__((target("avx2"))) void clearLanes(int16_t *left, int16_t *right,
 }
 
 int16_t *mixStereoLanesAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
-  alignas(32) int16_t left[chunkFrames];
-  alignas(32) int16_t right[chunkFrames];
+  alignas(32) int16_t left[chunkFrames + lanePadding];
+  alignas(32) int16_t right[chunkFrames + lanePadding];
   const uint32_t count = std::min<uint32_t>(mixer.voiceCount, voiceTotal);
   int16_t *frames = output;
   for (uint32_t done = 0; done < frameCount;) {

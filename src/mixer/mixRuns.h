@@ -95,18 +95,6 @@ inline void mixRun(int16_t *lane, const uint8_t *base, uint64_t &accumulator, ui
   accumulator = acc;
 }
 
-// The plain run loop as a Runs policy of mixVoiceFast. A policy's run mixes
-// frameCount frames of a voice from base (its position) with the accumulator
-// acc (its fraction), all of them inside the region that ends at end.
-struct scalarRuns {
-  static constexpr size_t stride = 2;
-  template <bool Clear>
-  static void run(int16_t *lane, const uint8_t *base, const uint8_t *, uint64_t &acc,
-                  uint64_t totalStep, uint32_t frameCount, int32_t volume) {
-    mixRun<Clear>(lane, base, acc, totalStep, frameCount, volume);
-  }
-};
-
 // Calls shorter than this are mixed frame by frame.
 constexpr uint32_t shortRun = 32;
 
@@ -192,6 +180,43 @@ void mixChecked(mixVoice &voice, int16_t *lane, uint32_t frameCount, int32_t vol
   voice.fraction = fraction;
 }
 
+// Whether the voice is inside the region it loops: it then plays that region
+// over and over.
+inline bool inLoop(const mixVoice &voice) {
+  const uintptr_t pos = addressOf(voice.position);
+  return voice.loopEnabled != 0 && voice.end == voice.repeatEnd &&
+         pos >= addressOf(voice.repeatStart) && pos < addressOf(voice.repeatEnd);
+}
+
+// A voice in a short loop mixed frame by frame, as a Runs policy's shortLoop;
+// loops are otherwise mixed run by run.
+template <size_t Stride> struct checkedShortLoops {
+  template <bool Clear>
+  static void shortLoop(mixVoice &voice, int16_t *lane, uint32_t frameCount, int32_t volume) {
+    mixChecked<Clear, true, Stride>(voice, lane, frameCount, volume);
+  }
+  static constexpr bool takesLoop(const mixVoice &, uint64_t) { return false; }
+  template <bool Clear>
+  static void loop(mixVoice &voice, int16_t *lane, uint32_t frameCount, int32_t volume) {
+    mixChecked<Clear, true, Stride>(voice, lane, frameCount, volume);
+  }
+};
+
+// The plain run loop as a Runs policy of mixVoiceFast. A policy's run mixes
+// frameCount frames of a voice from base (its position) with the accumulator
+// acc (its fraction), all of them inside the region that ends at end; its
+// shortLoop mixes an audible voice that inShortLoop holds for to the end of
+// the call; where its takesLoop holds for an audible voice, its loop mixes
+// the voice to the end of the call.
+struct scalarRuns : checkedShortLoops<2> {
+  static constexpr size_t stride = 2;
+  template <bool Clear>
+  static void run(int16_t *lane, const uint8_t *base, const uint8_t *, uint64_t &acc,
+                  uint64_t totalStep, uint32_t frameCount, int32_t volume) {
+    mixRun<Clear>(lane, base, acc, totalStep, frameCount, volume);
+  }
+};
+
 // Mixes one voice over frameCount frames with the same result and end state as
 // mixVoicePlain. Inside a region it mixes whole runs; only the frame that
 // reaches the region's end goes through voiceNextSample. A voice at volume 0
@@ -218,11 +243,15 @@ void mixVoiceFast(mixVoice &voice, int16_t *lane, uint32_t frameCount) {
     frame = 1;
   }
   while (frame < frameCount) {
+    if (volume != 0 && Runs::takesLoop(voice, totalStep)) {
+      Runs::template loop<Clear>(voice, lane + S * frame, frameCount - frame, volume);
+      break;
+    }
     if (inShortLoop(voice, totalStep)) {
       if (volume == 0) {
         mixChecked<Clear, false, S>(voice, lane + S * frame, frameCount - frame, 0);
       } else {
-        mixChecked<Clear, true, S>(voice, lane + S * frame, frameCount - frame, volume);
+        Runs::template shortLoop<Clear>(voice, lane + S * frame, frameCount - frame, volume);
       }
       break;
     }
