@@ -13,7 +13,9 @@
  * it, including a copy of the module's bytes. Any number of players may exist
  * at once.
  *
- * Threads: a player is used by one thread at a time. The calls marked "live"
+ * Threads: a player is used by one thread at a time, calls that take a const
+ * player included (they put the file's bytes back into the player's one copy
+ * of the module). The calls marked "live"
  * (fcreplay_get_position, fcreplay_get_channel and the settings: mute, solo,
  * stereo, volume, render model, LED filter) are the exception: they may be made from a second
  * thread while another thread renders (a sound output thread, say). Different players are
