@@ -133,13 +133,28 @@ template <bool Right> struct sse2Runs : checkedShortLoops<2> {
 // nothing.
 constexpr uint32_t lanePadding = blockFrames;
 
+// The contributions of 16 frames whose byte offsets into the 16-byte window
+// are the high halves of start + ahead0 (frames 1-4, 9-12) and start + ahead1
+// (frames 5-8, 13-16), each below 32: one load, one shuffle, a multiply.
+__attribute__((target("avx2"))) inline __m256i
+avx2Pick(const uint8_t *window, __m256i start, __m256i ahead0, __m256i ahead1, __m256i level) {
+  const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
+  const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
+  const __m256i o16 = _mm256_packs_epi32(o0, o1); // frames 1-8 | 9-16
+  const __m128i index =
+      _mm_packus_epi16(_mm256_castsi256_si128(o16), _mm256_extracti128_si256(o16, 1));
+  const __m128i bytes =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(window)), index);
+  return _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
+}
+
 // The contributions of the 16 frames after the accumulator a, frames in the
-// lanes of ahead0 (frames 1-4, 9-12) and ahead1 (5-8, 13-16) at k * step.
-// The block's bytes lie at offsets [first, first + 16) from base and before
-// the region's end; the window starts at first or, near the end, at last
-// (16 bytes before the end). Offsets into the window, ((a + k * step) >> 16) -
-// window, are below 32 (below 16 for the frames inside the region) and come
-// from 32-bit sums below 33 * 65536.
+// lanes of ahead0 and ahead1 at k * step. The block's bytes lie at offsets
+// [first, first + 16) from base and before the region's end; the window
+// starts at first or, near the end, at last (16 bytes before the end).
+// Offsets into the window, ((a + k * step) >> 16) - window, are below 32
+// (below 16 for the frames inside the region) and come from 32-bit sums below
+// 33 * 65536.
 __attribute__((target("avx2"))) inline __m256i avx2Block(const uint8_t *base, uint64_t a,
                                                          uint32_t step, uint64_t last,
                                                          __m256i ahead0, __m256i ahead1,
@@ -147,14 +162,7 @@ __attribute__((target("avx2"))) inline __m256i avx2Block(const uint8_t *base, ui
   const uint64_t window = std::min((a + step) >> 16, last);
   const __m256i start = _mm256_set1_epi32(
       static_cast<int32_t>(static_cast<uint32_t>(a) - (static_cast<uint32_t>(window) << 16)));
-  const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
-  const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
-  const __m256i o16 = _mm256_packs_epi32(o0, o1); // frames 1-8 | 9-16
-  const __m128i index =
-      _mm_packus_epi16(_mm256_castsi256_si128(o16), _mm256_extracti128_si256(o16, 1));
-  const __m128i bytes =
-      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(base + window)), index);
-  return _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
+  return avx2Pick(base + window, start, ahead0, ahead1, level);
 }
 
 // The same for frames that never come near the end of their bytes: b is the
@@ -164,14 +172,23 @@ __attribute__((target("avx2"))) inline __m256i avx2Block(const uint8_t *base, ui
 __attribute__((target("avx2"))) inline __m256i
 avx2OpenBlock(const uint8_t *base, uint32_t b, __m256i ahead0, __m256i ahead1, __m256i level) {
   const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(b & 0xFFFFu));
-  const __m256i o0 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead0), 16);
-  const __m256i o1 = _mm256_srli_epi32(_mm256_add_epi32(start, ahead1), 16);
-  const __m256i o16 = _mm256_packs_epi32(o0, o1);
-  const __m128i index =
-      _mm_packus_epi16(_mm256_castsi256_si128(o16), _mm256_extracti128_si256(o16, 1));
-  const __m128i bytes =
-      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(base + (b >> 16))), index);
-  return _mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), level);
+  return avx2Pick(base + (b >> 16), start, ahead0, ahead1, level);
+}
+
+// Adds a block's contributions to the 16 samples at `at`.
+__attribute__((target("avx2"))) inline void addBlock(int16_t *at, __m256i c) {
+  auto *samples = reinterpret_cast<__m256i *>(at);
+  _mm256_storeu_si256(samples, _mm256_add_epi16(_mm256_loadu_si256(samples), c));
+}
+
+// Adds the first `frames` (below 16) of a block's contributions; the lane has
+// room for the other samples, which get nothing.
+__attribute__((target("avx2"))) inline void addPartialBlock(int16_t *at, __m256i c,
+                                                            uint32_t frames) {
+  const __m256i inRun =
+      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(frames)),
+                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  addBlock(at, _mm256_and_si256(c, inRun));
 }
 
 // AVX2, into a lane of 16-bit samples of its own (stride 1): the window of 16
@@ -205,21 +222,12 @@ struct avx2LaneRuns {
     int16_t *at = lane;
     int16_t *const whole = lane + (frameCount & ~(blockFrames - 1));
     for (; at != whole; at += blockFrames) {
-      const __m256i c = avx2Block(base, a, step, last, ahead0, ahead1, level);
-      auto *samples = reinterpret_cast<__m256i *>(at);
-      _mm256_storeu_si256(samples, _mm256_add_epi16(_mm256_loadu_si256(samples), c));
+      addBlock(at, avx2Block(base, a, step, last, ahead0, ahead1, level));
       a += blockStep;
     }
-    const uint32_t rest = frameCount % blockFrames;
-    if (rest != 0) {
+    if (const uint32_t rest = frameCount % blockFrames; rest != 0) {
       // The frames past the run read bytes inside the window and are masked.
-      const __m256i inRun = _mm256_cmpgt_epi16(
-          _mm256_set1_epi16(static_cast<int16_t>(rest)),
-          _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-      const __m256i c = avx2Block(base, a, step, last, ahead0, ahead1, level);
-      auto *samples = reinterpret_cast<__m256i *>(at);
-      _mm256_storeu_si256(
-          samples, _mm256_add_epi16(_mm256_loadu_si256(samples), _mm256_and_si256(c, inRun)));
+      addPartialBlock(at, avx2Block(base, a, step, last, ahead0, ahead1, level), rest);
     }
     acc += uint64_t{frameCount} * step;
   }
@@ -275,21 +283,12 @@ struct avx2LaneRuns {
     uint32_t b = first + step;
     const uint32_t wrapAt = cycle + step;
     for (; at != whole; at += blockFrames) {
-      const __m256i c = avx2OpenBlock(copy, b, ahead0, ahead1, level);
-      auto *samples = reinterpret_cast<__m256i *>(at);
-      _mm256_storeu_si256(samples, _mm256_add_epi16(_mm256_loadu_si256(samples), c));
+      addBlock(at, avx2OpenBlock(copy, b, ahead0, ahead1, level));
       b += blockStep;
       b -= b >= wrapAt ? cycle : 0;
     }
-    const uint32_t rest = frameCount % blockFrames;
-    if (rest != 0) {
-      const __m256i inRun = _mm256_cmpgt_epi16(
-          _mm256_set1_epi16(static_cast<int16_t>(rest)),
-          _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-      const __m256i c = avx2OpenBlock(copy, b, ahead0, ahead1, level);
-      auto *samples = reinterpret_cast<__m256i *>(at);
-      _mm256_storeu_si256(
-          samples, _mm256_add_epi16(_mm256_loadu_si256(samples), _mm256_and_si256(c, inRun)));
+    if (const uint32_t rest = frameCount % blockFrames; rest != 0) {
+      addPartialBlock(at, avx2OpenBlock(copy, b, ahead0, ahead1, level), rest);
     }
     const uint64_t last = (first + uint64_t{frameCount} * step) % (uint64_t{length} << 16);
     voice.position = loopStart + (last >> 16);
