@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/spectrum.h"
+#include "kit/fourier.h"
 #include "mixer/renderModel.h"
 
 namespace fcreplay {

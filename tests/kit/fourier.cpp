@@ -1,5 +1,5 @@
 // Iterative radix-2 FFT (bit-reversed reordering, then butterflies).
-#include "kit/spectrum.h"
+#include "kit/fourier.h"
 
 #include <cmath>
 #include <stdexcept>
