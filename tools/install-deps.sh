@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
-  libasound2-dev alsa-utils libsndfile1-dev
+  libasound2-dev alsa-utils libsndfile1-dev libebur128-dev
+  libflac-dev libvorbis-dev libogg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   sox python3
 )

@@ -264,6 +264,61 @@ size_t fcreplay_damage_count(const fcreplay_player *player);
 int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_damage *damage);
 
 /* ------------------------------------------------------------------------
+ * Loop points (fcreplay::Player::loop in the C++ header): the song's complete
+ * state is compared at every pass end with its state at the pass ends
+ * before; the first that comes back starts the loop, and from
+ * there the exact model's frames repeat every loop_frames frames for ever. */
+
+typedef struct fcreplay_song_loop {
+  uint8_t ends;  /* 0: fewer than two passes end within the search */
+  uint8_t exact; /* 1: the state repeats, the loop is exact; 0: no repetition
+                    within the search, the loop is the second pass */
+  uint64_t intro_frames;
+  uint64_t loop_frames;
+  uint32_t intro_passes;
+  uint32_t loop_passes;
+} fcreplay_song_loop;
+
+/* The default bound: the first 16 pass ends, at most an hour of song time. */
+#define FCREPLAY_LOOP_SEARCH_PASSES 16
+#define FCREPLAY_LOOP_SEARCH_SECONDS 3600
+
+/* The loop of the song from step 0 (from_start 0) or from the step the engine
+ * last started at (from_start 1), searched up to `max_passes` pass ends or
+ * `cap_seconds` of song time; it always returns. Does not touch the playing
+ * song. */
+int fcreplay_get_loop(const fcreplay_player *player, int from_start, uint32_t max_passes,
+                      uint32_t cap_seconds, fcreplay_song_loop *loop);
+
+/* ------------------------------------------------------------------------
+ * Sound data: the bytes of the module's samples, sample pack entries and
+ * waveforms (fcreplay::Player::sounds in the C++ header) */
+
+typedef struct fcreplay_sound_data {
+  uint32_t sound;     /* sound number: 0-9 a sample, 10-89 a waveform */
+  int32_t pack_entry; /* 0-19: an entry of the sample pack in sample `sound`;
+                         -1 for a sample or waveform itself */
+  uint8_t built_in;   /* 1: a built-in waveform of SMOD modules, not in the file */
+  uint32_t offset;    /* offset of the first byte in the file (0 if built in) */
+  /* The bytes as the file holds them (8-bit two's complement), cut at the end
+   * of the file. They stay valid until the next call that renders, starts,
+   * seeks, searches or loads (built-in ones for ever). */
+  const uint8_t *bytes;
+  size_t size;
+  uint32_t declared_bytes; /* 2 x the length in words the module declares */
+  uint32_t repeat_offset;  /* bytes from the first byte */
+  uint32_t repeat_bytes;   /* a repeat of one word or none: the sound plays once */
+} fcreplay_sound_data;
+
+/* The number of sounds that hold data: samples of length above 0 (a pack's
+ * entries of length above 0 instead of the pack), then waveforms of length
+ * above 0; 0 for a null player or none loaded. */
+size_t fcreplay_sound_count(const fcreplay_player *player);
+/* Sound `index` (0 to count - 1) in sound number order;
+ * FCREPLAY_ERROR_OUT_OF_RANGE past the last. */
+int fcreplay_get_sound(const fcreplay_player *player, size_t index, fcreplay_sound_data *sound);
+
+/* ------------------------------------------------------------------------
  * Settings (live: may be changed while another thread renders) */
 
 /* Bit j silences replay channel j (0-3); a mask with other bits set is

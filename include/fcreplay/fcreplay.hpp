@@ -169,6 +169,59 @@ struct ModuleDetails {
   uint32_t waveformsInUse = 0; // waveforms with a length above 0
 };
 
+// ---------------------------------------------------------------------------
+// Loop points: where the song's sound starts repeating for ever
+
+// The song's state (the replay channels, the play state, the voices with
+// their regions, positions and fractions, the bytes the engine has written
+// into the module, the render loop's tick clock) is compared at every pass
+// boundary (the frame where a pass ends) with its state at the boundaries
+// before. The first boundary whose state comes back later is where the loop
+// starts; from there on the exact model's frames repeat, bit for bit, every
+// loopFrames frames for ever. (The start itself is no candidate: its state,
+// with the voices fresh and the lead-in of the start speed ahead, comes back
+// in no song that sounds; a silent song loops from its first pass end.)
+struct SongLoop {
+  bool ends = false;        // false: fewer than two passes end within the search;
+                            // nothing else is known
+  bool exact = false;       // true: the state repeats: the loop below is exact.
+                            // false: no repetition within the search; the loop is
+                            // the second pass, as a player that loops by passes
+                            // would take it
+  uint64_t introFrames = 0; // frames before the loop starts
+  uint64_t loopFrames = 0;  // frames of one loop
+  uint32_t introPasses = 0; // passes before the loop
+  uint32_t loopPasses = 0;  // passes one loop spans
+};
+
+// The default bound of the search: the states at the first 16 pass ends, and
+// at most an hour of song time.
+inline constexpr uint32_t loopSearchPasses = 16;
+inline constexpr uint32_t loopSearchSeconds = 3600;
+
+// ---------------------------------------------------------------------------
+// Sound data: the bytes of the module's samples, sample pack entries and
+// waveforms, for programs that export or draw them
+
+struct SoundData {
+  uint32_t sound = 0;   // sound number: 0-9 a sample, 10-89 a waveform
+  int packEntry = -1;   // 0-19: an entry of the sample pack that sample `sound`
+                        // holds; -1 for a sample or waveform itself
+  bool builtIn = false; // one of the 47 built-in waveforms of SMOD modules,
+                        // which are not in the file
+  uint32_t offset = 0;  // offset of the first byte in the file (0 if built in)
+  // The sound's bytes as the file holds them (8-bit two's complement), cut at
+  // the end of the file: a view into fileBytes() (it holds as long as that
+  // does) or into the built-in set (it always holds).
+  std::span<const uint8_t> bytes;
+  uint32_t declaredBytes = 0; // 2 x the length in words the module declares
+  // The repeat region, in bytes from the first byte, as declared; a repeat
+  // length of one word (or none) marks a sound that plays once.
+  uint32_t repeatOffset = 0;
+  uint32_t repeatBytes = 0;
+  bool loops() const { return repeatBytes > 2; }
+};
+
 // A section of the module that reaches past the end of the file.
 struct Damage {
   enum class Section { header, trackTable, patterns, freqSeqs, volSeqs, samples, waveforms };
@@ -252,6 +305,19 @@ public:
   // The same, from the step the engine last started at.
   SongLength durationFromStart(uint32_t passes = 1, uint32_t capSeconds = 3600) const;
 
+  // The loop of the song played from step 0 (loop) or from the step the
+  // engine last started at (loopFromStart), found by a second engine that
+  // renders the song in the exact model up to `maxPasses` pass ends or
+  // `capSeconds` of song time, whichever comes first; it always returns. The
+  // band-limited models play the same replay state, so their sound repeats at
+  // the same points up to the filters' memory and the PAL clock's phase
+  // against the output frames, which are not part of the comparison. Does not
+  // touch the playing song.
+  SongLoop loop(uint32_t maxPasses = loopSearchPasses,
+                uint32_t capSeconds = loopSearchSeconds) const;
+  SongLoop loopFromStart(uint32_t maxPasses = loopSearchPasses,
+                         uint32_t capSeconds = loopSearchSeconds) const;
+
   ModuleDetails details() const;
   uint32_t trackSteps() const;
 
@@ -265,6 +331,12 @@ public:
   // the bytes the player plays: the view holds until the next call that
   // renders, starts, seeks, searches (duration) or loads.
   std::span<const uint8_t> fileBytes() const;
+
+  // Every sound of the module that holds data: the samples 0-9 of length
+  // above 0 (for a sample pack, its entries of length above 0 instead of the
+  // pack itself), then the waveforms of length above 0 (FC14: from the file;
+  // SMOD: the built-in set), in sound number order.
+  std::vector<SoundData> sounds() const;
 
   // --- Settings (live)
 

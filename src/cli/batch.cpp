@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/loopFile.h"
+#include "cli/loudness.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "cli/writer.h"
@@ -62,11 +64,26 @@ std::string renderOne(Player &player, Job &job, const Options &options,
     return why;
   player.setMuteMask(options.muteMask);
   player.setStereo(options.stereo);
-  player.setVolume(options.volume);
   bool endless = false;
-  const uint64_t total = frameLimit(player, options, true, endless);
+  uint64_t total = frameLimit(player, options, true, endless);
+  LoopFileSettings looped;
+  if (options.loopFile) {
+    if (std::string why = loopFileSettings(player, options, looped); !why.empty())
+      return why;
+    total = looped.frames;
+  }
+  int volume = options.volume;
+  Comments comments;
+  std::string note;
+  if (std::string why = loudnessSettings(player, options, total, volume, comments, note);
+      !why.empty())
+    return why;
+  player.setVolume(volume);
   AudioWriter writer;
   writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(job.input));
+  comments.insert(comments.end(), looped.comments.begin(), looped.comments.end());
+  writer.setComments(std::move(comments));
+  writer.setLoop(looped.wavLoop);
   OutputTarget target;
   if (std::string refused = checkOutputTarget(job.output, job.input, options.force, target);
       !refused.empty())

@@ -13,16 +13,20 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/loopFile.h"
+#include "cli/loudness.h"
 #include "cli/options.h"
 #include "cli/outputTarget.h"
 #include "cli/playlist.h"
 #include "cli/safeText.h"
+#include "cli/sampleExport.h"
 #include "cli/soundOut.h"
 #include "cli/standardOutput.h"
 #include "cli/terminal.h"
@@ -134,9 +138,32 @@ int usageError(const std::string &message) {
   return 2;
 }
 
+// The loudness of one pass from the start as the options play it (the first
+// ten minutes of a song that does not end within the cap); nothing when this
+// build measures none.
+std::optional<Loudness> passLoudness(const Options &options) {
+  if (!loudnessAvailable())
+    return std::nullopt;
+  constexpr uint64_t endlessFrames = 600ull * sampleRate;
+  Options pass = options;
+  pass.fadeFrames = 0;
+  pass.loops.reset();
+  pass.frames.reset();
+  bool endless = false;
+  uint64_t frames = frameLimit(player(), pass, true, endless);
+  if (endless)
+    frames = endlessFrames;
+  Loudness loudness;
+  if (!measureRender(player().fileBytes(), options, options.volume, frames, loudness).empty())
+    return std::nullopt;
+  return loudness;
+}
+
 void printInfo(const std::string &path, const Options &options) {
   const ModuleDetails details = player().details();
   const SongLength length = player().duration(1, songCapSeconds);
+  const std::optional<Loudness> loudness = passLoudness(options);
+  const SongLoop loop = player().loop();
   // After -s: the speed in force where the song reaches the step.
   const uint32_t startSpeed =
       options.startStep > 0 || options.seek ? player().position().speed : details.startSpeed;
@@ -191,6 +218,9 @@ void printInfo(const std::string &path, const Options &options) {
     } else {
       out += "{\"ends\":false,\"checkedSeconds\":" + std::to_string(songCapSeconds) + "}";
     }
+    out += ",\"loop\":" + loopJson(loop);
+    if (loudness)
+      out += ",\"loudness\":" + loudnessJson(*loudness);
     out += "}\n";
     std::fputs(out.c_str(), stdout);
     return;
@@ -212,6 +242,10 @@ void printInfo(const std::string &path, const Options &options) {
   else
     std::printf("Duration:            unknown (the song does not end within %u minutes)\n",
                 songCapSeconds / 60);
+  std::printf("Loop:                %s\n", loopLine(loop).c_str());
+  if (loudness)
+    std::printf("Loudness:            %s (%s)\n", loudnessLine(*loudness).c_str(),
+                length.ends ? "one pass" : "the first 10 minutes");
   std::printf("Samples:             #  length  repeat offset  repeat length  pack\n");
   for (int i = 0; i < 10; ++i) {
     const SampleInfo &s = details.samples[i];
@@ -243,6 +277,18 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   }
   bool endless = false;
   uint64_t total = frameLimit(player(), options, true, endless);
+  LoopFileSettings looped;
+  if (options.loopFile) {
+    if (std::string why = loopFileSettings(player(), options, looped); !why.empty()) {
+      std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+      return 1;
+    }
+    total = looped.frames;
+    endless = false;
+    if (!looped.note.empty() && !options.quiet)
+      std::fprintf(stderr, "fcreplay: warning: %s: %s\n", terminalText(path).c_str(),
+                   looped.note.c_str());
+  }
   if (endless && !options.quiet)
     std::fprintf(stderr,
                  "fcreplay: %s: the song does not come to an end within %u minutes; "
@@ -252,6 +298,22 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   KeyInput keys(path != "-" && isatty(STDIN_FILENO) != 0);
   AudioWriter writer;
   writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
+  {
+    int volume = options.volume;
+    Comments comments;
+    std::string note;
+    if (std::string why = loudnessSettings(player(), options, total, volume, comments, note);
+        !why.empty()) {
+      std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+      return 1;
+    }
+    player().setVolume(volume);
+    comments.insert(comments.end(), looped.comments.begin(), looped.comments.end());
+    writer.setComments(std::move(comments));
+    writer.setLoop(looped.wavLoop);
+    if (!note.empty() && !options.quiet)
+      std::fprintf(messages, "Loudness: %s\n", note.c_str());
+  }
   std::string error = writer.open(target, *options.output, options.format, options.force, total);
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
@@ -435,6 +497,16 @@ int runCommand(int argc, char **argv) {
   }
   if (options.listDevices)
     return soundListDevices();
+  if (options.samples) {
+    if (options.modules.size() != 1)
+      return usageError("--samples takes one module");
+    if (options.output || options.info)
+      return usageError("--samples writes sample files only; leave out -o and --info");
+    const std::string &path = options.modules.front();
+    if (int status = loadModule(path, options))
+      return status;
+    return exportSamples(player(), path, *options.samples, options);
+  }
   bool rendering = options.output.has_value();
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;

@@ -43,7 +43,11 @@ enum class Id {
   dump,
   build,
   trace,
-  patterns
+  patterns,
+  replayGain,
+  normalize,
+  samples,
+  loopFile
 };
 
 struct OptionDef {
@@ -86,6 +90,10 @@ constexpr OptionDef optionTable[] = {
     {0, "list-devices", false, Id::listDevices},
     {0, "model", true, Id::model},
     {0, "led", false, Id::led},
+    {0, "replaygain", false, Id::replayGain},
+    {0, "normalize", true, Id::normalize},
+    {0, "samples", true, Id::samples},
+    {0, "loop-file", false, Id::loopFile},
 };
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
@@ -215,6 +223,7 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     if (!percent)
       return bad("expected a percentage from 0 to 400");
     options.volume = static_cast<int>(*percent);
+    options.volumeGiven = true;
     return "";
   }
   case Id::model: {
@@ -313,6 +322,41 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   case Id::patterns:
     options.patterns = true;
     return "";
+  case Id::replayGain:
+    options.replayGain = true;
+    return "";
+  case Id::loopFile:
+    options.loopFile = true;
+    return "";
+  case Id::samples:
+    if (value.empty())
+      return bad("expected a folder");
+    options.samples = value;
+    return "";
+  case Id::normalize: {
+    // A loudness in LUFS from -70 to -5, such as -16 or -23.5: a minus sign,
+    // digits, at most one decimal point.
+    const bool wellFormed = value.size() > 1 && value.size() <= 12 && value[0] == '-' &&
+                            value[1] != '.' && value.back() != '.' &&
+                            std::count(value.begin(), value.end(), '.') <= 1 &&
+                            value.find_first_not_of("0123456789.", 1) == std::string::npos;
+    // Read by hand: strtod's decimal point follows the locale.
+    double lufs = 0, scale = 1;
+    bool fraction = false;
+    for (size_t k = 1; wellFormed && k < value.size() && k < 12; ++k) {
+      if (value[k] == '.')
+        fraction = true;
+      else if (fraction)
+        lufs += (scale /= 10) * (value[k] - '0');
+      else
+        lufs = lufs * 10 + (value[k] - '0');
+    }
+    lufs = -lufs;
+    if (!wellFormed || lufs < -70 || lufs > -5)
+      return bad("expected a loudness in LUFS from -70 to -5, such as -16 or -23.5");
+    options.normalize = lufs;
+    return "";
+  }
   }
   return "";
 }
@@ -480,6 +524,23 @@ ParseResult parseOptions(int argc, char **argv) {
     result.error = "--trace goes with a file render (-o FILE) or --info";
   else if (options.trace && *options.trace == "-" && options.output && *options.output == "-")
     result.error = "--trace=- and -o - cannot both write to standard output";
+  else if (options.normalize && options.volumeGiven)
+    result.error = "--normalize chooses the volume itself; leave out -v";
+  else if ((options.normalize || options.replayGain) && !options.output)
+    result.error = std::string(options.normalize ? "--normalize" : "--replaygain") +
+                   " goes with a file render (-o FILE or -o FOLDER/)";
+  else if (options.replayGain && options.format != FileFormat::flac &&
+           options.format != FileFormat::ogg)
+    result.error = "--replaygain writes its tags into FLAC and Ogg files: render to .flac or "
+                   ".ogg (or --format flac or ogg for a folder)";
+  else if (options.loopFile && !options.output)
+    result.error = "--loop-file goes with a file render (-o FILE or -o FOLDER/)";
+  else if (options.loopFile && options.format == FileFormat::raw)
+    result.error = "--loop-file writes its loop into WAV, FLAC or Ogg files, not raw PCM";
+  else if (options.loopFile && (options.frames || options.loops || options.fadeFrames ||
+                                options.seek || options.startGiven))
+    result.error = "--loop-file renders the song from its start to the end of one loop: "
+                   "leave out -t, -l, --fade, -s and --seek";
   else if (options.led && options.model == RenderModel::exact)
     result.error = "--led filters the a500 and a1200 models; choose one with --model";
   else if (options.output && !options.dump && !options.build && !outputKnown)
@@ -547,8 +608,23 @@ Sound:
       --led              add the "LED" filter (3.3 kHz, 12 dB/octave) to
                          a500 or a1200
 
+Loops:
+      --loop-file        render the intro and one loop exactly (no fade) and
+                         write the loop into the file: LOOPSTART/LOOPLENGTH
+                         (frames) in FLAC and Ogg, a smpl chunk in WAV; the
+                         loop is where the song's state repeats (--info)
+
+Loudness:
+      --normalize LUFS   render at this integrated loudness (EBU R128, -70
+                         to -5, e.g. -16 or -23): the volume is set from a
+                         measuring pass, and lowered so that the true peak
+                         stays below -1 dBTP
+      --replaygain       measure the render and write ReplayGain 2.0 track
+                         tags (gain to -18 LUFS, true peak) into FLAC and Ogg
+
 Information:
-  -i, --info             print the module's details and length, do not play
+  -i, --info             print the module's details, length, loop and
+                         loudness (one pass), do not play
       --json             the same as one JSON object
       --trace[=FILE]     with -o or --info: one JSON object per tick (tick,
                          track step, row, speed and each channel's note,
@@ -557,6 +633,12 @@ Information:
   -q, --quiet            print no banner and no status line
   -h, --help             print this help and exit
   -V, --version          print the version and exit
+
+Samples:
+      --samples DIR      write every sample, sample pack entry and waveform of
+                         MODULE to DIR as 8-bit mono WAV (soundNN.wav, at the
+                         Amiga's C-3 rate, 8287 Hz, the repeat region as the
+                         loop) with an index.txt, and exit
 
 Module text:
       --dump             write MODULE as readable text (standard output, or

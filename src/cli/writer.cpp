@@ -94,7 +94,7 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
   }
   if (format == FileFormat::wav) {
     open_ = true;
-    const std::vector<uint8_t> header = wavHeader(totalFrames);
+    const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{}, loop_);
     if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
       std::string why = std::strerror(file_.error());
       abandon();
@@ -107,6 +107,25 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
     return describe(std::string(format == FileFormat::flac ? "FLAC" : "Ogg") +
                     " needs an output that can seek (a file); write WAV or raw PCM (-o -) to a "
                     "pipe or device");
+  }
+  if (!comments_.empty()) {
+    Comments comments = comments_;
+    if (!title_.empty())
+      comments.insert(comments.begin(), {"TITLE", title_});
+    EncoderSink sink{[this](const void *data, size_t bytes) {
+                       return ioWrite(data, int64_t(bytes)) == int64_t(bytes);
+                     },
+                     file_.descriptor()};
+    std::string why;
+    tagged_ = openTaggedEncoder(format, format == FileFormat::flac ? flacLevel_ : oggQuality_,
+                                comments, std::move(sink), totalFrames, why);
+    if (!tagged_) {
+      why = file_.error() != 0 ? std::strerror(file_.error()) : why;
+      abandon();
+      return describe(why);
+    }
+    open_ = true;
+    return "";
   }
   SF_INFO info{};
   info.samplerate = 44100;
@@ -145,6 +164,12 @@ std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
       return file_.describe(file_.error());
     return "";
   }
+  if (tagged_) {
+    std::string why = tagged_->write(frames, frameCount);
+    if (!why.empty() || file_.error() != 0)
+      return describe(file_.error() != 0 ? std::strerror(file_.error()) : why);
+    return "";
+  }
   auto *file = static_cast<SNDFILE *>(sndfile_);
   sf_count_t written = sf_writef_short(file, frames, frameCount);
   if (written != sf_count_t(frameCount) || file_.error() != 0)
@@ -156,6 +181,15 @@ std::string AudioWriter::finish() {
   if (!open_)
     return describe("not open");
   open_ = false;
+  if (tagged_) {
+    std::string why = tagged_->finish();
+    tagged_.reset();
+    if (!why.empty() || file_.error() != 0) {
+      why = file_.error() != 0 ? std::strerror(file_.error()) : why;
+      abandon();
+      return describe(why);
+    }
+  }
   if (sndfile_ != nullptr) {
     auto *file = static_cast<SNDFILE *>(sndfile_);
     sndfile_ = nullptr;
@@ -170,6 +204,7 @@ std::string AudioWriter::finish() {
 }
 
 void AudioWriter::abandon() {
+  tagged_.reset();
   if (sndfile_ != nullptr) {
     sf_close(static_cast<SNDFILE *>(sndfile_));
     sndfile_ = nullptr;

@@ -1,17 +1,23 @@
 // Writes rendered frames to an audio file or as raw PCM to standard output.
 // WAV is written by the program itself with a header that holds the final
 // sizes from the first byte (RF64 beyond 4 GiB); FLAC and Ogg go through
-// libsndfile. The file itself is a FileCommit: complete or absent.
+// libsndfile, or, when the file carries comments that libsndfile cannot
+// write (ReplayGain, loop points), through TaggedEncoder. The file itself is a
+// FileCommit: complete or absent.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/fileCommit.h"
 #include "cli/options.h"
 #include "cli/outputTarget.h"
+#include "cli/taggedEncoder.h"
+#include "cli/wavHeader.h"
 
 namespace fcreplay::cli {
 
@@ -25,6 +31,10 @@ public:
   // FLAC compression level (0-8) and Ogg Vorbis quality (0-10), -1 for the
   // library's defaults, and the title tag; before open().
   void setEncoding(int flacLevel, int oggQuality, const std::string &title);
+  // Comments for FLAC and Ogg beside the title (NAME, value), and the loop of
+  // a WAV file's `smpl` chunk; before open().
+  void setComments(Comments comments) { comments_ = std::move(comments); }
+  void setLoop(std::optional<WavLoop> loop) { loop_ = loop; }
 
   // Each returns "" on success or a one-line description of the failure.
   // `name` is the output name as the user gave it (for messages);
@@ -52,6 +62,9 @@ private:
   int flacLevel_ = -1;
   int oggQuality_ = -1;
   std::string title_;
+  Comments comments_;
+  std::optional<WavLoop> loop_;
+  std::unique_ptr<TaggedEncoder> tagged_;
   std::vector<uint16_t> swapped_; // raw PCM byte-swapped on a big-endian host
 };
 

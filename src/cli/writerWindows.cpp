@@ -43,7 +43,7 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
   }
   if (std::string error = file_.openChecked(target, name, force); !error.empty())
     return error;
-  const std::vector<uint8_t> header = wavHeader(totalFrames);
+  const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{}, loop_);
   if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
     const std::string reason = std::strerror(file_.error());
     abandon();

@@ -31,6 +31,15 @@ public:
   // Offsets written since the last restore.
   size_t size() const { return entries_.size(); }
   void reserve(size_t count) { entries_.reserve(count); }
+  // The offsets written since the last restore, in the order of their first
+  // change.
+  std::vector<uint32_t> offsets() const {
+    std::vector<uint32_t> out;
+    out.reserve(entries_.size());
+    for (const Entry &e : entries_)
+      out.push_back(e.offset);
+    return out;
+  }
 
 private:
   struct Entry {

@@ -269,6 +269,25 @@ int fcreplay_get_duration_from_start(const fcreplay_player *player, uint32_t pas
   });
 }
 
+int fcreplay_get_loop(const fcreplay_player *player, int from_start, uint32_t max_passes,
+                      uint32_t cap_seconds, fcreplay_song_loop *loop) {
+  if (!player || !loop || (from_start != 0 && from_start != 1))
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  return guarded([&] {
+    const fcreplay::SongLoop found = from_start
+                                         ? player->player.loopFromStart(max_passes, cap_seconds)
+                                         : player->player.loop(max_passes, cap_seconds);
+    *loop = fcreplay_song_loop{};
+    loop->ends = found.ends ? 1 : 0;
+    loop->exact = found.exact ? 1 : 0;
+    loop->intro_frames = found.introFrames;
+    loop->loop_frames = found.loopFrames;
+    loop->intro_passes = found.introPasses;
+    loop->loop_passes = found.loopPasses;
+    return FCREPLAY_OK;
+  });
+}
+
 int fcreplay_get_details(const fcreplay_player *player, fcreplay_details *details) {
   if (!player || !details)
     return FCREPLAY_ERROR_INVALID_ARGUMENT;
@@ -319,6 +338,37 @@ int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_da
     damage->section = int32_t(all[index].section);
     damage->bytes_missing = all[index].bytesMissing;
     copyText(damage->text, all[index].text);
+    return FCREPLAY_OK;
+  });
+}
+
+size_t fcreplay_sound_count(const fcreplay_player *player) {
+  if (!player)
+    return 0;
+  try {
+    return player->player.sounds().size();
+  } catch (...) {
+    return 0;
+  }
+}
+
+int fcreplay_get_sound(const fcreplay_player *player, size_t index, fcreplay_sound_data *sound) {
+  if (!player || !sound)
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  return guarded([&] {
+    std::vector<fcreplay::SoundData> all = player->player.sounds();
+    if (index >= all.size())
+      return FCREPLAY_ERROR_OUT_OF_RANGE;
+    const fcreplay::SoundData &s = all[index];
+    sound->sound = s.sound;
+    sound->pack_entry = s.packEntry;
+    sound->built_in = s.builtIn ? 1 : 0;
+    sound->offset = s.offset;
+    sound->bytes = s.bytes.data();
+    sound->size = s.bytes.size();
+    sound->declared_bytes = s.declaredBytes;
+    sound->repeat_offset = s.repeatOffset;
+    sound->repeat_bytes = s.repeatBytes;
     return FCREPLAY_OK;
   });
 }

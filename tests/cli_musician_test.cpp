@@ -1,0 +1,430 @@
+// The program's tools for musicians and game makers, run as a user runs them:
+// loudness against ffmpeg's ebur128 filter, ReplayGain tags read back with
+// metaflac and vorbiscomment, --normalize, the files of --loop-file looped by
+// their tags, and the sample files of --samples against the module's bytes.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/sampleExport.h"
+#include "corpusModules.h"
+#include "fcreplay/fcreplay.hpp"
+#include "kit/loopingSong.h"
+#include "kit/moduleBuilder.h"
+#include "kit/wavReader.h"
+
+namespace fs = std::filesystem;
+using namespace fcreplay;
+
+namespace {
+
+const std::string binary = FCREPLAY_BINARY;
+const std::string musicDir = std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/";
+
+// Runs a shell command line; its standard output, and its exit status.
+std::string shell(const std::string &line, int *status = nullptr) {
+  std::string out;
+  FILE *pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr)
+    return out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.append(buffer, got);
+  const int code = pclose(pipe);
+  if (status != nullptr)
+    *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
+  return out;
+}
+
+bool haveTool(const char *name) {
+  return shell(std::string("command -v ") + name + " >/dev/null 2>&1 && echo yes") == "yes\n";
+}
+
+std::vector<uint8_t> readBytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeBytes(const fs::path &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class Musician : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("fcreplay-musician-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  // The program with `args`; standard error joins standard output.
+  std::string run(const std::string &args, int *status = nullptr) {
+    return shell("cd " + dir.string() + " && " + binary + " " + args + " 2>&1", status);
+  }
+  fs::path dir;
+};
+
+// ffmpeg's ebur128 filter on a file: integrated loudness and loudness range
+// (from the last frame's metadata, at full precision) and the true peak in
+// dBFS (from its summary).
+struct Reference {
+  double integrated = NAN, range = NAN, truePeak = NAN;
+};
+
+Reference ffmpegLoudness(const fs::path &file) {
+  const fs::path meta = file.string() + ".meta";
+  const std::string summary =
+      shell("ffmpeg -nostats -hide_banner -i " + file.string() +
+            " -af ebur128=peak=true:metadata=1,ametadata=print:file=" + meta.string() +
+            " -f null - 2>&1");
+  Reference r;
+  std::ifstream in(meta);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("lavfi.r128.I=", 0) == 0)
+      r.integrated = std::stod(line.substr(13));
+    else if (line.rfind("lavfi.r128.LRA=", 0) == 0)
+      r.range = std::stod(line.substr(15));
+  }
+  std::smatch m;
+  if (std::regex_search(summary, m, std::regex(R"(True peak:\s+Peak:\s+(-?[0-9.]+) dBFS)")))
+    r.truePeak = std::stod(m[1]);
+  return r;
+}
+
+double jsonNumber(const std::string &json, const std::string &key) {
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"" + key + "\":(-?[0-9.]+)")))
+    return NAN;
+  return std::stod(m[1]);
+}
+
+std::string tagOf(const std::string &listing, const std::string &name) {
+  std::smatch m;
+  if (!std::regex_search(listing, m, std::regex(name + "=([^\n]*)")))
+    return "";
+  return m[1];
+}
+
+// The frames of the endless render of `module` from its start.
+std::vector<int16_t> endlessRender(const std::string &module, uint64_t frames) {
+  Player player;
+  EXPECT_TRUE(player.load(module.c_str()));
+  std::vector<int16_t> pcm(2 * frames);
+  for (uint64_t done = 0; done < frames;)
+    done += player.render(pcm.data() + 2 * done, std::min<uint64_t>(frames - done, 8192));
+  return pcm;
+}
+
+std::vector<int16_t> decode(const fs::path &path, SF_INFO &info) {
+  info = {};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr)
+    return {};
+  std::vector<int16_t> pcm(size_t(info.frames) * size_t(info.channels));
+  sf_readf_short(file, pcm.data(), info.frames);
+  sf_close(file);
+  return pcm;
+}
+
+// Plays `file` (frames, stereo) as a game engine does: to the loop's last
+// frame, then from its first again; `frames` frames of it.
+std::vector<int16_t> playLooped(const std::vector<int16_t> &file, uint64_t first, uint64_t length,
+                                uint64_t frames) {
+  std::vector<int16_t> out(2 * frames);
+  for (uint64_t f = 0; f < frames; ++f) {
+    const uint64_t at = f < first + length ? f : first + (f - first) % length;
+    out[2 * f] = file[2 * at];
+    out[2 * f + 1] = file[2 * at + 1];
+  }
+  return out;
+}
+
+} // namespace
+
+TEST_F(Musician, LoudnessAgreesWithFfmpegInInfoReplayGainAndNormalize) {
+  if (!haveTool("ffmpeg") || !haveTool("metaflac") || !haveTool("vorbiscomment"))
+    GTEST_SKIP() << "ffmpeg, metaflac or vorbiscomment is not installed";
+  for (const char *song : {"tidepool.smod", "dawnpatrol.fc"}) {
+    SCOPED_TRACE(song);
+    const std::string module = musicDir + song;
+    int status = -1;
+    // The render of one pass, as --info measures it.
+    run("-q -o pass.wav " + module, &status);
+    ASSERT_EQ(status, 0);
+    const Reference pass = ffmpegLoudness(dir / "pass.wav");
+    const std::string json = run("--json " + module, &status);
+    ASSERT_EQ(status, 0) << json;
+    EXPECT_NEAR(jsonNumber(json, "integrated"), pass.integrated, 0.1) << json;
+    EXPECT_NEAR(jsonNumber(json, "range"), pass.range, 0.1) << json;
+    // ffmpeg oversamples to 192 kHz, libebur128 four times.
+    EXPECT_NEAR(jsonNumber(json, "truePeak"), pass.truePeak, 0.3) << json;
+    EXPECT_NE(run("--info " + module).find("Loudness:"), std::string::npos);
+
+    // ReplayGain: the gain to -18 LUFS and the true peak, in FLAC and Ogg.
+    run("-q --replaygain -o rg.flac " + module, &status);
+    ASSERT_EQ(status, 0);
+    run("-q --replaygain -o rg.ogg " + module, &status);
+    ASSERT_EQ(status, 0);
+    const std::string flacTags = shell("metaflac --export-tags-to=- " + (dir / "rg.flac").string());
+    const std::string oggTags = shell("vorbiscomment -l " + (dir / "rg.ogg").string());
+    for (const std::string &tags : {flacTags, oggTags}) {
+      const std::string gain = tagOf(tags, "REPLAYGAIN_TRACK_GAIN");
+      ASSERT_TRUE(std::regex_match(gain, std::regex(R"(-?[0-9]+\.[0-9]{2} dB)"))) << tags;
+      EXPECT_NEAR(std::stod(gain), -18 - pass.integrated, 0.1) << tags;
+      const std::string peak = tagOf(tags, "REPLAYGAIN_TRACK_PEAK");
+      ASSERT_FALSE(peak.empty()) << tags;
+      EXPECT_NEAR(20 * std::log10(std::stod(peak)), pass.truePeak, 0.3) << tags;
+      EXPECT_EQ(tagOf(tags, "TITLE"), fs::path(song).stem().string()) << tags;
+    }
+    // The FLAC file still holds the render, bit for bit.
+    SF_INFO info;
+    const std::vector<int16_t> flac = decode(dir / "rg.flac", info);
+    EXPECT_EQ(flac, kit::wavSamples16(kit::readWavFile((dir / "pass.wav").string())));
+
+    // --normalize: the render at the target (as near as whole volume
+    // percents come), the true peak below -1 dBTP, and the program's own
+    // figures of the result within 0.1 LU of ffmpeg's.
+    for (const char *target : {"-16", "-23", "-30"}) {
+      SCOPED_TRACE(target);
+      const std::string said =
+          run(std::string("--normalize ") + target + " -o norm.wav -f " + module, &status);
+      ASSERT_EQ(status, 0) << said;
+      const Reference norm = ffmpegLoudness(dir / "norm.wav");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(said, m, std::regex(R"(volume ([0-9]+)%)"))) << said;
+      const int volume = std::stoi(m[1]);
+      if (said.find("held lower") == std::string::npos) {
+        // One percent of volume is at most 20 log10(1 + 1 / volume) dB.
+        EXPECT_NEAR(norm.integrated, std::stod(target), 0.05 + 20 * std::log10(1 + 1.0 / volume))
+            << said;
+      }
+      EXPECT_LE(norm.truePeak, -1.0 + 0.3) << said;
+      const std::string measured = run("--json -v " + std::to_string(volume) + " " + module);
+      EXPECT_NEAR(jsonNumber(measured, "integrated"), norm.integrated, 0.1);
+    }
+  }
+}
+
+TEST_F(Musician, NormalizeAndReplayGainWorkInABatchAndRefuseWhatTheyCannotDo) {
+  int status = -1;
+  const std::string a = musicDir + "tidepool.smod", b = musicDir + "dawnpatrol.fc";
+  const std::string said =
+      run("-q --normalize -20 --replaygain --format flac -o out/ " + a + " " + b, &status);
+  ASSERT_EQ(status, 0) << said;
+  if (haveTool("metaflac"))
+    for (const char *name : {"tidepool.flac", "dawnpatrol.flac"}) {
+      const std::string tags =
+          shell("metaflac --export-tags-to=- " + (dir / "out" / name).string());
+      // Brought to about -20 LUFS, the gain to -18 is about +2 dB.
+      EXPECT_NEAR(std::stod(tagOf(tags, "REPLAYGAIN_TRACK_GAIN")), 2.0, 0.5) << tags;
+    }
+  struct Refusal {
+    std::string args, message;
+  };
+  for (const Refusal &r : std::vector<Refusal>{
+           {"--replaygain -o x.wav " + a, "FLAC and Ogg"},
+           {"--normalize -16 -v 50 -o x.wav " + a, "leave out -v"},
+           {"--normalize -16 " + a, "file render"},
+           {"--normalize -3 -o x.wav " + a, "from -70 to -5"},
+           {"--normalize 16 -o x.wav " + a, "from -70 to -5"},
+           {"--normalize -1e1 -o x.wav " + a, "from -70 to -5"},
+           {"--loop-file -t 10 -o x.wav " + a, "leave out"},
+           {"--loop-file -o - " + a, "not raw PCM"},
+           {"--samples s -o x.wav " + a, "--samples"},
+           {"--samples s " + a + " " + b, "one module"},
+       }) {
+    SCOPED_TRACE(r.args);
+    const std::string out = run(r.args, &status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir / "x.wav"));
+  }
+}
+
+TEST_F(Musician, LoopFilesLoopSeamlesslyByTheirTags) {
+  std::vector<std::string> modules;
+  // Songs that loop exactly, with loops of several lengths.
+  std::vector<std::pair<std::string, kit::ModuleDesc>> candidates = fuzz::corpusModules();
+  for (const auto &[speed, rows] : {std::pair{1, 32}, {2, 16}, {3, 20}})
+    candidates.emplace_back("looping" + std::to_string(speed),
+                            kit::loopingSong(uint8_t(speed), uint32_t(rows)));
+  for (const auto &[name, desc] : candidates) {
+    Player probe;
+    const std::vector<uint8_t> bytes = kit::build(desc);
+    if (!probe.load(bytes.data(), bytes.size()))
+      continue;
+    const SongLoop loop = probe.loop();
+    if (!loop.exact || loop.introFrames + loop.loopFrames > 60 * sampleRate)
+      continue;
+    const fs::path path = dir / (name + ".fc");
+    writeBytes(path, bytes);
+    modules.push_back(path.string());
+  }
+  ASSERT_GE(modules.size(), 3u);
+  std::vector<uint64_t> lengths;
+  for (const std::string &module : modules) {
+    SCOPED_TRACE(module);
+    Player player;
+    ASSERT_TRUE(player.load(module.c_str()));
+    const SongLoop loop = player.loop();
+    ASSERT_TRUE(loop.exact);
+    lengths.push_back(loop.loopFrames);
+    int status = -1;
+    const std::string said = run("-q -f --loop-file -o loop.wav " + module, &status);
+    ASSERT_EQ(status, 0) << said;
+    const kit::WavFile wav = kit::readWavFile((dir / "loop.wav").string());
+    ASSERT_TRUE(wav.valid) << wav.error;
+    ASSERT_TRUE(wav.hasSmpl);
+    ASSERT_EQ(wav.loops.size(), 1u);
+    EXPECT_EQ(wav.loops[0].first, loop.introFrames);
+    EXPECT_EQ(wav.loops[0].last, loop.introFrames + loop.loopFrames - 1);
+    EXPECT_EQ(wav.loops[0].playCount, 0u);
+    const std::vector<int16_t> file = kit::wavSamples16(wav);
+    ASSERT_EQ(file.size(), 2 * (loop.introFrames + loop.loopFrames));
+    // Looped by its tags, the file is the endless render, three loops on.
+    const uint64_t frames = loop.introFrames + 3 * loop.loopFrames;
+    const uint64_t length = wav.loops[0].last - wav.loops[0].first + 1;
+    EXPECT_TRUE(playLooped(file, wav.loops[0].first, length, frames) ==
+                endlessRender(module, frames));
+
+    // FLAC: the same frames and the loop as comments; Ogg: the comments.
+    run("-q -f --loop-file -o loop.flac " + module, &status);
+    ASSERT_EQ(status, 0);
+    run("-q -f --loop-file -o loop.ogg " + module, &status);
+    ASSERT_EQ(status, 0);
+    SF_INFO info;
+    EXPECT_TRUE(decode(dir / "loop.flac", info) == file);
+    if (haveTool("metaflac") && haveTool("vorbiscomment")) {
+      for (const std::string &tags :
+           {shell("metaflac --export-tags-to=- " + (dir / "loop.flac").string()),
+            shell("vorbiscomment -l " + (dir / "loop.ogg").string())}) {
+        EXPECT_EQ(tagOf(tags, "LOOPSTART"), std::to_string(loop.introFrames)) << tags;
+        EXPECT_EQ(tagOf(tags, "LOOPLENGTH"), std::to_string(loop.loopFrames)) << tags;
+      }
+    }
+    decode(dir / "loop.ogg", info);
+    EXPECT_EQ(uint64_t(info.frames), loop.introFrames + loop.loopFrames);
+  }
+  std::sort(lengths.begin(), lengths.end());
+  EXPECT_GE(std::unique(lengths.begin(), lengths.end()) - lengths.begin(), 3)
+      << "several loop lengths";
+}
+
+TEST_F(Musician, InfoTellsTheLoopAndLoopFileWarnsOfAnInexactOne) {
+  int status = -1;
+  writeBytes(dir / "looping.fc", kit::build(kit::loopingSong(2, 16)));
+  for (const std::string &module : {musicDir + "dawnpatrol.fc", (dir / "looping.fc").string()}) {
+    SCOPED_TRACE(module);
+    const std::string json = run("--json " + module, &status);
+    ASSERT_EQ(status, 0);
+    Player player;
+    ASSERT_TRUE(player.load(module.c_str()));
+    const SongLoop loop = player.loop();
+    EXPECT_NE(json.find("\"loop\":{\"ends\":true,\"exact\":" +
+                        std::string(loop.exact ? "true" : "false") +
+                        ",\"introFrames\":" + std::to_string(loop.introFrames) +
+                        ",\"loopFrames\":" + std::to_string(loop.loopFrames)),
+              std::string::npos)
+        << json;
+    const std::string info = run("--info " + module);
+    EXPECT_NE(info.find("Loop:                intro "), std::string::npos) << info;
+    EXPECT_NE(info.find(loop.exact ? "exact\n" : "not exact"), std::string::npos) << info;
+  }
+  const std::string said = run("--loop-file -o d.wav " + musicDir + "dawnpatrol.fc", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(said.find("warning"), std::string::npos) << said;
+}
+
+TEST_F(Musician, SampleFilesHoldTheModulesBytesAndLoops) {
+  // Every kind of sound: a looped sample, a one-shot, a pack with a looped
+  // and a one-shot entry, FC14 waveforms; and an SMOD module's built-in set.
+  kit::ModuleDesc fc;
+  fc.variant = kit::Variant::fc14;
+  fc.steps = {{{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}, 3}};
+  fc.patterns = {kit::Pattern(32)};
+  fc.freqSeqs = {{0xE2, 0, 0, 0xE1}};
+  fc.volSeqs = {{.speed = 1, .data = {64, 0xE1}}};
+  fc.samples[0] = {kit::noise(400, 3), 100, 50};
+  fc.samples[2] = {kit::sawWave(64), 0, 1};
+  fc.samples[5].pack = {{kit::sineWave(128), 32, 16}, {kit::noise(60, 9), 0, 1}};
+  fc.waveforms = {kit::squareWave(32), {}, kit::triangleWave(64)};
+  kit::Layout layout;
+  const std::vector<uint8_t> image = kit::build(fc, &layout);
+  writeBytes(dir / "kinds.fc", image);
+  int status = -1;
+  const std::string said = run("--samples sounds kinds.fc", &status);
+  ASSERT_EQ(status, 0) << said;
+
+  struct Expected {
+    std::string file;
+    size_t offset, bytes;
+    std::optional<std::pair<uint32_t, uint32_t>> loop;
+  };
+  const uint32_t pack = layout.sampleOffset[5] + 4 + 320;
+  const std::vector<Expected> expected = {
+      {"sound00.wav", layout.sampleOffset[0], 400, std::pair{100u, 199u}},
+      {"sound02.wav", layout.sampleOffset[2], 64, std::nullopt},
+      {"sound05-entry00.wav", pack, 128, std::pair{32u, 63u}},
+      {"sound05-entry01.wav", pack + 128, 60, std::nullopt},
+      {"sound10.wav", layout.waveOffset[0], 32, std::pair{0u, 31u}},
+      {"sound12.wav", layout.waveOffset[2], 64, std::pair{0u, 63u}},
+  };
+  for (const Expected &e : expected) {
+    SCOPED_TRACE(e.file);
+    const kit::WavFile wav = kit::readWavFile((dir / "sounds" / e.file).string());
+    ASSERT_TRUE(wav.valid) << wav.error;
+    EXPECT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.bits, 8);
+    EXPECT_EQ(wav.rate, 8287u);
+    ASSERT_EQ(wav.data.size(), e.bytes);
+    for (size_t i = 0; i < e.bytes; ++i)
+      ASSERT_EQ(uint8_t(wav.data[i] ^ 0x80), image[e.offset + i]) << "byte " << i;
+    ASSERT_EQ(wav.hasSmpl, e.loop.has_value());
+    if (e.loop) {
+      ASSERT_EQ(wav.loops.size(), 1u);
+      EXPECT_EQ(wav.loops[0].first, e.loop->first);
+      EXPECT_EQ(wav.loops[0].last, e.loop->second);
+      EXPECT_EQ(wav.unityNote, 60u);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "sounds" / "sound05.wav")) << "a pack is written as its entries";
+  EXPECT_FALSE(fs::exists(dir / "sounds" / "sound11.wav")) << "an empty waveform has no file";
+  const std::vector<uint8_t> indexBytes = readBytes(dir / "sounds" / "index.txt");
+  const std::string index(indexBytes.begin(), indexBytes.end());
+  EXPECT_NE(index.find("sound05-entry01.wav  5  pack-entry  60  0  0"), std::string::npos) << index;
+  // Files are kept unless -f.
+  EXPECT_EQ((run("--samples sounds kinds.fc", &status), status), 1);
+  EXPECT_EQ((run("-f --samples sounds kinds.fc", &status), status), 0);
+
+  // An SMOD module: its samples, and the 47 built-in waveforms.
+  run("--samples smod " + musicDir + "tidepool.smod", &status);
+  ASSERT_EQ(status, 0);
+  Player player;
+  ASSERT_TRUE(player.load((musicDir + "tidepool.smod").c_str()));
+  size_t waveforms = 0;
+  for (const SoundData &sound : player.sounds()) {
+    const kit::WavFile wav = kit::readWavFile((dir / "smod" / cli::soundFileName(sound)).string());
+    ASSERT_TRUE(wav.valid) << sound.sound;
+    std::vector<uint8_t> back(wav.data);
+    for (uint8_t &b : back)
+      b ^= 0x80;
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), sound.bytes.begin(), sound.bytes.end()));
+    waveforms += sound.builtIn ? 1 : 0;
+  }
+  EXPECT_EQ(waveforms, 47u);
+}
