@@ -164,7 +164,7 @@ TEST_F(Musician, LoudnessAgreesWithFfmpegInInfoReplayGainAndNormalize) {
     const std::string module = musicDir + song;
     int status = -1;
     // The render of one pass, as --info measures it.
-    run("-q -o pass.wav " + module, &status);
+    run("-q -f -o pass.wav " + module, &status);
     ASSERT_EQ(status, 0);
     const Reference pass = ffmpegLoudness(dir / "pass.wav");
     const std::string json = run("--json " + module, &status);
@@ -260,7 +260,7 @@ TEST_F(Musician, LoopFilesLoopSeamlesslyByTheirTags) {
   std::vector<std::string> modules;
   // Songs that loop exactly, with loops of several lengths.
   std::vector<std::pair<std::string, kit::ModuleDesc>> candidates = fuzz::corpusModules();
-  for (const auto &[speed, rows] : {std::pair{1, 32}, {2, 16}, {3, 20}})
+  for (const auto &[speed, rows] : {std::pair{1, 32}, {2, 24}, {3, 20}})
     candidates.emplace_back("looping" + std::to_string(speed),
                             kit::loopingSong(uint8_t(speed), uint32_t(rows)));
   for (const auto &[name, desc] : candidates) {

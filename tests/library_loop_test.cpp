@@ -101,8 +101,9 @@ TEST(LoopPoints, TheReportedLoopRepeatsBitForBit) {
       continue; // no two passes end: nothing to loop
     EXPECT_GT(loop.loopFrames, 0u);
     EXPECT_GE(loop.loopPasses, 1u);
-    if (name.rfind("looping", 0) == 0)
+    if (name.rfind("looping", 0) == 0) {
       EXPECT_TRUE(loop.exact);
+    }
     if (!loop.exact) {
       // The voices' fractions moved on: the second pass does not come back
       // bit for bit in the demo songs.

@@ -10,6 +10,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   sox python3
+  ffmpeg flac vorbis-tools
 )
 
 missing=()
