@@ -176,9 +176,9 @@ TEST_F(Musician, LoudnessAgreesWithFfmpegInInfoReplayGainAndNormalize) {
     EXPECT_NE(run("--info " + module).find("Loudness:"), std::string::npos);
 
     // ReplayGain: the gain to -18 LUFS and the true peak, in FLAC and Ogg.
-    run("-q --replaygain -o rg.flac " + module, &status);
+    run("-q -f --replaygain -o rg.flac " + module, &status);
     ASSERT_EQ(status, 0);
-    run("-q --replaygain -o rg.ogg " + module, &status);
+    run("-q -f --replaygain -o rg.ogg " + module, &status);
     ASSERT_EQ(status, 0);
     const std::string flacTags = shell("metaflac --export-tags-to=- " + (dir / "rg.flac").string());
     const std::string oggTags = shell("vorbiscomment -l " + (dir / "rg.ogg").string());
