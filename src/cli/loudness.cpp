@@ -35,8 +35,8 @@ std::string jsonNumber(double value) {
 
 double Loudness::truePeakDb() const { return truePeak > 0 ? 20 * std::log10(truePeak) : -HUGE_VAL; }
 
-std::string measureRender(std::span<const uint8_t> module, const Options &options, int volume,
-                          uint64_t frames, Loudness &out) {
+std::string measureRender(ByteView module, const Options &options, int volume, uint64_t frames,
+                          Loudness &out) {
   Player player;
   if (Result loaded = player.load(module.data(), module.size()); !loaded)
     return loaded.message;

@@ -54,8 +54,8 @@ private:
 // Measures what a render of `frames` frames from `options`' start would
 // write: a player of its own plays `module` (a module file's bytes) with the
 // options' start, mute, stereo, model and fade, at `volume`. "" or why not.
-std::string measureRender(std::span<const uint8_t> module, const Options &options, int volume,
-                          uint64_t frames, Loudness &out);
+std::string measureRender(ByteView module, const Options &options, int volume, uint64_t frames,
+                          Loudness &out);
 
 // The volume setting (percent, 0-400) that brings a render measured at
 // volume 100 to `target` LUFS, lowered where needed so that the true peak

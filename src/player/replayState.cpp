@@ -99,8 +99,8 @@ void captureReplayState(const fcEngine &engine, const uint8_t *image, std::vecto
   for (uint32_t v = 0; v < engine.voiceCount && v < voiceTotal; ++v)
     voiceState(o, engine.voices[v]);
   o.add(engine.tickFrames);
-  o.add(engine.tickFractionStep);
-  o.add(engine.tickFraction);
+  o.add(engine.tickRemainderStep);
+  o.add(engine.tickRemainder);
   o.add(engine.framesLeft);
   if (engine.imageUndo != nullptr) {
     std::vector<uint32_t> offsets = engine.imageUndo->offsets();

@@ -22,6 +22,8 @@ std::span<const uint8_t> fileRegion(std::span<const uint8_t> file, uint64_t offs
   return file.subspan(size_t(offset), size_t(std::min<uint64_t>(bytes, file.size() - offset)));
 }
 
+ByteView viewOf(std::span<const uint8_t> bytes) { return {bytes.data(), bytes.size()}; }
+
 } // namespace
 
 std::vector<SoundData> Player::sounds() const {
@@ -43,7 +45,7 @@ std::vector<SoundData> Player::sounds() const {
       sound.sound = i;
       sound.offset = start;
       sound.declaredBytes = 2u * d.length;
-      sound.bytes = fileRegion(file, start, sound.declaredBytes);
+      sound.bytes = viewOf(fileRegion(file, start, sound.declaredBytes));
       sound.repeatOffset = d.repeatOffset;
       sound.repeatBytes = 2u * d.repeatLength;
       out.push_back(sound);
@@ -60,7 +62,7 @@ std::vector<SoundData> Player::sounds() const {
       const uint64_t at = uint64_t(start) + packDataOffset + reader.be32(entry);
       sound.offset = uint32_t(std::min<uint64_t>(at, UINT32_MAX));
       sound.declaredBytes = 2u * length;
-      sound.bytes = fileRegion(file, at, sound.declaredBytes);
+      sound.bytes = viewOf(fileRegion(file, at, sound.declaredBytes));
       sound.repeatOffset = reader.be16(entry + 6);
       sound.repeatBytes = 2u * reader.be16(entry + 8);
       out.push_back(sound);
@@ -75,7 +77,7 @@ std::vector<SoundData> Player::sounds() const {
         sound.sound = firstWaveformSlot + k;
         sound.offset = at;
         sound.declaredBytes = bytes;
-        sound.bytes = fileRegion(file, at, bytes);
+        sound.bytes = viewOf(fileRegion(file, at, bytes));
         sound.repeatBytes = bytes;
         out.push_back(sound);
       }
