@@ -752,12 +752,11 @@ TEST_F(CliTest, HelpAndVersion) {
   Outcome r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char *text :
-       {"--output",  "--force",     "--seconds",  "--loops",        "--fade",
-        "--info",    "--json",      "--start",    "--mute",         "--solo",
-        "--stereo",  "--volume",    "--device",   "--quiet",        "--help",
-        "--version", "Escape",      "space",      "--list-devices", "left, right",
-        "+, -",      "Exit status", "0  success", "2  usage error", "--model",
-        "--led"})
+       {"--output",       "--force",     "--seconds", "--loops",     "--fade",     "--info",
+        "--json",         "--start",     "--mute",    "--solo",      "--stereo",   "--volume",
+        "--device",       "--quiet",     "--help",    "--version",   "Escape",     "space",
+        "--list-devices", "left, right", "+, -",      "Exit status", "0  success", "2  usage error",
+        "--model",        "--led"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   r = run({"-V"});
   EXPECT_EQ(r.status, 0);
@@ -1035,6 +1034,36 @@ TEST_F(CliTest, FileNamesAreShownSafely) {
     r = run(args);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  }
+  // Every other message that names a file: the text forms' errors, and a
+  // batch's folder, failures, clashes and summary lines.
+  const std::string bad = "t\x1b]0;owned\x07";
+  std::ofstream(dir / (bad + ".txt")) << "not a module and not a module text\n";
+  std::ofstream(dir / bad) << "a file where a folder is asked for";
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  fs::copy_file(module, dir / "one" / (bad + ".fc"));
+  fs::copy_file(module, dir / "two" / (bad + ".fc"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--dump", bad + ".txt"}, 1},
+      {{"--build", bad + ".txt", "-o", "built.fc"}, 1},
+      {{"-t", "0.1", "-o", bad + "/", "song.fc"}, 1},
+      {{"-t", "0.1", "-o", "out" + bad + "/", "one/" + bad + ".fc", "two/" + bad + ".fc",
+        bad + ".txt"},
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string *text : {&r.out, &r.err}) {
+      EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+      EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/safeText.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "cli/writer.h"
@@ -114,12 +115,12 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
 #else
     if (mkdir(folder.c_str(), 0777) != 0) {
 #endif
-      std::fprintf(stderr, "fcreplay: cannot make the folder %s: %s\n", folder.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "fcreplay: cannot make the folder %s: %s\n",
+                   terminalText(folder).c_str(), std::strerror(errno));
       return 1;
     }
   } else if (!S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "fcreplay: %s is not a folder\n", folder.c_str());
+    std::fprintf(stderr, "fcreplay: %s is not a folder\n", terminalText(folder).c_str());
     return 1;
   }
 
@@ -132,7 +133,8 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     job.input = path;
     job.output = folder + "/" + moduleTitle(path) + extensionOf(options.format);
     if (auto [at, fresh] = taken.emplace(job.output, path); !fresh)
-      job.failure = "would be written to " + job.output + " as " + at->second + " is; not rendered";
+      job.failure = "would be written to " + terminalText(job.output) + " as " +
+                    terminalText(at->second) + " is; not rendered";
     jobs.push_back(job);
   }
   std::vector<uint8_t> standardInput;
@@ -150,7 +152,7 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", stdout);
     std::fputs("=====================================\n", stdout);
     std::printf("Rendering %zu module%s to %s/...\n", paths.size(), paths.size() == 1 ? "" : "s",
-                folder.c_str());
+                terminalText(folder).c_str());
     std::fflush(stdout);
   }
 
@@ -191,12 +193,13 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
   size_t failed = 0;
   for (const Job &job : jobs)
     if (!job.failure.empty()) {
-      std::fprintf(stderr, "fcreplay: %s: %s\n", job.input.c_str(), job.failure.c_str());
+      std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(job.input).c_str(),
+                   job.failure.c_str());
       ++failed;
     }
   if (show)
     std::printf("Wrote %zu of %zu files to %s/\n", jobs.size() - failed, jobs.size(),
-                folder.c_str());
+                terminalText(folder).c_str());
   if (failed > 0)
     std::fprintf(stderr, "fcreplay: %zu of %zu modules failed\n", failed, jobs.size());
   return failed > 0 ? 1 : 0;

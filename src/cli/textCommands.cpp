@@ -80,7 +80,7 @@ int runDump(const CommandOptions &options) {
   const std::span<const uint8_t> module(reinterpret_cast<const uint8_t *>(bytes.data()),
                                         bytes.size());
   if (!isModule(module)) {
-    complain((options.input == "-" ? std::string("standard input") : options.input) +
+    complain((options.input == "-" ? std::string("standard input") : terminalText(options.input)) +
              ": not a Future Composer module (neither SMOD nor FC14)");
     return 1;
   }
@@ -103,7 +103,7 @@ int runBuild(const CommandOptions &options) {
   }
   const BuildResult built = buildModule(text);
   if (!built.ok) {
-    const std::string name = options.input == "-" ? "<stdin>" : options.input;
+    const std::string name = options.input == "-" ? "<stdin>" : terminalText(options.input);
     complain(name + ":" + describe(built.error));
     return 1;
   }
