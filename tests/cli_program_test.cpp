@@ -47,6 +47,7 @@ struct RunSetup {
   fs::path cwd;
   std::string input;                      // standard input's bytes
   bool inputFromPipe = false;             // keep the pipe open, write input late
+  std::string inputFile;                  // not empty: standard input is this file
   int inputDelayMs = 0;                   // before the input is written
   std::map<std::string, std::string> env; // added to the environment
   int signalAfterMs = 0;                  // `signal` after this long (0: none)
@@ -73,7 +74,7 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
       _exit(120);
     for (const auto &[name, value] : setup.env)
       setenv(name.c_str(), value.c_str(), 1);
-    dup2(inPipe[0], 0);
+    dup2(setup.inputFile.empty() ? inPipe[0] : open(setup.inputFile.c_str(), O_RDONLY), 0);
     close(inPipe[0]);
     close(inPipe[1]);
     int out = setup.stdoutClosedPipe || setup.stdoutStuckPipe
@@ -1064,6 +1065,58 @@ TEST_F(CliTest, FileNamesAreShownSafely) {
       EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
       EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
     }
+  }
+}
+
+// Every file one run writes is checked against the others and against every
+// module it reads, through any name or link, before anything is written.
+TEST_F(CliTest, NoOutputIsAnotherOutputOrAnInput) {
+  const std::string moduleBytes = readFile(module);
+  std::ofstream(dir / "kept.wav") << "the user's file";
+  fs::create_symlink("kept.wav", dir / "link.wav");
+  fs::copy_file(module, dir / "m.wav");
+  fs::create_directories(dir / "d");
+  fs::copy_file(module, dir / "d" / "x.wav");
+  fs::copy_file(module, dir / "x.fc");
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input; // standard input's file
+    std::string says;
+  };
+  const Case cases[] = {
+      {"trace over the audio", {"-f", "-o", "kept.wav", "--trace=kept.wav", "song.fc"}, "", "both"},
+      {"trace over new audio", {"-o", "new.wav", "--trace=./new.wav", "song.fc"}, "", "both"},
+      {"through a link", {"-f", "-o", "kept.wav", "--trace=link.wav", "song.fc"}, "", "both"},
+      {"trace over the module",
+       {"-f", "-o", "new.wav", "--trace=song.fc", "song.fc"},
+       "",
+       "is the module being rendered"},
+      {"trace of --info over the module",
+       {"-i", "-f", "--trace=song.fc", "song.fc"},
+       "",
+       "is the module being rendered"},
+      {"standard input's file",
+       {"-f", "-o", "m.wav", "-"},
+       "m.wav",
+       "is the module being rendered"},
+      {"a batch input", {"-f", "-o", "d/", "x.fc", "d/x.wav"}, "", "a module of this run"},
+      {"standard input in a batch", {"-f", "-o", "d/", "-"}, "d/stdin.wav", "a module of this run"},
+  };
+  fs::copy_file(module, dir / "d" / "stdin.wav");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setup.inputFile = c.input.empty() ? "" : (dir / c.input).string();
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir / "kept.wav"), "the user's file");
+    EXPECT_EQ(readFile(module), moduleBytes);
+    EXPECT_EQ(readFile(dir / "m.wav"), moduleBytes);
+    EXPECT_EQ(readFile(dir / "d" / "x.wav"), moduleBytes);
+    EXPECT_EQ(readFile(dir / "d" / "stdin.wav"), moduleBytes);
+    EXPECT_FALSE(fs::exists(dir / "new.wav"));
+    fs::remove(dir / "new.wav");
   }
 }
 

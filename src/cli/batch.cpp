@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/filesApart.h"
 #include "cli/safeText.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
@@ -136,6 +137,25 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
       job.failure = "would be written to " + terminalText(job.output) + " as " +
                     terminalText(at->second) + " is; not rendered";
     jobs.push_back(job);
+  }
+  // No output may be one of the modules (a module that another module's
+  // output name leads to, or standard input's file).
+  std::vector<std::pair<FileId, const std::string *>> inputs;
+  for (const std::string &path : paths)
+    inputs.emplace_back(fileIdOf(path, 0), &path);
+  for (Job &job : jobs) {
+    if (!job.failure.empty())
+      continue;
+    const FileId output = fileIdOf(job.output);
+    if (!output.exists)
+      continue;
+    for (const auto &[input, path] : inputs)
+      if (input == output) {
+        job.failure = "would be written to " + terminalText(job.output) + ", which is " +
+                      (*path == "-" ? std::string("standard input") : terminalText(*path)) +
+                      ", a module of this run; not rendered";
+        break;
+      }
   }
   std::vector<uint8_t> standardInput;
   if (std::count(paths.begin(), paths.end(), std::string("-")) > 0) {

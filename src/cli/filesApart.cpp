@@ -44,8 +44,9 @@ FileId fileIdOf(const std::string &name, int stream) {
     return id;
   }
   std::error_code error;
-  const fs::path full = fs::weakly_canonical(fs::path(name), error);
-  id.path = error ? fs::absolute(fs::path(name), error).lexically_normal().string() : full.string();
+  const fs::path absolute = fs::absolute(fs::path(name), error).lexically_normal();
+  const fs::path full = fs::weakly_canonical(absolute, error);
+  id.path = error ? absolute.string() : full.string();
   if (stat(name.c_str(), &st) == 0) {
     id.exists = true;
     id.device = uint64_t(st.st_dev);
