@@ -711,7 +711,14 @@ TEST_F(CliTest, DamagedModulesPlayAfterAWarning) {
       EXPECT_EQ(readSound(dir / "out.wav").size(), 2u * 44100);
       fs::remove(dir / "out.wav");
     }
-    Outcome r = run({"-q", "--strict", "-o", "out.wav", "-t", "1", "cut.fc"});
+    // A batch warns as a single render does.
+    Outcome r = run({"-q", "-o", "folder/", "-t", "1", "song.fc", "cut.fc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "fcreplay: warning: cut.fc: truncated or damaged module: " + damage +
+                         "; playing it anyway (the missing bytes play as silence)\n");
+    EXPECT_EQ(readSound(dir / "folder" / "cut.wav").size(), 2u * 44100);
+    fs::remove_all(dir / "folder");
+    r = run({"-q", "--strict", "-o", "out.wav", "-t", "1", "cut.fc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "fcreplay: cut.fc: truncated or damaged module: " + damage +
                          " (refused by --strict)\n");

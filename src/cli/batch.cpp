@@ -43,6 +43,7 @@ struct Job {
   std::string input;
   std::string output;
   std::string failure; // not empty: why the module was not written
+  std::string warning; // a line to show before the failures
 };
 
 // Renders one module with `player`; "" or why it failed.
@@ -52,10 +53,10 @@ std::string renderOne(Player &player, Job &job, const Options &options,
                                    : player.load(job.input.c_str());
   if (!loaded)
     return loaded.message;
-  if (options.strict) {
-    const std::vector<Damage> damage = player.damage();
-    if (!damage.empty())
+  if (const std::vector<Damage> damage = player.damage(); !damage.empty()) {
+    if (options.strict)
       return "truncated or damaged module: " + damage.front().text + " (refused by --strict)";
+    job.warning = damageWarning(job.input == "-" ? "standard input" : job.input, damage);
   }
   if (options.startStep != 0 && options.startStep >= player.trackSteps())
     return "start step " + std::to_string(options.startStep) + " is beyond the track table (" +
@@ -210,6 +211,8 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     std::fflush(stdout);
   }
 
+  for (const Job &job : jobs)
+    std::fputs(job.warning.c_str(), stderr);
   size_t failed = 0;
   for (const Job &job : jobs)
     if (!job.failure.empty()) {

@@ -100,11 +100,14 @@ int loadModule(const std::string &path, const Options &options) {
     return 1;
   }
   if (!options.info)
-    std::fprintf(stderr,
-                 "fcreplay: warning: %s: truncated or damaged module: %s; playing it anyway "
-                 "(the missing bytes play as silence)\n",
-                 terminalText(path).c_str(), damageText(damage).c_str());
+    std::fputs(damageWarning(path, damage).c_str(), stderr);
   return 0;
+}
+
+std::string damageWarning(const std::string &path, const std::vector<Damage> &damage) {
+  return "fcreplay: warning: " + terminalText(path) +
+         ": truncated or damaged module: " + damageText(damage) +
+         "; playing it anyway (the missing bytes play as silence)\n";
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "fcreplay/fcreplay.hpp"
@@ -25,6 +26,10 @@ void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t to
 // Loads the module at `path` ("-": standard input) into the program's player,
 // reporting a failure on standard error in one line. 0 or the exit status.
 int loadModule(const std::string &path, const Options &options);
+
+// The warning line (with its line break) for a module that plays with the
+// sections named in `damage` cut short.
+std::string damageWarning(const std::string &path, const std::vector<Damage> &damage);
 
 // Puts the program's player at the start that -s and --seek ask for: the
 // point where the song from step 0 reaches the step (with the speed and sound
