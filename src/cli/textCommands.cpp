@@ -30,8 +30,10 @@ void complain(const std::string &message) {
   std::fprintf(stderr, "fcreplay: %s\n", message.c_str());
 }
 
-// Reads a whole file (or standard input for "-"), up to `limit` bytes.
-bool readAll(const std::string &path, uint64_t limit, std::string &out, std::string &error) {
+// Reads a whole file (or standard input for "-"), up to `limit` bytes; a
+// text stops at its first NUL byte, which no text holds.
+bool readAll(const std::string &path, uint64_t limit, bool text, std::string &out,
+             std::string &error) {
   const std::string name = path == "-" ? "standard input" : terminalText(path);
   std::FILE *in = stdin;
   if (path != "-") {
@@ -55,6 +57,11 @@ bool readAll(const std::string &path, uint64_t limit, std::string &out, std::str
       ok = false;
       break;
     }
+    if (text && std::memchr(buffer, 0, n) != nullptr) {
+      error = name + ": not a module text (it holds a NUL byte)";
+      ok = false;
+      break;
+    }
     out.append(buffer, n);
     if (n < sizeof buffer) {
       if (std::ferror(in)) {
@@ -73,7 +80,7 @@ bool readAll(const std::string &path, uint64_t limit, std::string &out, std::str
 
 int runDump(const CommandOptions &options) {
   std::string bytes, error;
-  if (!readAll(options.input, maxModuleBytes, bytes, error)) {
+  if (!readAll(options.input, maxModuleBytes, false, bytes, error)) {
     complain(error);
     return 1;
   }
@@ -97,7 +104,7 @@ int runDump(const CommandOptions &options) {
 int runBuild(const CommandOptions &options) {
   std::string text, error;
   // A text is at most a few times the size of its module.
-  if (!readAll(options.input, uint64_t(maxModuleBytes) * 8, text, error)) {
+  if (!readAll(options.input, uint64_t(maxModuleBytes) * 8, true, text, error)) {
     complain(error);
     return 1;
   }
