@@ -233,6 +233,10 @@ TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
   // No such model; the LED filter without a band-limited model.
   cases.insert(cases.end(),
                {{"--model", "a600", module}, {"--model", "", module}, {"--led", module}});
+  // An empty file name, for the trace as for the audio.
+  cases.insert(
+      cases.end(),
+      {{"-o", "", module}, {"-o", "x.wav", "--trace=", module}, {"--trace=", "-i", module}});
   for (const auto &args : cases) {
     Outcome r = run(args);
     SCOPED_TRACE(args[0] + " " + args[1]);

@@ -338,6 +338,20 @@ TEST_F(SessionTest, KeysAndStopSignalsAnswerWhileAMoveRuns) {
   }
 }
 
+// A module from standard input when that is a terminal: said at once, not
+// waited for.
+TEST_F(SessionTest, StandardInputOnATerminalIsRefused) {
+  const std::vector<std::string> cases[] = {
+      {"-d", device, "-"}, {"-o", "x.wav", "-"}, {"-o", "out/", "-"}, {"--dump", "-"}};
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    Terminal term(args, dir);
+    EXPECT_EQ(term.finish(5s), 1) << term.output;
+    EXPECT_NE(term.output.find("a terminal, not a module"), std::string::npos) << term.output;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
 TEST_F(SessionTest, SuspendRestoresTheTerminalAndContinueTakesItBack) {
   Terminal term({"-d", device, "song.fc"}, dir, 100, true);
   ASSERT_TRUE(term.waitFor("vol 100%")) << term.output;
@@ -614,7 +628,21 @@ TEST_F(SessionTest, SeekKeysAndSeekOptionMoveBySongTime) {
   library.render(expected.data(), 44100);
   ASSERT_EQ(run({"-q", "--seek", "0:03", "-t", "1", "-o", "seek.wav", "song.fc"}), 0);
   EXPECT_EQ(readSound(dir / "seek.wav"), expected);
+  // Within the song as played: the passes -l asks for, else the hour that
+  // the program follows a song for.
+  ASSERT_TRUE(library.seekFrame(uint64_t(1000) * 44100));
+  library.render(expected.data(), 44100);
+  ASSERT_EQ(run({"-q", "--seek", "1000", "-t", "1", "-o", "far.wav", "song.fc"}), 0);
+  EXPECT_EQ(readSound(dir / "far.wav"), expected);
   std::string err;
+  EXPECT_EQ(
+      run({"-q", "--seek", "99999999", "-t", "1", "-o", "farther.wav", "song.fc"}, nullptr, &err),
+      1);
+  EXPECT_NE(err.find("beyond the end of the song as played (60:00.000)"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "farther.wav"));
+  EXPECT_EQ(run({"-q", "-l", "2", "--seek", "20", "-o", "past.wav", "song.fc"}, nullptr, &err), 1);
+  EXPECT_NE(err.find("beyond the end of the song as played (0:15.4"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "past.wav"));
   EXPECT_EQ(run({"-q", "--seek", "1:75", "song.fc"}, nullptr, &err), 2) << err;
   EXPECT_EQ(run({"-q", "--seek", "3", "-s", "1", "song.fc"}, nullptr, &err), 2) << err;
 }

@@ -159,7 +159,11 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
       }
   }
   std::vector<uint8_t> standardInput;
-  if (std::count(paths.begin(), paths.end(), std::string("-")) > 0) {
+  if (isatty(STDIN_FILENO)) {
+    for (Job &job : jobs)
+      if (job.input == "-" && job.failure.empty())
+        job.failure = standardInputIsTerminal;
+  } else if (std::count(paths.begin(), paths.end(), std::string("-")) > 0) {
     uint8_t chunk[65536];
     ssize_t got;
     while ((got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0 &&

@@ -52,6 +52,12 @@ std::string moduleTitle(const std::string &path);
 
 namespace fcreplay::cli {
 
+// Why standard input cannot give a module: it is a terminal, where the
+// program would wait for bytes nobody types.
+inline constexpr const char *standardInputIsTerminal =
+    "a terminal, not a module; give one through a pipe or a redirection, as in "
+    "fcreplay - < song.fc";
+
 // Reads a module from standard input and starts the program's player on it
 // (as replayerOpen does for a file): 0, or the replayerOpen result, or 1 with
 // `why` set when standard input cannot be read or holds too much.

@@ -10,6 +10,9 @@
 #include "support/fileOpen.h"
 #include "text/moduleText.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -47,6 +50,10 @@ bool readAll(const std::string &path, uint64_t limit, bool text, std::string &ou
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
+    if (!text && isatty(fileno(stdin))) {
+      error = name + ": a terminal, not a module; give one through a pipe or a redirection";
+      return false;
+    }
   }
   char buffer[65536];
   bool ok = true;
