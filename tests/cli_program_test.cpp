@@ -908,6 +908,45 @@ TEST_F(CliTest, AKilledRenderLeavesNoTemporaryFile) {
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
+// Where the file system has no unnamed temporary files, a killed render
+// leaves its hidden named one; the next render into the folder removes it
+// once it is old, and nothing else. A file replaced with -f keeps its mode,
+// with unnamed temporary files or without.
+TEST_F(CliTest, LeftoversOfKilledRendersAreRemovedAndReplacedFilesKeepTheirMode) {
+  RunSetup s = setup;
+  s.env["LD_PRELOAD"] = FCREPLAY_NO_UNNAMED_TEMPORARY;
+  s.signal = SIGKILL;
+  s.signalAfterMs = 700;
+  Outcome r = runProgram({"-q", "-t", "3000", "-o", "long.wav", "song.fc"}, s);
+  ASSERT_EQ(r.status, 128 + SIGKILL);
+  std::vector<std::string> left = leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left[0].rfind(".long.wav.fcreplay-", 0), 0u) << left[0];
+  const auto hoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(dir / left[0], hoursAgo);
+  // Another run's file, still being written; someone else's old file.
+  std::ofstream(dir / ".busy.wav.fcreplay-abc123") << "in progress";
+  std::ofstream(dir / ".notes.txt.ABCDEF") << "not the program's";
+  fs::last_write_time(dir / ".notes.txt.ABCDEF", hoursAgo);
+  s.signalAfterMs = 0;
+  r = runProgram({"-q", "-t", "0.1", "-o", "short.wav", "song.fc"}, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / left[0]));
+  EXPECT_TRUE(fs::exists(dir / ".busy.wav.fcreplay-abc123"));
+  EXPECT_TRUE(fs::exists(dir / ".notes.txt.ABCDEF"));
+
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    RunSetup quick = unnamed ? setup : s;
+    fs::permissions(dir / "short.wav", fs::perms::owner_read | fs::perms::owner_write);
+    r = runProgram({"-q", "-f", "-t", "0.2", "-o", "short.wav", "song.fc"}, quick);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readSound(dir / "short.wav").size(), 2u * 8820);
+    EXPECT_EQ(fs::status(dir / "short.wav").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 // Outputs that are refused before anything is rendered, whatever -f says,
 // and outputs that need -f; the module and the files stay as they were.
 TEST_F(CliTest, OutputNamesAreCheckedBeforeRendering) {
