@@ -47,6 +47,7 @@ struct RunSetup {
   fs::path cwd;
   std::string input;                      // standard input's bytes
   bool inputFromPipe = false;             // keep the pipe open, write input late
+  std::string inputFile;                  // not empty: standard input is this file
   int inputDelayMs = 0;                   // before the input is written
   std::map<std::string, std::string> env; // added to the environment
   int signalAfterMs = 0;                  // `signal` after this long (0: none)
@@ -73,7 +74,7 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
       _exit(120);
     for (const auto &[name, value] : setup.env)
       setenv(name.c_str(), value.c_str(), 1);
-    dup2(inPipe[0], 0);
+    dup2(setup.inputFile.empty() ? inPipe[0] : open(setup.inputFile.c_str(), O_RDONLY), 0);
     close(inPipe[0]);
     close(inPipe[1]);
     int out = setup.stdoutClosedPipe || setup.stdoutStuckPipe
@@ -232,6 +233,10 @@ TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
   // No such model; the LED filter without a band-limited model.
   cases.insert(cases.end(),
                {{"--model", "a600", module}, {"--model", "", module}, {"--led", module}});
+  // An empty file name, for the trace as for the audio.
+  cases.insert(
+      cases.end(),
+      {{"-o", "", module}, {"-o", "x.wav", "--trace=", module}, {"--trace=", "-i", module}});
   for (const auto &args : cases) {
     Outcome r = run(args);
     SCOPED_TRACE(args[0] + " " + args[1]);
@@ -710,7 +715,14 @@ TEST_F(CliTest, DamagedModulesPlayAfterAWarning) {
       EXPECT_EQ(readSound(dir / "out.wav").size(), 2u * 44100);
       fs::remove(dir / "out.wav");
     }
-    Outcome r = run({"-q", "--strict", "-o", "out.wav", "-t", "1", "cut.fc"});
+    // A batch warns as a single render does.
+    Outcome r = run({"-q", "-o", "folder/", "-t", "1", "song.fc", "cut.fc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "fcreplay: warning: cut.fc: truncated or damaged module: " + damage +
+                         "; playing it anyway (the missing bytes play as silence)\n");
+    EXPECT_EQ(readSound(dir / "folder" / "cut.wav").size(), 2u * 44100);
+    fs::remove_all(dir / "folder");
+    r = run({"-q", "--strict", "-o", "out.wav", "-t", "1", "cut.fc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "fcreplay: cut.fc: truncated or damaged module: " + damage +
                          " (refused by --strict)\n");
@@ -752,12 +764,11 @@ TEST_F(CliTest, HelpAndVersion) {
   Outcome r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char *text :
-       {"--output",  "--force",     "--seconds",  "--loops",        "--fade",
-        "--info",    "--json",      "--start",    "--mute",         "--solo",
-        "--stereo",  "--volume",    "--device",   "--quiet",        "--help",
-        "--version", "Escape",      "space",      "--list-devices", "left, right",
-        "+, -",      "Exit status", "0  success", "2  usage error", "--model",
-        "--led"})
+       {"--output",       "--force",     "--seconds", "--loops",     "--fade",     "--info",
+        "--json",         "--start",     "--mute",    "--solo",      "--stereo",   "--volume",
+        "--device",       "--quiet",     "--help",    "--version",   "Escape",     "space",
+        "--list-devices", "left, right", "+, -",      "Exit status", "0  success", "2  usage error",
+        "--model",        "--led"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   r = run({"-V"});
   EXPECT_EQ(r.status, 0);
@@ -895,6 +906,45 @@ TEST_F(CliTest, AKilledRenderLeavesNoTemporaryFile) {
   Outcome r = runProgram({"-q", "-t", "3000", "-o", "long.wav", "song.fc"}, s);
   EXPECT_EQ(r.status, 128 + SIGKILL);
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+// Where the file system has no unnamed temporary files, a killed render
+// leaves its hidden named one; the next render into the folder removes it
+// once it is old, and nothing else. A file replaced with -f keeps its mode,
+// with unnamed temporary files or without.
+TEST_F(CliTest, LeftoversOfKilledRendersAreRemovedAndReplacedFilesKeepTheirMode) {
+  RunSetup s = setup;
+  s.env["LD_PRELOAD"] = FCREPLAY_NO_UNNAMED_TEMPORARY;
+  s.signal = SIGKILL;
+  s.signalAfterMs = 700;
+  Outcome r = runProgram({"-q", "-t", "3000", "-o", "long.wav", "song.fc"}, s);
+  ASSERT_EQ(r.status, 128 + SIGKILL);
+  std::vector<std::string> left = leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left[0].rfind(".long.wav.fcreplay-", 0), 0u) << left[0];
+  const auto hoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(dir / left[0], hoursAgo);
+  // Another run's file, still being written; someone else's old file.
+  std::ofstream(dir / ".busy.wav.fcreplay-abc123") << "in progress";
+  std::ofstream(dir / ".notes.txt.ABCDEF") << "not the program's";
+  fs::last_write_time(dir / ".notes.txt.ABCDEF", hoursAgo);
+  s.signalAfterMs = 0;
+  r = runProgram({"-q", "-t", "0.1", "-o", "short.wav", "song.fc"}, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / left[0]));
+  EXPECT_TRUE(fs::exists(dir / ".busy.wav.fcreplay-abc123"));
+  EXPECT_TRUE(fs::exists(dir / ".notes.txt.ABCDEF"));
+
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    RunSetup quick = unnamed ? setup : s;
+    fs::permissions(dir / "short.wav", fs::perms::owner_read | fs::perms::owner_write);
+    r = runProgram({"-q", "-f", "-t", "0.2", "-o", "short.wav", "song.fc"}, quick);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readSound(dir / "short.wav").size(), 2u * 8820);
+    EXPECT_EQ(fs::status(dir / "short.wav").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 // Outputs that are refused before anything is rendered, whatever -f says,
@@ -1035,6 +1085,88 @@ TEST_F(CliTest, FileNamesAreShownSafely) {
     r = run(args);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  }
+  // Every other message that names a file: the text forms' errors, and a
+  // batch's folder, failures, clashes and summary lines.
+  const std::string bad = "t\x1b]0;owned\x07";
+  std::ofstream(dir / (bad + ".txt")) << "not a module and not a module text\n";
+  std::ofstream(dir / bad) << "a file where a folder is asked for";
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  fs::copy_file(module, dir / "one" / (bad + ".fc"));
+  fs::copy_file(module, dir / "two" / (bad + ".fc"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--dump", bad + ".txt"}, 1},
+      {{"--build", bad + ".txt", "-o", "built.fc"}, 1},
+      {{"-t", "0.1", "-o", bad + "/", "song.fc"}, 1},
+      {{"-t", "0.1", "-o", "out" + bad + "/", "one/" + bad + ".fc", "two/" + bad + ".fc",
+        bad + ".txt"},
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string *text : {&r.out, &r.err}) {
+      EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+      EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    }
+  }
+}
+
+// Every file one run writes is checked against the others and against every
+// module it reads, through any name or link, before anything is written.
+TEST_F(CliTest, NoOutputIsAnotherOutputOrAnInput) {
+  const std::string moduleBytes = readFile(module);
+  std::ofstream(dir / "kept.wav") << "the user's file";
+  fs::create_symlink("kept.wav", dir / "link.wav");
+  fs::copy_file(module, dir / "m.wav");
+  fs::create_directories(dir / "d");
+  fs::copy_file(module, dir / "d" / "x.wav");
+  fs::copy_file(module, dir / "x.fc");
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input; // standard input's file
+    std::string says;
+  };
+  const Case cases[] = {
+      {"trace over the audio", {"-f", "-o", "kept.wav", "--trace=kept.wav", "song.fc"}, "", "both"},
+      {"trace over new audio", {"-o", "new.wav", "--trace=./new.wav", "song.fc"}, "", "both"},
+      {"through a link", {"-f", "-o", "kept.wav", "--trace=link.wav", "song.fc"}, "", "both"},
+      {"trace over the module",
+       {"-f", "-o", "new.wav", "--trace=song.fc", "song.fc"},
+       "",
+       "is the module being rendered"},
+      {"trace of --info over the module",
+       {"-i", "-f", "--trace=song.fc", "song.fc"},
+       "",
+       "is the module being rendered"},
+      {"standard input's file",
+       {"-f", "-o", "m.wav", "-"},
+       "m.wav",
+       "is the module being rendered"},
+      {"a batch input", {"-f", "-o", "d/", "x.fc", "d/x.wav"}, "", "a module of this run"},
+      {"standard input in a batch", {"-f", "-o", "d/", "-"}, "d/stdin.wav", "a module of this run"},
+  };
+  fs::copy_file(module, dir / "d" / "stdin.wav");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setup.inputFile = c.input.empty() ? "" : (dir / c.input).string();
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir / "kept.wav"), "the user's file");
+    EXPECT_EQ(readFile(module), moduleBytes);
+    EXPECT_EQ(readFile(dir / "m.wav"), moduleBytes);
+    EXPECT_EQ(readFile(dir / "d" / "x.wav"), moduleBytes);
+    EXPECT_EQ(readFile(dir / "d" / "stdin.wav"), moduleBytes);
+    EXPECT_FALSE(fs::exists(dir / "new.wav"));
+    fs::remove(dir / "new.wav");
   }
 }
 

@@ -84,6 +84,24 @@ kit::ModuleDesc song(int steps = 3, uint8_t speed = 4, int8_t transpose = 0) {
   return m;
 }
 
+// A track table longer than the 16-bit track position reaches: the song plays
+// steps 0 to 5041 (one row each, but 5041 lasts 32 rows at speed 15) and then
+// starts again at step 0; step 5042 is never reached.
+kit::ModuleDesc beyondReach() {
+  kit::ModuleDesc m;
+  m.variant = kit::Variant::fc14;
+  m.steps.assign(5045, kit::TrackStep{});
+  m.steps[0].speed = 1;
+  for (auto &column : m.steps[5041].columns)
+    column.pattern = 1;
+  m.steps[5041].speed = 15;
+  m.patterns = {{{kit::note("C-2"), 0}, {0x49, 0}},
+                kit::Pattern(32, kit::Row{kit::note("E-2"), 0})};
+  m.volSeqs = {{.speed = 1, .data = {64, 0xE1}}};
+  m.waveforms = {kit::squareWave(32)};
+  return m;
+}
+
 // One pass of the module at `path` as the library renders it.
 std::vector<int16_t> onePass(const fs::path &path) {
   Player player;
@@ -154,6 +172,8 @@ public:
     if (master_ >= 0)
       close(master_);
   }
+
+  void signal(int number) { kill(pid_, number); }
 
   void type(const std::string &keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
@@ -286,6 +306,50 @@ TEST_F(SessionTest, KeysTypedTogetherAreAllHandled) {
   EXPECT_TRUE(term.waitFor("mute / unmute channel", 3s, mark)) << term.output.substr(mark);
   term.type("q");
   EXPECT_EQ(term.finish(), 0) << term.output;
+}
+
+// Right at step 5041 asks for a step the song never reaches: whatever the
+// player does about it, keys and stop signals are answered at once and the
+// terminal is given back as it was lent.
+TEST_F(SessionTest, KeysAndStopSignalsAnswerWhileAMoveRuns) {
+  writeFile(dir / "long.fc", kit::build(beyondReach()));
+  struct Case {
+    const char *name;
+    std::string key; // typed to stop, or empty: SIGTERM
+    int status;
+  };
+  const Case cases[] = {{"Escape", "\033", 0}, {"Ctrl-C", "\x03", 0}, {"SIGTERM", "", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal term({"-d", device, "-s", "5041", "long.fc"}, dir);
+    ASSERT_TRUE(term.waitFor("step 5041/5045", 10s)) << term.output;
+    EXPECT_EQ(term.localFlags() & (ICANON | ECHO), 0u);
+    term.type("\033[C"); // Right
+    std::this_thread::sleep_for(300ms);
+    size_t mark = term.output.size();
+    term.type("+"); // a key while the move runs
+    EXPECT_TRUE(term.waitFor("vol 110%", 3s, mark)) << term.output.substr(mark);
+    if (c.key.empty())
+      term.signal(SIGTERM);
+    else
+      term.type(c.key);
+    EXPECT_EQ(term.finish(1s), c.status) << term.output;
+    EXPECT_EQ(term.localFlags() & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+  }
+}
+
+// A module from standard input when that is a terminal: said at once, not
+// waited for.
+TEST_F(SessionTest, StandardInputOnATerminalIsRefused) {
+  const std::vector<std::string> cases[] = {
+      {"-d", device, "-"}, {"-o", "x.wav", "-"}, {"-o", "out/", "-"}, {"--dump", "-"}};
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    Terminal term(args, dir);
+    EXPECT_EQ(term.finish(5s), 1) << term.output;
+    EXPECT_NE(term.output.find("a terminal, not a module"), std::string::npos) << term.output;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
 }
 
 TEST_F(SessionTest, SuspendRestoresTheTerminalAndContinueTakesItBack) {
@@ -431,6 +495,35 @@ TEST_F(SessionTest, AListPlaysEachModuleOncePassInOrder) {
   EXPECT_TRUE(std::equal(a.begin(), a.end(), played.begin()));
 }
 
+// The end of a list is decided by the list: however short the modules play,
+// each one plays, in order, even when the next is not ready in time.
+TEST_F(SessionTest, ShortModulesAllPlayInOrder) {
+  std::vector<std::string> args = {"-d", device, "-t", "0.01"};
+  for (int i = 0; i < 30; ++i) {
+    args.push_back("m" + std::to_string(i) + ".fc");
+    writeFile(dir / args.back(), kit::build(song(3, 3, int8_t(i % 12))));
+  }
+  // A name that would retitle the terminal is shown escaped there too.
+  const std::string bad = "m\x1b]0;owned\x07.fc";
+  fs::rename(dir / "m1.fc", dir / bad);
+  args[5] = bad;
+  std::string out, err;
+  ASSERT_EQ(run(args, &out, &err), 0) << err;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  size_t at = 0;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = i == 1 ? "m\\x1b]0;owned\\x07.fc" : "m" + std::to_string(i) + ".fc";
+    const std::string line = "Now playing " + name + "..." +
+                             (i == 0 ? "" : " (" + std::to_string(i + 1) + "/30)") + "\n";
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << out;
+  }
+  // Each module's 441 frames; the module after one that ended early may
+  // start after some silence, but nothing is lost.
+  const std::vector<int16_t> played = rawSamples(readFile(capture));
+  EXPECT_GE(played.size(), size_t(2 * 30 * 441));
+}
+
 TEST_F(SessionTest, NextAndPreviousModuleKeys) {
   writeFile(dir / "a.fc", kit::build(song(3, 6, 0)));
   writeFile(dir / "b.fc", kit::build(song(3, 6, 2)));
@@ -535,7 +628,21 @@ TEST_F(SessionTest, SeekKeysAndSeekOptionMoveBySongTime) {
   library.render(expected.data(), 44100);
   ASSERT_EQ(run({"-q", "--seek", "0:03", "-t", "1", "-o", "seek.wav", "song.fc"}), 0);
   EXPECT_EQ(readSound(dir / "seek.wav"), expected);
+  // Within the song as played: the passes -l asks for, else the hour that
+  // the program follows a song for.
+  ASSERT_TRUE(library.seekFrame(uint64_t(1000) * 44100));
+  library.render(expected.data(), 44100);
+  ASSERT_EQ(run({"-q", "--seek", "1000", "-t", "1", "-o", "far.wav", "song.fc"}), 0);
+  EXPECT_EQ(readSound(dir / "far.wav"), expected);
   std::string err;
+  EXPECT_EQ(
+      run({"-q", "--seek", "99999999", "-t", "1", "-o", "farther.wav", "song.fc"}, nullptr, &err),
+      1);
+  EXPECT_NE(err.find("beyond the end of the song as played (60:00.000)"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "farther.wav"));
+  EXPECT_EQ(run({"-q", "-l", "2", "--seek", "20", "-o", "past.wav", "song.fc"}, nullptr, &err), 1);
+  EXPECT_NE(err.find("beyond the end of the song as played (0:15.4"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "past.wav"));
   EXPECT_EQ(run({"-q", "--seek", "1:75", "song.fc"}, nullptr, &err), 2) << err;
   EXPECT_EQ(run({"-q", "--seek", "3", "-s", "1", "song.fc"}, nullptr, &err), 2) << err;
 }

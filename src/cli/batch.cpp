@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/filesApart.h"
+#include "cli/safeText.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "cli/writer.h"
@@ -41,6 +43,7 @@ struct Job {
   std::string input;
   std::string output;
   std::string failure; // not empty: why the module was not written
+  std::string warning; // a line to show before the failures
 };
 
 // Renders one module with `player`; "" or why it failed.
@@ -50,10 +53,10 @@ std::string renderOne(Player &player, Job &job, const Options &options,
                                    : player.load(job.input.c_str());
   if (!loaded)
     return loaded.message;
-  if (options.strict) {
-    const std::vector<Damage> damage = player.damage();
-    if (!damage.empty())
+  if (const std::vector<Damage> damage = player.damage(); !damage.empty()) {
+    if (options.strict)
       return "truncated or damaged module: " + damage.front().text + " (refused by --strict)";
+    job.warning = damageWarning(job.input == "-" ? "standard input" : job.input, damage);
   }
   if (options.startStep != 0 && options.startStep >= player.trackSteps())
     return "start step " + std::to_string(options.startStep) + " is beyond the track table (" +
@@ -114,12 +117,12 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
 #else
     if (mkdir(folder.c_str(), 0777) != 0) {
 #endif
-      std::fprintf(stderr, "fcreplay: cannot make the folder %s: %s\n", folder.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "fcreplay: cannot make the folder %s: %s\n",
+                   terminalText(folder).c_str(), std::strerror(errno));
       return 1;
     }
   } else if (!S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "fcreplay: %s is not a folder\n", folder.c_str());
+    std::fprintf(stderr, "fcreplay: %s is not a folder\n", terminalText(folder).c_str());
     return 1;
   }
 
@@ -132,11 +135,35 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     job.input = path;
     job.output = folder + "/" + moduleTitle(path) + extensionOf(options.format);
     if (auto [at, fresh] = taken.emplace(job.output, path); !fresh)
-      job.failure = "would be written to " + job.output + " as " + at->second + " is; not rendered";
+      job.failure = "would be written to " + terminalText(job.output) + " as " +
+                    terminalText(at->second) + " is; not rendered";
     jobs.push_back(job);
   }
+  // No output may be one of the modules (a module that another module's
+  // output name leads to, or standard input's file).
+  std::vector<std::pair<FileId, const std::string *>> inputs;
+  for (const std::string &path : paths)
+    inputs.emplace_back(fileIdOf(path, 0), &path);
+  for (Job &job : jobs) {
+    if (!job.failure.empty())
+      continue;
+    const FileId output = fileIdOf(job.output);
+    if (!output.exists)
+      continue;
+    for (const auto &[input, path] : inputs)
+      if (input == output) {
+        job.failure = "would be written to " + terminalText(job.output) + ", which is " +
+                      (*path == "-" ? std::string("standard input") : terminalText(*path)) +
+                      ", a module of this run; not rendered";
+        break;
+      }
+  }
   std::vector<uint8_t> standardInput;
-  if (std::count(paths.begin(), paths.end(), std::string("-")) > 0) {
+  if (isatty(STDIN_FILENO)) {
+    for (Job &job : jobs)
+      if (job.input == "-" && job.failure.empty())
+        job.failure = standardInputIsTerminal;
+  } else if (std::count(paths.begin(), paths.end(), std::string("-")) > 0) {
     uint8_t chunk[65536];
     ssize_t got;
     while ((got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0 &&
@@ -150,7 +177,7 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", stdout);
     std::fputs("=====================================\n", stdout);
     std::printf("Rendering %zu module%s to %s/...\n", paths.size(), paths.size() == 1 ? "" : "s",
-                folder.c_str());
+                terminalText(folder).c_str());
     std::fflush(stdout);
   }
 
@@ -188,15 +215,18 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     std::fflush(stdout);
   }
 
+  for (const Job &job : jobs)
+    std::fputs(job.warning.c_str(), stderr);
   size_t failed = 0;
   for (const Job &job : jobs)
     if (!job.failure.empty()) {
-      std::fprintf(stderr, "fcreplay: %s: %s\n", job.input.c_str(), job.failure.c_str());
+      std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(job.input).c_str(),
+                   job.failure.c_str());
       ++failed;
     }
   if (show)
     std::printf("Wrote %zu of %zu files to %s/\n", jobs.size() - failed, jobs.size(),
-                folder.c_str());
+                terminalText(folder).c_str());
   if (failed > 0)
     std::fprintf(stderr, "fcreplay: %zu of %zu modules failed\n", failed, jobs.size());
   return failed > 0 ? 1 : 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/filesApart.h"
 #include "cli/options.h"
 #include "cli/outputTarget.h"
 #include "cli/playlist.h"
@@ -101,11 +102,14 @@ int loadModule(const std::string &path, const Options &options) {
     return 1;
   }
   if (!options.info)
-    std::fprintf(stderr,
-                 "fcreplay: warning: %s: truncated or damaged module: %s; playing it anyway "
-                 "(the missing bytes play as silence)\n",
-                 terminalText(path).c_str(), damageText(damage).c_str());
+    std::fputs(damageWarning(path, damage).c_str(), stderr);
   return 0;
+}
+
+std::string damageWarning(const std::string &path, const std::vector<Damage> &damage) {
+  return "fcreplay: warning: " + terminalText(path) +
+         ": truncated or damaged module: " + damageText(damage) +
+         "; playing it anyway (the missing bytes play as silence)\n";
 }
 
 namespace {
@@ -412,6 +416,21 @@ int startStepError(const Options &options) {
                     ")");
 }
 
+// The files a render or a trace writes, checked against each other and the
+// module before anything is read or written: "" or why they clash.
+std::string filesClash(const std::string &path, const Options &options) {
+  std::vector<RunFile> outputs;
+  if (options.output)
+    outputs.push_back({*options.output, *options.output == "-" ? 1 : -1, "the audio output"});
+  if (options.trace)
+    outputs.push_back({*options.trace,
+                       options.trace->empty()  ? 2
+                       : *options.trace == "-" ? 1
+                                               : -1,
+                       "the trace"});
+  return checkFilesApart(outputs, {{path, path == "-" ? 0 : -1, "the module being rendered"}});
+}
+
 } // namespace
 
 int runCommand(int argc, char **argv) {
@@ -463,6 +482,12 @@ int runCommand(int argc, char **argv) {
   if (!rendering && options.formatGiven)
     return usageError("--format applies to -o FOLDER/");
 
+  if (options.info && options.trace && paths.size() == 1) {
+    if (std::string clash = filesClash(paths.front(), options); !clash.empty()) {
+      std::fprintf(stderr, "fcreplay: %s\n", clash.c_str());
+      return 1;
+    }
+  }
   if (options.info) {
     int failed = 0;
     for (const std::string &path : paths) {
@@ -477,7 +502,7 @@ int runCommand(int argc, char **argv) {
         continue;
       }
       if (std::string why = seekToStart(player(), options); !why.empty()) {
-        std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
+        std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
         failed = 1;
         continue;
       }
@@ -512,12 +537,16 @@ int runCommand(int argc, char **argv) {
   if (!rendering)
     return playModules(paths, options);
 
+  if (std::string clash = filesClash(path, options); !clash.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", clash.c_str());
+    return 1;
+  }
   if (int status = loadModule(path, options))
     return status;
   if (!startStepValid(options))
     return startStepError(options);
   if (std::string why = seekToStart(player(), options); !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
     return 1;
   }
   player().setMuteMask(options.muteMask);

@@ -435,6 +435,11 @@ ParseResult parseOptions(int argc, char **argv) {
         else if (!takeValue(*found, value))
           return result;
       } else if (attached && found->id == Id::trace) {
+        if (attached->empty()) {
+          result.error = "--trace= expects a file name or - (--trace alone writes to standard "
+                         "error)";
+          return result;
+        }
         value = *attached;
       } else if (attached) {
         result.error = "option --" + std::string(found->longName) + " takes no value";

@@ -36,7 +36,20 @@ std::string seekToStart(Player &player, const Options &options) {
   player.setLedFilter(options.led);
   Result result;
   if (options.seek) {
-    result = player.seekFrame(*options.seek);
+    // Within the song as played, so that the way there is bounded: up to
+    // the end of the -l passes, else up to the cap that the program follows
+    // a song for.
+    const uint64_t target = *options.seek;
+    uint64_t end = uint64_t(songCapSeconds) * sampleRate;
+    if (options.loops) {
+      const SongLength played = player.duration(*options.loops, songCapSeconds);
+      if (played.ends)
+        end = std::min(end, played.frames);
+    }
+    if (target >= end)
+      return "--seek " + clockText(target) + " lies beyond the end of the song as played (" +
+             clockText(end) + ")";
+    result = player.seekFrame(target);
   } else if (options.startStep > 0) {
     // Played into from step 0: the speed in force and the voices as they
     // ring there. A step the song never reaches within the cap gets the
@@ -82,6 +95,10 @@ std::string moduleTitle(const std::string &path) {
 int loadStandardInput(std::string &why) {
   static std::vector<uint8_t> image;
   image.clear();
+  if (isatty(STDIN_FILENO)) {
+    why = standardInputIsTerminal;
+    return 1;
+  }
   uint8_t chunk[65536];
   while (true) {
     ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "fcreplay/fcreplay.hpp"
@@ -26,6 +27,10 @@ void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t to
 // reporting a failure on standard error in one line. 0 or the exit status.
 int loadModule(const std::string &path, const Options &options);
 
+// The warning line (with its line break) for a module that plays with the
+// sections named in `damage` cut short.
+std::string damageWarning(const std::string &path, const std::vector<Damage> &damage);
+
 // Puts the program's player at the start that -s and --seek ask for: the
 // point where the song from step 0 reaches the step (with the speed and sound
 // there), or the song time. The render model and LED filter of --model and
@@ -46,6 +51,12 @@ std::string moduleTitle(const std::string &path);
 } // namespace fcreplay::cli
 
 namespace fcreplay::cli {
+
+// Why standard input cannot give a module: it is a terminal, where the
+// program would wait for bytes nobody types.
+inline constexpr const char *standardInputIsTerminal =
+    "a terminal, not a module; give one through a pipe or a redirection, as in "
+    "fcreplay - < song.fc";
 
 // Reads a module from standard input and starts the program's player on it
 // (as replayerOpen does for a file): 0, or the replayerOpen result, or 1 with
