@@ -17,6 +17,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,8 +187,6 @@ kit::ModuleDesc song() {
 constexpr uint64_t firstPassFrames = ((3 * 32 + 1) * 4 - 1) * 882ull;
 constexpr uint64_t passFrames = 3 * 32 * 4 * 882ull;
 
-const char *const bannerLines = "=====================================\n";
-
 class CliTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -215,11 +216,11 @@ protected:
   RunSetup setup;
 };
 
-std::string banner(const std::string &name, bool rendering = false, const std::string &out = "") {
-  return std::string("fcreplay ") + versionString() +
-         "\nPlays Future Composer (SMOD and FC14) modules; press Escape to stop\n" + bannerLines +
-         (rendering ? "Rendering " + name + " to " + out + "...\n"
-                    : "Now playing " + name + "...\n");
+// The line that announces a module once it is loaded (the banner above it
+// is only for a listener at a terminal).
+std::string announcement(const std::string &name, bool rendering = false,
+                         const std::string &out = "") {
+  return rendering ? "Rendering " + name + " to " + out + "...\n" : "Now playing " + name + "...\n";
 }
 
 TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
@@ -227,7 +228,7 @@ TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
       {"-x", module},        {"--bogus", module},       {module, "-t"},
       {"-t", "abc", module}, {"-t", "-1", module},      {"-l", "0", module},
       {"-m", "5", module},   {"--solo", "0", module},   {"--stereo", "101", module},
-      {"-v", "401", module}, {"-o", "out.mp3", module}, {"--info=yes", module},
+      {"-v", "401", module}, {"-o", "out.mp4", module}, {"--info=yes", module},
       {"-s", "3", module},   {"--fade", "1.x", module}, {"--s", module},
   };
   // No such model; the LED filter without a band-limited model.
@@ -246,38 +247,50 @@ TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(CliTest, MissingFileReportsFileErrorAfterTheBanner) {
-  Outcome r = run({"missing.fc"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner("missing.fc"));
-  // "File error" as the loader writes it, completed by the reason.
-  EXPECT_EQ(r.err, "File error: missing.fc: No such file or directory\n");
+TEST_F(CliTest, MissingFileReportsFileErrorAndAnnouncesNothing) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"missing.fc"}, {"-o", "x.wav", "missing.fc"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "no \"Now playing\" or \"Rendering\" for a module never loaded";
+    // "File error" as the loader writes it, after the program's prefix and
+    // completed by the reason.
+    EXPECT_EQ(r.err, "fcreplay: File error: missing.fc: No such file or directory\n");
+  }
 }
 
 TEST_F(CliTest, NotAModuleIsAnErrorNamingTheFile) {
   std::ofstream(dir / "text.fc") << "just some text, long enough to be looked at";
   Outcome r = run({"text.fc"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner("text.fc"));
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "fcreplay: text.fc: not a Future Composer module (neither SMOD nor FC14)\n");
   std::ofstream(dir / "empty.fc");
   EXPECT_EQ(run({"-o", "x.wav", "empty.fc"}).status, 1);
   EXPECT_FALSE(fs::exists(dir / "x.wav"));
 }
 
-TEST_F(CliTest, WithoutAModuleTheUsageNoteComesFirstAndTheDefaultFileIsUsed) {
-  Outcome r = run({});
-  EXPECT_EQ(r.status, 1);
+TEST_F(CliTest, WithoutAModuleTheUsageSummaryUnlessTheDefaultFileIsThere) {
+  // No slipstream2.fc here: the usage summary, as a usage error.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{}, {"-q"}, {"--info"}, {"-o", "x.wav"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: " + binary +
+                         " [OPTION]... [MODULE]...\nTry 'fcreplay --help' for more information.\n");
+  }
+  EXPECT_TRUE(leftovers().empty());
+
+  // With it, the original front end's note and its module.
   std::string usage = "usage ::\n" + binary +
                       " [FC_MODULE.smod/fc]\n\nas you didn't provide any fc filename now\n"
                       "I'm going to use \"slipstream2.fc\" for you ;)\n\n\n";
-  EXPECT_EQ(r.out, usage + banner("slipstream2.fc"));
-  EXPECT_EQ(r.err, "File error: slipstream2.fc: No such file or directory\n");
-
   fs::copy_file(module, dir / "slipstream2.fc");
-  r = run({"-o", "default.wav", "-t", "0.5"});
+  Outcome r = run({"-o", "default.wav", "-t", "0.5"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(usage, 0), 0u);
+  EXPECT_EQ(r.out.rfind(usage + announcement("slipstream2.fc", true, "default.wav"), 0), 0u)
+      << r.out;
   EXPECT_EQ(readSound(dir / "default.wav").size(), 2u * 22050);
 }
 
@@ -310,7 +323,8 @@ TEST_F(CliTest, RenderedFilesHoldExactlyTheLibrarysFrames) {
   r = run({"-o", "-", "-t", "0.1", "song.fc"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), 4410u * 4) << "raw PCM only on standard output";
-  EXPECT_EQ(r.err, banner("song.fc", true, "-")) << "the messages go to standard error";
+  EXPECT_EQ(r.err, announcement("song.fc", true, "standard output"))
+      << "the messages go to standard error";
 
   r = run({"-o", "one.wav", module});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -822,6 +836,74 @@ uint64_t le(const std::string &bytes, size_t at, int count) {
 
 // A stop request ends a render promptly however long the reader takes (or if
 // it never reads), with the usual message, and leaves no file.
+// The options of a text: each "-x, --name" or "--name" at the start of an
+// entry, as "-x --name" or "--name".
+std::set<std::string> optionEntries(const std::vector<std::string> &entries) {
+  std::set<std::string> options;
+  const std::regex entry(R"(^(-[A-Za-z0-9])?(?:, )?(--[a-z0-9-]+))");
+  for (const std::string &line : entries) {
+    std::smatch m;
+    if (std::regex_search(line, m, entry))
+      options.insert(m[1].matched ? m[1].str() + " " + m[2].str() : m[2].str());
+  }
+  return options;
+}
+
+TEST_F(CliTest, HelpAndManualListTheSameOptions) {
+  Outcome r = run({"--help"});
+  ASSERT_EQ(r.status, 0);
+  // --help: the entries are indented by two spaces (six without a short name).
+  std::vector<std::string> helpEntries;
+  std::istringstream help(r.out);
+  for (std::string line; std::getline(help, line);)
+    if (line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0)
+      helpEntries.push_back(line.substr(line.find('-')));
+  // The manual: the tag line after each .TP of the OPTIONS section, with the
+  // roff escapes and fonts taken out.
+  const std::string manual = readFile(std::string(FCREPLAY_SOURCE_DIR) + "/doc/fcreplay.1");
+  const size_t begin = manual.find("\n.SH OPTIONS\n");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = manual.find("\n.SH ", begin + 1);
+  std::istringstream section(manual.substr(begin, end - begin));
+  std::vector<std::string> manEntries;
+  bool tag = false;
+  for (std::string line; std::getline(section, line);) {
+    if (line == ".TP") {
+      tag = true;
+      continue;
+    }
+    if (!tag)
+      continue;
+    tag = false;
+    std::string plain;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 2, "\\f") == 0) {
+        i += 2; // \fB, \fI, \fR
+        continue;
+      }
+      if (line[i] == '\\' || line[i] == '"')
+        continue;
+      plain += line[i];
+    }
+    // ".BR -o ,  --output  FILE" -> "-o, --output FILE"
+    plain = std::regex_replace(plain, std::regex(R"(^\.B[IR]? *)"), "");
+    plain = std::regex_replace(plain, std::regex(R"( *, *)"), ", ");
+    manEntries.push_back(plain);
+  }
+  const std::set<std::string> inHelp = optionEntries(helpEntries);
+  const std::set<std::string> inManual = optionEntries(manEntries);
+  EXPECT_GT(inHelp.size(), 30u);
+  std::string onlyHelp, onlyManual;
+  for (const std::string &option : inHelp)
+    if (!inManual.count(option))
+      onlyHelp += " " + option;
+  for (const std::string &option : inManual)
+    if (!inHelp.count(option))
+      onlyManual += " " + option;
+  EXPECT_EQ(onlyHelp, "") << "listed by --help, not documented in doc/fcreplay.1";
+  EXPECT_EQ(onlyManual, "") << "documented in doc/fcreplay.1, not listed by --help";
+}
+
 TEST_F(CliTest, StopSignalsEndARenderWhoseWritesWait) {
   ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -1046,15 +1128,217 @@ TEST_F(CliTest, ModuleFilesOverTheSizeLimitAreNotRead) {
   for (const char *option : {"--info", "--json"}) {
     Outcome r = run({option, "big.fc"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "File error: big.fc: larger than 16 MiB (no module is that large)\n");
+    EXPECT_EQ(r.err,
+              "fcreplay: File error: big.fc: larger than 16 MiB (no module is that large)\n");
     EXPECT_EQ(r.out, "");
   }
 }
 
 TEST_F(CliTest, StartStepErrorsGiveTheValidRange) {
-  Outcome r = run({"-s", "3", "--info", "song.fc"});
+  // One mistake, one message and one status in every mode: a usage error for
+  // the only module, one line and status 1 for a module of a list.
+  const std::string line =
+      "fcreplay: song.fc: start step 3 is beyond the track table (3 steps; valid steps are 0 to "
+      "2)\n";
+  std::filesystem::copy_file(module, dir / "other.fc");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--info", "song.fc"}, 2},
+      {{"--json", "song.fc"}, 2},
+      {{"-o", "x.wav", "song.fc"}, 2},
+      {{"-o", "folder/", "song.fc"}, 2},
+      {{"--info", "song.fc", "other.fc"}, 1},
+      {{"-o", "folder/", "song.fc", "other.fc"}, 1},
+  };
+  for (Case &c : cases) {
+    c.args.insert(c.args.begin(), {"-s", "3"});
+    SCOPED_TRACE(c.args[2] + " " + c.args[3]);
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Try 'fcreplay --help'") != std::string::npos, c.status == 2) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+  // A value that is no step number names no bound of its own: the module's
+  // range is the one that counts.
+  for (const char *value : {"-1", "x", ""}) {
+    Outcome r = run({"-s", value, "--info", "song.fc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("5041"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliTest, ANonModuleOnStandardInputSaysWhy) {
+  setup.input = "hello\n";
+  const std::string why =
+      "fcreplay: standard input: not a Future Composer module (neither SMOD nor FC14)\n";
+  Outcome r = run({"--info", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, why);
+  r = run({"--info", "song.fc", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, why) << "the same in a list";
+  EXPECT_NE(r.out.find("Track steps:         3"), std::string::npos) << r.out;
+  r = run({"-o", "x.wav", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, why);
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
+TEST_F(CliTest, ARenderThatStartsPastItsEndIsRefused) {
+  // One pass lasts 7.74 s.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--seek", "0:30", "-o", "s.wav", "song.fc"},
+        {"--seek", "12", "-l", "1", "-o", "s.wav", "song.fc"},
+        {"--seek", "20", "-l", "2", "-o", "folder/", "song.fc"}}) {
+    SCOPED_TRACE(args[1]);
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("fcreplay: song.fc: --seek "), std::string::npos) << r.err;
+    // Past the passes asked for, or past what the song can play at all.
+    EXPECT_TRUE(r.err.find("lies past the end of ") != std::string::npos ||
+                r.err.find("lies beyond the end of the song as played") != std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "s.wav"));
+    EXPECT_FALSE(fs::exists(dir / "folder" / "song.wav"));
+  }
+  // Inside the passes asked for, the rest of them.
+  Outcome r = run({"-q", "--seek", "0:05", "-l", "2", "-o", "s.wav", "song.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readSound(dir / "s.wav").size(), 2 * (firstPassFrames + passFrames - 5 * 44100));
+  // -t 0 asks for nothing, and gets it.
+  EXPECT_EQ(run({"-q", "-t", "0", "-o", "empty.wav", "song.fc"}).status, 0);
+}
+
+TEST_F(CliTest, DumpIntoAClosedPipeEndsQuietly) {
+  setup.stdoutClosedPipe = true;
+  for (const char *option : {"--dump", "--info"}) {
+    Outcome r = run({option, "song.fc"});
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << option;
+    EXPECT_EQ(r.err, "") << option;
+  }
+}
+
+TEST_F(CliTest, ConflictingOptionsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--info", "-o", "x.wav", "song.fc"}, "--info prints the module's details"},
+      {{"--json", "-o", "x.wav", "song.fc"}, "--json prints the module's details"},
+      {{"--dump", "--info", "song.fc"}, "--dump and --info cannot be combined"},
+      {{"--build", "--json", "song.fc", "-o", "y.fc"}, "--build and --json cannot be combined"},
+      {{"--format", "flac", "-o", "x.wav", "song.fc"}, "--format applies to -o FOLDER/"},
+      {{"--format", "flac", "song.fc"}, "--format applies to -o FOLDER/"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("fcreplay: " + c.message, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Try 'fcreplay --help'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(CliTest, PlaylistFilesStandForTheirEntries) {
+  fs::create_directories(dir / "lists");
+  fs::copy_file(module, dir / "lists" / "sub.fc");
+  std::ofstream(dir / "lists" / "set.m3u")
+      << "#EXTM3U\r\n#EXTINF:7,Song\r\n../song.fc\r\n\r\nhttp://example.org/x.fc\r\nsub.fc\r\n"
+      << dir.string() << "/song.fc\r\nother.m3u\r\n";
+  std::ofstream(dir / "lists" / "set.pls")
+      << "[playlist]\nFile1=sub.fc\nTitle1=Sub\nLength1=7\nNumberOfEntries=1\nVersion=2\n";
+  Outcome r = run({"--info", "lists/set.m3u", "lists/set.pls"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> files;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);)
+    if (line.rfind("File:", 0) == 0)
+      files.push_back(line.substr(21));
+  // Relative entries from the list's folder; comments and blank lines
+  // skipped quietly, a URL and a list inside the list with a message.
+  EXPECT_EQ(files, (std::vector<std::string>{"lists/../song.fc", "lists/sub.fc",
+                                             dir.string() + "/song.fc", "lists/sub.fc"}));
+  EXPECT_EQ(r.err, "fcreplay: lists/set.m3u:5: URL (only files play) skipped: "
+                   "http://example.org/x.fc\n"
+                   "fcreplay: lists/set.m3u:8: playlist inside a playlist (not followed) skipped: "
+                   "other.m3u\n");
+  // A list that cannot be read counts as a module that could not be loaded.
+  r = run({"--info", "missing.m3u", "song.fc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("fcreplay: missing.m3u: cannot read the playlist: ", 0), 0u) << r.err;
+  EXPECT_NE(r.out.find("File:                song.fc"), std::string::npos) << r.out;
+  // One that names nothing leaves nothing to play.
+  std::ofstream(dir / "empty.m3u") << "#EXTM3U\n";
+  r = run({"empty.m3u"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fcreplay: the playlists name no module to play\n");
+}
+
+TEST_F(CliTest, FilesThatExistAreLeftWithSkipExisting) {
+  std::ofstream(dir / "a.wav") << "keep me";
+  Outcome r = run({"-n", "-o", "a.wav", "song.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Left a.wav as it is: it exists (-n)\n");
+  EXPECT_EQ(readFile(dir / "a.wav"), "keep me");
+  r = run({"-q", "--skip-existing", "-t", "1", "-o", "b.wav", "song.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readSound(dir / "b.wav").size(), 2u * 44100);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-n", "-f", "-o", "a.wav", "song.fc"},
+        {"-n", "song.fc"},
+        {"-n", "-o", "-", "song.fc"},
+        {"-n", "--dump", "song.fc", "-o", "x.txt"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+  }
+}
+
+TEST_F(CliTest, Mp3FilesAndOpusWhereTheLibraryWritesThem) {
+  // MP3 at a constant bit rate: the size follows it; the title tag as in
+  // the other formats.
+  std::map<int, uintmax_t> sizes;
+  for (int kbps : {128, 320}) {
+    const std::string name = "song" + std::to_string(kbps) + ".mp3";
+    Outcome r = run({"-q", "-t", "5", "--mp3-bitrate", std::to_string(kbps), "-o", name, module});
+    ASSERT_EQ(r.status, 0) << r.err;
+    sizes[kbps] = fs::file_size(dir / name);
+    EXPECT_NEAR(double(sizes[kbps]), kbps * 1000.0 / 8 * 5, kbps * 1000.0 / 8 * 5 * 0.1) << name;
+    SF_INFO info{};
+    SNDFILE *file = sf_open((dir / name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    const char *title = sf_get_string(file, SF_STR_TITLE);
+    EXPECT_STREQ(title ? title : "", "song");
+    sf_close(file);
+  }
+  Outcome r = run({"-o", "x.mp3", "--mp3-bitrate", "100", module});
+  EXPECT_EQ(r.status, 2) << "not a bit rate of MP3 at 44100 Hz";
+  // Opus holds no 44100 Hz: refused before rendering, with the reason.
+  r = run({"-t", "1", "-o", "x.opus", module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write x.opus: Opus files hold 48000"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "x.opus"));
+  // A folder of MP3s.
+  r = run({"-q", "-t", "1", "--format", "mp3", "-o", "mp3/", module});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "mp3" / "song.mp3"));
+}
+
+TEST_F(CliTest, TimesAreWrittenAlikeInEveryOption) {
+  // -t and --fade take m:ss as --seek does, to the same frame.
+  ASSERT_EQ(run({"-q", "-t", "0:01.5", "--fade", "0:01", "-o", "a.wav", "song.fc"}).status, 0);
+  ASSERT_EQ(run({"-q", "-t", "1.5", "--fade", "1", "-o", "b.wav", "song.fc"}).status, 0);
+  EXPECT_EQ(readSound(dir / "a.wav").size(), 2u * 66150);
+  EXPECT_EQ(readFile(dir / "a.wav"), readFile(dir / "b.wav"));
+  Outcome r = run({"-t", "1:75", "song.fc"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("valid steps are 0 to 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("expected a time such as 90, 1:30 or 2.5"), std::string::npos) << r.err;
 }
 
 // Names with control characters and bytes that are not UTF-8: escaped on the
@@ -1192,7 +1476,7 @@ TEST_F(CliPlaybackTest, EscapeFromAPipeStopsPlaybackPromptly) {
   Outcome r = run({"-d", device, "song.fc"});
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, banner("song.fc"));
+  EXPECT_EQ(r.out, announcement("song.fc")) << "no banner when the output is no terminal";
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
@@ -1234,6 +1518,35 @@ TEST_F(CliPlaybackTest, AnUnusableDeviceIsReportedWithAHint) {
       << r.err;
 }
 
+TEST_F(CliPlaybackTest, ADeviceFromTheEnvironmentIsNamedAsSuch) {
+  setup.env["FCREPLAY_DEVICE"] = "no_such_device_here";
+  Outcome r = run({module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ALSA device \"no_such_device_here\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("fcreplay: the device is named by the environment variable "
+                       "FCREPLAY_DEVICE=no_such_device_here\n"),
+            std::string::npos)
+      << r.err;
+  // -d goes before the environment, and is not blamed on it.
+  r = run({"-d", "no_such_device_either", module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("FCREPLAY_DEVICE"), std::string::npos) << r.err;
+}
+
+TEST_F(CliPlaybackTest, StartStepErrorsWhilePlayingAreThoseOfEveryMode) {
+  std::filesystem::copy_file(module, dir / "other.fc");
+  const std::string line =
+      "fcreplay: song.fc: start step 3 is beyond the track table (3 steps; valid steps are 0 to "
+      "2)\n";
+  Outcome r = run({"-s", "3", "-d", device, "song.fc"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, line + "Try 'fcreplay --help' for more information.\n");
+  EXPECT_EQ(r.out, "");
+  r = run({"-q", "-s", "3", "-d", device, "song.fc", "other.fc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, line + "fcreplay: other.fc" + line.substr(line.find(':', 10)));
+}
+
 TEST_F(CliPlaybackTest, ListsThePlaybackDevicesWithTheirDescriptions) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"--list-devices"}, std::vector<std::string>{"-d", "help"}}) {
@@ -1242,6 +1555,11 @@ TEST_F(CliPlaybackTest, ListsThePlaybackDevicesWithTheirDescriptions) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("ALSA playback devices", 0), 0u) << r.out;
+    // The test configuration defines no "default": the list does not claim it.
+    EXPECT_NE(r.out.find("without -d: \"default\", which this ALSA configuration does not "
+                         "define"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\nfcreplay_null\n    fcreplay test device\n    Discards every frame\n"),
               std::string::npos)
         << r.out;

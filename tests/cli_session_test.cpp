@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,7 +393,7 @@ TEST_F(SessionTest, NarrowTerminalsDropWholeFields) {
     unsigned short columns;
     std::vector<std::string> shown, dropped;
   } cases[] = {
-      {40, {"step 0/3", "vol 100%", "pass 1"}, {"row", "speed", "1["}},
+      {40, {"step 0/3", "ch 1 2 3 4"}, {"row", "speed", "1["}},
       {24, {"step 0/3"}, {"vol", "pass", "row"}},
   };
   for (const Case &c : cases) {
@@ -415,6 +416,149 @@ TEST_F(SessionTest, NarrowTerminalsDropWholeFields) {
     for (const auto &text : c.dropped)
       EXPECT_EQ(line.find(text), std::string::npos) << line;
   }
+}
+
+// The status line last drawn before `end` (the text between its carriage
+// return and its line end).
+std::string lastStatusLine(const std::string &output, size_t end = std::string::npos) {
+  end = output.rfind("\033[K", end);
+  if (end == std::string::npos)
+    return "";
+  size_t begin = output.rfind('\r', end - 1);
+  return begin == std::string::npos ? "" : output.substr(begin + 1, end - begin - 1);
+}
+
+TEST_F(SessionTest, TheChannelsStayInViewAtEightyAndFortyColumns) {
+  // The longest line: a list, and a band-limited model with the LED filter.
+  writeFile(dir / "b.fc", kit::build(song(3, 4, 2)));
+  struct Case {
+    unsigned short columns;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {80, {"1/2", "step 0/3", "vol 100%", "a500+LED"}},
+      {40, {" / 0:07", "step 0/3"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.columns);
+    Terminal term({"-d", device, "--model", "a500", "--led", "song.fc", "b.fc"}, dir, c.columns);
+    ASSERT_TRUE(term.waitFor("ch 1 2 3 4")) << term.output;
+    size_t mark = term.output.size();
+    term.type("2");
+    ASSERT_TRUE(term.waitFor("ch 1 - 3 4", 3s, mark)) << term.output.substr(mark);
+    const size_t at = term.output.find("ch 1 - 3 4", mark);
+    const std::string line = lastStatusLine(term.output, term.output.find("\033[K", at));
+    EXPECT_LT(line.size(), c.columns) << line;
+    for (const auto &text : c.shown)
+      EXPECT_NE(line.find(text), std::string::npos) << text << " in " << line;
+    term.type("q");
+    EXPECT_EQ(term.finish(), 0);
+  }
+}
+
+TEST_F(SessionTest, TheLastStatusStaysWhenPlaybackEnds) {
+  for (const bool patterns : {false, true}) {
+    SCOPED_TRACE(patterns);
+    std::vector<std::string> args = {"-d", device, "-t", "1", "song.fc"};
+    if (patterns)
+      args.push_back("--patterns");
+    Terminal term(args, dir, 80);
+    ASSERT_EQ(term.finish(), 0) << term.output;
+    const size_t last = term.output.rfind("vol 100%");
+    ASSERT_NE(last, std::string::npos) << term.output;
+    const std::string after = term.output.substr(last);
+    // The line ends and the cursor goes below it: it is not cleared ...
+    EXPECT_EQ(after.find("\r\033[K"), std::string::npos) << after;
+    EXPECT_EQ(after.find("A\r\033[J"), std::string::npos) << after;
+    EXPECT_NE(after.find('\n'), std::string::npos) << after;
+    // ... and the pattern view above it is.
+    if (patterns) {
+      const size_t up = term.output.rfind("A\r", last);
+      ASSERT_NE(up, std::string::npos);
+      EXPECT_EQ(term.output.substr(up, last - up).find('\n'), std::string::npos)
+          << "no pattern rows above the last status line";
+      EXPECT_NE(after.find("\033[J"), std::string::npos) << after;
+    }
+  }
+}
+
+// The words of the key help as --help lists them.
+std::vector<std::string> keyHelpWords(const std::string &help) {
+  const size_t begin = help.find("Keys while playing on a terminal:\n");
+  const size_t end = help.find("When standard input is not a terminal");
+  std::vector<std::string> words;
+  std::istringstream in(help.substr(begin + 34, end - begin - 34));
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+TEST_F(SessionTest, TheKeyHelpWrapsByWordsAtAnyWidth) {
+  std::string help;
+  ASSERT_EQ(run({"--help"}, &help), 0);
+  const std::vector<std::string> words = keyHelpWords(help);
+  ASSERT_GT(words.size(), 40u);
+  for (const unsigned short columns : {80, 40, 30}) {
+    SCOPED_TRACE(columns);
+    Terminal term({"-d", device, "song.fc"}, dir, columns);
+    ASSERT_TRUE(term.waitFor("step 0/3")) << term.output;
+    const size_t mark = term.output.size();
+    term.type("h");
+    ASSERT_TRUE(term.waitFor("Keys:\r\n", 3s, mark)) << term.output.substr(mark);
+    std::this_thread::sleep_for(300ms);
+    term.type("q");
+    ASSERT_EQ(term.finish(), 0);
+    // The lines after "Keys:", up to the status line drawn again.
+    const size_t begin = term.output.find("Keys:\r\n", mark) + 7;
+    std::vector<std::string> shown;
+    for (size_t at = begin, end; (end = term.output.find("\r\n", at)) != std::string::npos;
+         at = end + 2) {
+      const std::string line = term.output.substr(at, end - at);
+      if (line.find('\033') != std::string::npos || line.find('\r') != std::string::npos)
+        break;
+      EXPECT_LT(line.size(), columns) << line;
+      std::istringstream in(line);
+      for (std::string word; in >> word;)
+        shown.push_back(word);
+      if (shown.size() >= words.size())
+        break;
+    }
+    EXPECT_EQ(shown, words) << "every word whole, in its order";
+  }
+}
+
+TEST_F(SessionTest, TheLedKeyAgreesWithTheLedOption) {
+  Terminal term({"-d", device, "song.fc"}, dir);
+  ASSERT_TRUE(term.waitFor("  exact")) << term.output;
+  size_t mark = term.output.size();
+  term.type("l");
+  // As --led without a band-limited model: refused, with the way to it.
+  ASSERT_TRUE(term.waitFor("The LED filter goes with the a500 and a1200 models", 3s, mark))
+      << term.output.substr(mark);
+  term.type("m");
+  ASSERT_TRUE(term.waitFor("  a500", 3s, mark)) << term.output.substr(mark);
+  EXPECT_EQ(term.output.find("a500+LED", mark), std::string::npos)
+      << "the refused key left the filter off";
+  mark = term.output.size();
+  term.type("l");
+  EXPECT_TRUE(term.waitFor("a500+LED", 3s, mark)) << term.output.substr(mark);
+  term.type("q");
+  EXPECT_EQ(term.finish(), 0);
+}
+
+TEST_F(SessionTest, TheBannerGreetsAListenerAtATerminalOnly) {
+  Terminal play({"-d", device, "song.fc"}, dir);
+  ASSERT_TRUE(play.waitFor("Now playing song.fc...")) << play.output;
+  const size_t banner = play.output.find("press Escape to stop");
+  EXPECT_LT(banner, play.output.find("Now playing song.fc...")) << play.output;
+  play.type("q");
+  EXPECT_EQ(play.finish(), 0);
+  // A render on a terminal: its own line and progress, no banner.
+  Terminal render({"-o", "x.wav", "-t", "1", "song.fc"}, dir);
+  ASSERT_EQ(render.finish(), 0) << render.output;
+  EXPECT_NE(render.output.find("Rendering song.fc to x.wav..."), std::string::npos)
+      << render.output;
+  EXPECT_EQ(render.output.find("Escape"), std::string::npos) << render.output;
+  EXPECT_EQ(render.output.find("====="), std::string::npos) << render.output;
 }
 
 TEST_F(SessionTest, EscapeQAndCtrlCStopARenderOnATerminal) {
@@ -471,7 +615,7 @@ TEST_F(SessionTest, AListPlaysEachModuleOncePassInOrder) {
   }
   std::string out, err;
   ASSERT_EQ(run({"-d", device, "a.fc", "b.fc", "c.fc"}, &out, &err), 0) << err;
-  EXPECT_NE(out.find("Now playing a.fc...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Now playing a.fc... (1/3)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Now playing b.fc... (2/3)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Now playing c.fc... (3/3)\n"), std::string::npos) << out;
   std::vector<int16_t> played = rawSamples(readFile(capture));
@@ -513,8 +657,8 @@ TEST_F(SessionTest, ShortModulesAllPlayInOrder) {
   size_t at = 0;
   for (int i = 0; i < 30; ++i) {
     const std::string name = i == 1 ? "m\\x1b]0;owned\\x07.fc" : "m" + std::to_string(i) + ".fc";
-    const std::string line = "Now playing " + name + "..." +
-                             (i == 0 ? "" : " (" + std::to_string(i + 1) + "/30)") + "\n";
+    const std::string line =
+        "Now playing " + name + "... (" + std::to_string(i + 1) + "/30)" + "\n";
     at = out.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << out;
   }
@@ -528,6 +672,7 @@ TEST_F(SessionTest, NextAndPreviousModuleKeys) {
   writeFile(dir / "a.fc", kit::build(song(3, 6, 0)));
   writeFile(dir / "b.fc", kit::build(song(3, 6, 2)));
   Terminal term({"-d", device, "a.fc", "b.fc"}, dir);
+  ASSERT_TRUE(term.waitFor("Now playing a.fc... (1/2)")) << term.output;
   ASSERT_TRUE(term.waitFor("1/2")) << term.output;
   size_t mark = term.output.size();
   term.type("n");
@@ -605,6 +750,53 @@ TEST_F(SessionTest, BatchReportsClashesAndKeepsExistingFiles) {
   EXPECT_NE(err.find("missing.fc"), std::string::npos) << err;
   EXPECT_NE(err.find("3 of 4 modules failed"), std::string::npos) << err;
   EXPECT_NE(out.find("Wrote 1 of 4 files to out/"), std::string::npos) << out;
+}
+
+TEST_F(SessionTest, ABatchRunsAgainOverWhatIsDone) {
+  std::vector<std::string> args = {"-n", "-o", "out/"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".fc";
+    writeFile(dir / name, kit::build(song(1 + i % 3, 3, int8_t(i))));
+    args.push_back(name);
+  }
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "out" / "m1.wav") << "from an earlier run";
+  std::string out, err;
+  ASSERT_EQ(run(args, &out, &err), 0) << err;
+  EXPECT_EQ(readFile(dir / "out" / "m1.wav"), "from an earlier run");
+  for (const char *name : {"m0", "m2", "m3"})
+    EXPECT_EQ(readSound(dir / "out" / (std::string(name) + ".wav")),
+              onePass(dir / (std::string(name) + ".fc")));
+  // The summary: files, the music in them, the time and the speed.
+  EXPECT_NE(out.find("Wrote 3 of 4 files to out/ (1 left as they exist): "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" of music in "), std::string::npos) << out;
+  EXPECT_NE(out.find("x real time\n"), std::string::npos) << out;
+  ASSERT_EQ(run(args, &out, &err), 0) << err;
+  EXPECT_NE(out.find("Wrote 0 of 4 files to out/ (4 left as they exist)"), std::string::npos)
+      << out;
+}
+
+TEST_F(SessionTest, RenderProgressShowsTheSpeedAndTheTimeLeft) {
+  // A single render, and a folder of them: the music done, how fast, and
+  // what is left.
+  writeFile(dir / "b.fc", kit::build(song(2, 3, 1)));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"-o", "long.wav", "-t", "3000", "song.fc"}, {" / 50:00  ", "x  ", " left"}},
+      {{"-j", "1", "-t", "1500", "-o", "out/", "song.fc", "b.fc"},
+       {" of 2 modules  ", " of music  ", "x  ", " left"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Terminal term(c.args, dir, 80);
+    for (const std::string &text : c.shown)
+      EXPECT_TRUE(term.waitFor(text, 10s)) << text << " in " << term.output;
+    term.type("\x03");
+    term.finish();
+  }
 }
 
 TEST_F(SessionTest, SeekKeysAndSeekOptionMoveBySongTime) {

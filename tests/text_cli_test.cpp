@@ -125,7 +125,8 @@ TEST_F(TextCli, ABadTextWritesNothing) {
   EXPECT_EQ(run("--build bad.txt -o old.fc -f"), 1);
   EXPECT_EQ(readFile(dir / "old.fc"), "old");
   EXPECT_EQ(run("--build - -o new.fc", "modul FC14\n"), 1);
-  EXPECT_NE(err.find("<stdin>:1:1: the text must begin with 'module FC14'"), std::string::npos)
+  EXPECT_NE(err.find("fcreplay: standard input:1:1: the text must begin with 'module FC14'"),
+            std::string::npos)
       << err;
 }
 

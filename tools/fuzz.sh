@@ -28,7 +28,7 @@ corpus=build-fuzz/corpus-$target
 mkdir -p "$corpus" build-fuzz/findings
 extra=()
 if [ "$target" = module ] || [ "$target" = text ]; then
-  cmake -S . -B build -G Ninja -DFCREPLAY_WERROR=ON >/dev/null
+  cmake -S . -B build -G Ninja -DFCREPLAY_WERROR=ON -DFCREPLAY_TESTS=ON >/dev/null
   cmake --build build --target fuzz_make_corpus fcreplay
   build/tests/fuzz_make_corpus "$corpus"
   find fuzz/regressions -type f ! -name README -exec cp {} "$corpus"/ \; 2>/dev/null || true

@@ -28,6 +28,7 @@
 #include "cli/soundOut.h"
 #include "cli/statusLine.h"
 #include "cli/terminal.h"
+#include "cli/wordWrap.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {
@@ -154,8 +155,11 @@ private:
   Slot prepareFrom(std::optional<size_t> number, int direction);
   std::optional<size_t> after(size_t number, int direction) const;
   void announce(const Slot &slot);
-  void drawStatus();
+  // False when there is no module to show.
+  bool drawStatus();
   void clearStatus();
+  // Leaves the last status line on the screen, without the pattern view.
+  void finishStatus();
 
   const std::vector<std::string> &paths_;
   const Options &options_;
@@ -193,16 +197,13 @@ Slot Playlist::prepare(size_t number) {
     failed_ = true;
     return slot;
   }
-  if (options_.startStep != 0 && options_.startStep >= player().trackSteps()) {
-    std::string why = "start step " + std::to_string(options_.startStep) +
-                      " is beyond the track table (" + std::to_string(player().trackSteps()) +
-                      " steps)";
+  // The same line as in a render or --info; a usage mistake when the module
+  // is the only one.
+  if (std::string why = startStepProblem(player(), options_); !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
     if (paths_.size() == 1) {
-      std::fprintf(stderr, "fcreplay: %s\nTry 'fcreplay --help' for more information.\n",
-                   why.c_str());
+      std::fputs("Try 'fcreplay --help' for more information.\n", stderr);
       usageStatus_ = 2;
-    } else {
-      std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
     }
     failed_ = true;
     return slot;
@@ -214,6 +215,11 @@ Slot Playlist::prepare(size_t number) {
   }
   bool endless = false;
   slot.limit = frameLimit(player(), options_, paths_.size() > 1, endless);
+  if (std::string why = startPastTheEnd(player(), options_, slot.limit); !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    failed_ = true;
+    return slot;
+  }
   const SongLength one = player().duration(1, songCapSeconds);
   if (one.ends) {
     slot.firstPass = one.frames;
@@ -401,17 +407,32 @@ void Playlist::clearStatus() {
   }
 }
 
+void Playlist::finishStatus() {
+  if (!status_)
+    return;
+  showPatterns_ = false;
+  if (drawStatus()) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+  } else {
+    clearStatus();
+  }
+}
+
 void Playlist::announce(const Slot &slot) {
   if (options_.quiet)
     return;
   std::lock_guard<std::mutex> screen(console_);
   clearStatus();
-  std::printf("Now playing %s... (%zu/%zu)\n", terminalText(paths_[slot.number]).c_str(),
-              slot.number + 1, paths_.size());
+  // The original front end's line; in a list with the module's place in it.
+  std::string place;
+  if (paths_.size() > 1)
+    place = " (" + std::to_string(slot.number + 1) + "/" + std::to_string(paths_.size()) + ")";
+  std::printf("Now playing %s...%s\n", terminalText(paths_[slot.number]).c_str(), place.c_str());
   std::fflush(stdout);
 }
 
-void Playlist::drawStatus() {
+bool Playlist::drawStatus() {
   std::vector<StatusField> fields;
   std::vector<std::string> view;
   const size_t columns = terminalColumns();
@@ -419,7 +440,7 @@ void Playlist::drawStatus() {
     std::lock_guard<std::mutex> guard(shared.lock);
     const Slot &slot = shared.current;
     if (!slot.player)
-      return;
+      return false;
     const Position now = slot.player->position();
     // The position in the song: the time within the pass, and the pass.
     uint64_t inPass = now.frames;
@@ -440,23 +461,28 @@ void Playlist::drawStatus() {
       fields.push_back({"pass " + std::to_string(now.passes + 1), 5});
     fields.push_back(
         {"step " + std::to_string(now.trackStep) + "/" + std::to_string(slot.player->trackSteps()),
-         2});
+         1});
     char text[32];
     std::snprintf(text, sizeof text, "row %2d", now.row);
     fields.push_back({text, 7});
     fields.push_back({"speed " + std::to_string(now.speed), 6});
+    // The channels: level meters, or on a narrow terminal each channel's
+    // number, "-" when it is muted (the keys 1 to 4 must show something).
     const unsigned mute = slot.player->muteMask();
-    std::string meters;
+    std::string meters, marks = "ch";
     for (uint32_t j = 0; j < replayChannels; ++j) {
       int level = (slot.player->channel(j).volume + 15) / 16;
+      const bool muted = (mute & (1u << j)) != 0;
       meters += std::to_string(j + 1);
-      meters += (mute & (1u << j)) ? "[mute]"
-                                   : "[" + std::string(size_t(level), '#') +
-                                         std::string(size_t(4 - level), ' ') + "]";
+      meters +=
+          muted ? "[mute]"
+                : "[" + std::string(size_t(level), '#') + std::string(size_t(4 - level), ' ') + "]";
       if (j + 1 < replayChannels)
         meters += ' ';
+      marks += ' ';
+      marks += muted ? "-" : std::to_string(j + 1);
     }
-    fields.push_back({meters, 8});
+    fields.push_back({meters, 8, marks, 2});
     fields.push_back({"vol " + std::to_string(slot.player->volume()) + "%", 3});
     const RenderModel model = slot.player->renderModel();
     fields.push_back({std::string(renderModelName(model)) +
@@ -478,6 +504,7 @@ void Playlist::drawStatus() {
   viewLines_ = view.size();
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
+  return true;
 }
 
 int Playlist::run() {
@@ -495,6 +522,14 @@ int Playlist::run() {
   Slot first = prepareFrom(0, 1);
   if (!first.player)
     return usageStatus_ != 0 ? usageStatus_ : 1;
+  // The banner greets a listener at a terminal; a log or a pipe gets only
+  // the modules' lines.
+  if (status_) {
+    std::printf("fcreplay %s\n", versionString());
+    std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", stdout);
+    std::fputs("=====================================\n", stdout);
+  }
+  announce(first);
   if (status_) {
     // A short summary under the first lines.
     const ModuleDetails details = first.player->details();
@@ -503,8 +538,6 @@ int Playlist::run() {
                 first.firstPass != 0 ? clockText(first.firstPass, false).c_str() : "endless");
     std::fflush(stdout);
   }
-  if (first.number != 0)
-    announce(first);
   {
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.current = std::move(first);
@@ -517,13 +550,21 @@ int Playlist::run() {
   KeyInput input;
   // -d, else the device the environment names, else ALSA's default.
   std::optional<std::string> device = options_.device;
-  if (const char *named = std::getenv("FCREPLAY_DEVICE"); !device && named && *named)
+  bool deviceFromEnvironment = false;
+  if (const char *named = std::getenv("FCREPLAY_DEVICE"); !device && named && *named) {
     device = named;
+    deviceFromEnvironment = true;
+  }
   std::string error = soundStart(device, playbackFill);
   if (!error.empty()) {
     soundStop();
-    std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n%s", error.c_str(),
-                 soundStartHint().c_str());
+    std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n", error.c_str());
+    if (deviceFromEnvironment)
+      std::fprintf(stderr,
+                   "fcreplay: the device is named by the environment variable "
+                   "FCREPLAY_DEVICE=%s\n",
+                   terminalText(*device).c_str());
+    std::fputs(soundStartHint().c_str(), stderr);
     return 1;
   }
   using clock = std::chrono::steady_clock;
@@ -533,6 +574,7 @@ int Playlist::run() {
   unsigned generationSeen = 0;
   bool quit = false;
   bool outputFailed = false;
+  bool ledRefused = false;
   while (!quit && !KeyInput::stopSignalled()) {
     if (!soundRunning()) {
       outputFailed = true;
@@ -610,6 +652,11 @@ int Playlist::run() {
           player->setRenderModel(shared.model);
         break;
       case Key::led:
+        // As --led: the filter belongs to the a500 and a1200 models.
+        if (shared.model == RenderModel::exact) {
+          ledRefused = true;
+          break;
+        }
         shared.led = !shared.led;
         if (player)
           player->setLedFilter(shared.led);
@@ -633,7 +680,19 @@ int Playlist::run() {
         std::lock_guard<std::mutex> screen(console_);
         clearStatus();
         std::fputs("Keys:\n", stdout);
-        std::fputs(keyHelpText(), stdout);
+        const size_t columns = terminalColumns();
+        std::fputs(wrapWords(keyHelpText(), columns > 1 ? columns - 1 : 0).c_str(), stdout);
+        std::fflush(stdout);
+      }
+      if (ledRefused) {
+        ledRefused = false;
+        clearStatus();
+        std::fputs(wrapWords("The LED filter goes with the a500 and a1200 models: press m to "
+                             "choose one, then l.",
+                             std::max<size_t>(terminalColumns(), 2) - 1)
+                       .c_str(),
+                   stdout);
+        std::fputs("\n", stdout);
         std::fflush(stdout);
       }
     }
@@ -675,8 +734,9 @@ int Playlist::run() {
   }
   soundStop();
   {
+    // The last status stays on the screen; the pattern view goes.
     std::lock_guard<std::mutex> screen(console_);
-    clearStatus();
+    finishStatus();
     status_ = false; // the helper draws nothing from here on
   }
   if (outputFailed) {

@@ -77,6 +77,31 @@ uint64_t frameLimit(const Player &player, const Options &options, bool onePass, 
   return limit;
 }
 
+std::string startStepProblem(const Player &player, const Options &options) {
+  // Step 0 is always there (a track table shorter than one step plays step 0
+  // over and over); any other start step must lie in the track table.
+  const uint32_t steps = player.trackSteps();
+  if (options.startStep == 0 || options.startStep < steps)
+    return "";
+  return "start step " + std::to_string(options.startStep) + " is beyond the track table (" +
+         std::to_string(steps) + " steps; valid steps are 0 to " +
+         std::to_string(steps > 0 ? steps - 1 : 0) + ")";
+}
+
+std::string startPastTheEnd(const Player &player, const Options &options, uint64_t total) {
+  // -t 0 asks for nothing; that is no mistake.
+  if (total != 0 || options.frames)
+    return "";
+  const uint32_t passes = options.loops.value_or(1);
+  const SongLength length = player.duration(passes, songCapSeconds);
+  const std::string start =
+      options.seek ? "--seek " + clockText(*options.seek, false) : "the start point";
+  return start + " lies past the end of " +
+         (passes == 1 ? std::string("one pass") : std::to_string(passes) + " passes") + " (" +
+         clockText(length.frames, false) +
+         "); nothing to render (give more passes with -l or a length with -t)";
+}
+
 std::string moduleTitle(const std::string &path) {
   if (path == "-")
     return "stdin";

@@ -44,6 +44,15 @@ std::string seekToStart(Player &player, const Options &options);
 // when that pass does not end within the cap.
 uint64_t frameLimit(const Player &player, const Options &options, bool onePass, bool &endless);
 
+// "" or why -s does not name a step of the module: the step, the track
+// table's length and the valid steps, the same text in every mode.
+std::string startStepProblem(const Player &player, const Options &options);
+
+// "" or why a render bounded by passes has nothing left to play: its start
+// (--seek or -s) lies at or past the end of the passes asked for. `total` is
+// what frameLimit gave.
+std::string startPastTheEnd(const Player &player, const Options &options, uint64_t total);
+
 // A module's name for messages and tags: the file name without its folder and
 // extension ("stdin" for "-").
 std::string moduleTitle(const std::string &path);

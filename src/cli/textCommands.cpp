@@ -7,6 +7,7 @@
 
 #include "cli/fileCommit.h"
 #include "cli/safeText.h"
+#include "cli/standardOutput.h"
 #include "support/fileOpen.h"
 #include "text/moduleText.h"
 
@@ -100,8 +101,17 @@ int runDump(const CommandOptions &options) {
   }
   const std::string text = dumpModule(module);
   const std::string output = options.output.empty() ? "-" : options.output;
-  error = writeWholeFile(output, options.input, options.force, text.data(), text.size());
+  FileCommit file;
+  error = file.open(output, options.input, options.force);
+  if (error.empty())
+    error = file.write(text.data(), text.size());
+  if (error.empty())
+    error = file.finish();
   if (!error.empty()) {
+    // A reader that has gone (--dump | head) ends the program quietly, as
+    // any other output to standard output does.
+    if (output == "-" && file.error() == EPIPE)
+      endByBrokenPipe();
     complain(error);
     return 1;
   }
@@ -117,7 +127,7 @@ int runBuild(const CommandOptions &options) {
   }
   const BuildResult built = buildModule(text);
   if (!built.ok) {
-    const std::string name = options.input == "-" ? "<stdin>" : terminalText(options.input);
+    const std::string name = options.input == "-" ? "standard input" : terminalText(options.input);
     complain(name + ":" + describe(built.error));
     return 1;
   }
