@@ -2,7 +2,8 @@
 # The WebAssembly build of the library and the npm package in web/, and its
 # tests in Node and in headless Chromium.
 #
-#   tools/web.sh build   compiles the library to web/dist/fcreplay.wasm
+#   tools/web.sh build   compiles the library to web/dist/fcreplay.wasm and
+#                        gives the page in web/demo its copy of the package
 #   tools/web.sh test    builds, then runs the tests (needs build/fcreplay
 #                        and build/fcmake for the reference renders)
 #   tools/web.sh bench   builds, then measures size and render speed
@@ -20,6 +21,30 @@ mkdir -p "$out" "$obj"
 version=$(sed -n 's/^project(fcreplay VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 IFS=. read -r major minor patch <<<"$version"
 number=$((major * 10000 + minor * 100 + patch))
+
+# The Debian packages of the build and the tests, installed when missing.
+deps() {
+  local packages=(clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
+    libclang-rt-14-dev-wasm32 nodejs chromium gzip)
+  command -v npm >/dev/null || packages+=(npm)
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  local major
+  major=$(node -p 'process.versions.node.split(".")[0]')
+  if ((major < 20)); then
+    echo "tools/web.sh: Node $major is too old, the package needs Node 20 or later" >&2
+    exit 1
+  fi
+}
 
 build() {
   # The library alone: no program, terminal or file output. One thread, no
@@ -64,11 +89,11 @@ demo() {
 
 # The native program and fcmake, for the reference renders.
 native() {
-  if [[ ! -x build/fcreplay ]]; then
-    export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  tools/install-deps.sh
+  if [[ ! -f build/build.ninja ]]; then
     cmake -S . -B build -G Ninja -DFCREPLAY_WERROR=ON >/dev/null
-    nice cmake --build build --target fcreplay
   fi
+  nice cmake --build build --target fcreplay
 }
 
 # The test tools of package-lock.json, installed once.
@@ -81,10 +106,12 @@ packages() {
 
 case "${1:-build}" in
   build)
+    deps
     build
     demo
     ;;
   test)
+    deps
     build
     demo
     native
@@ -93,6 +120,7 @@ case "${1:-build}" in
     node --test --test-concurrency=1 test/node.test.mjs test/browser.test.mjs
     ;;
   bench)
+    deps
     build
     demo
     packages

@@ -201,7 +201,8 @@ function drawScope(canvas, samples, muted) {
   const n = samples ? samples.length : 0;
   for (let x = 0; x < width; ++x) {
     const v = n ? samples[Math.floor((x * n) / width)] : 0;
-    const y = height / 2 - v * height * 0.9;
+    // One channel reaches a quarter of full scale: drawn four times larger.
+    const y = height / 2 - Math.max(-0.5, Math.min(0.5, 1.8 * v)) * height;
     if (x === 0) g.moveTo(x, y);
     else g.lineTo(x, y);
   }

@@ -127,9 +127,12 @@ class Player {
 
   // Renders the next `frames` frames of the player's own song (not the one
   // the worklet plays): interleaved stereo floats, fewer frames at the end.
-  render(frames) {
+  // They go into `target` when it is given (2 * frames floats at least),
+  // else into a new array.
+  render(frames, target) {
     this.loaded();
-    const result = new Float32Array(2 * frames);
+    if (target && target.length < 2 * frames) throw new RangeError('render: the target is too short');
+    const result = target ?? new Float32Array(2 * frames);
     const block = 4096;
     let done = 0;
     while (done < frames) {
@@ -139,7 +142,8 @@ class Player {
       done += got;
       if (got === 0) break;
     }
-    return done < frames ? result.slice(0, 2 * done) : result;
+    if (done === frames && !target) return result;
+    return target ? result.subarray(0, 2 * done) : result.slice(0, 2 * done);
   }
 
   // The song from its start, `seconds` of it or `{ passes }` whole passes,
