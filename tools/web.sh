@@ -68,8 +68,12 @@ build() {
   done
   wait
   local exports=()
-  while read -r name; do exports+=("-Wl,--export=$name"); done < web/exports.txt
-  if ((changed)) || [[ ! -f $out/fcreplay.wasm || web/exports.txt -nt $out/fcreplay.wasm ]]; then
+  # The entry points the package uses, those of them the library has.
+  while read -r name; do
+    if grep -qw "$name" include/fcreplay/fcreplay.h; then exports+=("-Wl,--export=$name"); fi
+  done < web/exports.txt
+  if ((changed)) || [[ ! -f $out/fcreplay.wasm || web/exports.txt -nt $out/fcreplay.wasm ||
+    include/fcreplay/fcreplay.h -nt $out/fcreplay.wasm ]]; then
     "$cxx" --target=wasm32-wasi -O3 -mexec-model=reactor -Wl,--gc-sections -Wl,--strip-all \
       -Wl,-z,stack-size=65536 "${exports[@]}" -Wl,--export=web_alloc -Wl,--export=web_free -Wl,--export=web_heap_in_use \
       "${objects[@]}" -o "$out/fcreplay.wasm"

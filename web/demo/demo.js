@@ -1,7 +1,7 @@
 // The demo page: a list of modules played one after another through the
 // fcreplay worklet, with the pattern view, oscilloscopes and the controls
 // and keys of the terminal player.
-import { createPlayer, models } from './lib/src/fcreplay.js';
+import { createPlayer, models, supportsSampleRate } from './lib/src/fcreplay.js';
 import { patternLines } from './patternView.js';
 
 const $ = (selector) => document.querySelector(selector);
@@ -25,7 +25,9 @@ const state = {
   channels: null,
   seeking: false,
   showPattern: true,
+  anyRate: false,
 };
+supportsSampleRate(48000).then((yes) => { state.anyRate = yes; });
 window.fcDemo = state; // for the page's tests and for trying things in the console
 
 function showMessage(text) {
@@ -43,7 +45,10 @@ function clock(seconds) {
 async function ensurePlayer() {
   if (state.player) return state.player;
   if (!state.starting) {
-    state.context = new AudioContext({ sampleRate: 44100, latencyHint: 'playback' });
+    // The context's own rate where the library renders at any rate, else
+    // 44100 Hz, which the browser converts.
+    state.context = new AudioContext(state.anyRate ? { latencyHint: 'playback' }
+      : { sampleRate: 44100, latencyHint: 'playback' });
     state.context.resume();
     state.starting = createPlayer({
       context: state.context,

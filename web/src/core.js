@@ -32,6 +32,13 @@ export class Core {
     this.scratch = this.api.web_alloc(scratchSize);
     this.buffer = 0;
     this.bufferFrames = 0;
+    this.rates = new Map(); // player -> its output rate
+  }
+
+  // Whether players of this build render at `hz` frames per second.
+  supportsRate(hz) {
+    if (hz === sampleRate) return true;
+    return this.api.fcreplay_set_sample_rate !== undefined && hz >= 8000 && hz <= 192000;
   }
 
   // Views of the memory, made again when it has grown.
@@ -59,7 +66,8 @@ export class Core {
 
   // A player for the module image `data` (Uint8Array); throws an Error with
   // the library's message when it is not a module it can play.
-  create(data) {
+  create(data, rate = sampleRate) {
+    if (!this.supportsRate(rate)) throw new RangeError(`no output rate of ${rate} Hz in this build`);
     const at = this.api.web_alloc(Math.max(data.length, 1));
     if (!at) throw new Error('out of memory');
     this.bytes.set(data, at);
@@ -70,10 +78,20 @@ export class Core {
       error.code = this.view.getInt32(this.scratch, true);
       throw error;
     }
+    if (rate !== sampleRate && this.api.fcreplay_set_sample_rate(player, rate) !== 0) {
+      this.api.fcreplay_destroy(player);
+      throw new RangeError(`no output rate of ${rate} Hz`);
+    }
+    this.rates.set(player, rate);
     return player;
   }
 
+  rate(player) {
+    return this.rates.get(player) ?? sampleRate;
+  }
+
   destroy(player) {
+    this.rates.delete(player);
     this.api.fcreplay_destroy(player);
   }
 
@@ -107,7 +125,7 @@ export class Core {
       tick: v.getUint32(s + 8, true),
       speed: v.getUint32(s + 24, true),
       frames,
-      seconds: frames / sampleRate,
+      seconds: frames / this.rate(player),
     };
   }
 
@@ -208,6 +226,9 @@ export class Core {
   }
   restart(player, step = 0) {
     return this.api.fcreplay_restart(player, step) === 0;
+  }
+  seek(player, seconds) {
+    return this.seekFrame(player, seconds * this.rate(player));
   }
   seekFrame(player, frame) {
     return this.api.fcreplay_seek_frame(player, BigInt(Math.max(0, Math.round(frame)))) === 0;

@@ -51,6 +51,13 @@ export async function version() {
   return core().version();
 }
 
+// Whether players can render at `hz` frames per second (44100 always; any
+// rate from 8000 to 192000 where the library has output rates).
+export async function supportsSampleRate(hz) {
+  await loadWasm();
+  return core().supportsRate(hz);
+}
+
 // The main thread's heap in use, in bytes (for leak checks).
 export function heapInUse() {
   return sharedCore ? sharedCore.heapInUse() : 0;
@@ -60,8 +67,8 @@ class Player {
   constructor(options) {
     this.context = options.context ?? null;
     this.sampleRate = this.context ? this.context.sampleRate : options.sampleRate ?? 44100;
-    if (this.sampleRate !== 44100) {
-      throw new RangeError(`fcreplay renders at 44100 Hz, not ${this.sampleRate}`);
+    if (!core().supportsRate(this.sampleRate)) {
+      throw new RangeError(`fcreplay cannot render at ${this.sampleRate} Hz`);
     }
     this.settings = {
       repeatCount: options.repeatCount ?? -1,
@@ -105,7 +112,7 @@ class Player {
   async load(data) {
     this.alive();
     const bytes = toBytes(data).slice();
-    const handle = this.core.create(bytes); // throws the library's message
+    const handle = this.core.create(bytes, this.sampleRate); // throws the library's message
     try {
       applySettings(this.core, handle, this.settings);
     } catch (error) {
@@ -159,7 +166,7 @@ class Player {
       if (!span) throw new RangeError('the song does not end: give a length in seconds');
       frames = span.frames;
     }
-    const handle = this.core.create(this.bytes);
+    const handle = this.core.create(this.bytes, this.sampleRate);
     const samples = new Float32Array(2 * frames);
     try {
       applySettings(this.core, handle, { ...this.settings, repeatCount: -1 });
@@ -275,7 +282,7 @@ class Player {
   // Goes to song time `seconds` (from the start of the song).
   async seek(seconds) {
     this.loaded();
-    if (!this.core.seekFrame(this.handle, seconds * 44100)) throw new RangeError('seek: out of range');
+    if (!this.core.seek(this.handle, seconds)) throw new RangeError('seek: out of range');
     await this.tell({ type: 'seek', seconds });
   }
   // Goes to where the song first reaches track step `step`.

@@ -47,12 +47,12 @@ class FcreplayProcessor extends AudioWorkletProcessor {
   take(data) {
     switch (data.type) {
       case 'load': {
-        const player = core.create(data.bytes);
+        const player = core.create(data.bytes, sampleRate);
         applySettings(core, player, this.settings);
         const scopes = [];
         if (this.withScopes) {
           for (let j = 0; j < channelCount; ++j) {
-            const p = core.create(data.bytes);
+            const p = core.create(data.bytes, sampleRate);
             applySettings(core, p, { ...scopeSettings, muteMask: 0xf & ~(1 << j) });
             scopes.push(p);
           }
@@ -78,7 +78,7 @@ class FcreplayProcessor extends AudioWorkletProcessor {
         this.report();
         return undefined;
       case 'seek':
-        this.each((p) => core.seekFrame(p, data.seconds * 44100));
+        this.each((p) => core.seek(p, data.seconds));
         this.report();
         return undefined;
       case 'seekStep':

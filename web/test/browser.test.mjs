@@ -81,6 +81,50 @@ test('the worklet plays 20 s of the demo songs and the builder modules as the na
   await page.close();
 });
 
+test('at 48000 Hz the worklet plays as the native program renders with --rate 48000', async (t) => {
+  const { page, errors } = await open('test/offline.html');
+  await page.waitForFunction(() => window.ready);
+  if (!(await page.evaluate(() => window.fcreplay.supportsSampleRate(48000)))) {
+    t.skip('this build renders at 44100 Hz only');
+    await page.close();
+    return;
+  }
+  for (const path of [...demoSongs, ...fixtures.slice(0, 4)]) {
+    const pcm = pcmOf(await renderOffline(page, urlOf(path), 20, 48000));
+    const native = nativeRender(path, 20, ['--rate', '48000']);
+    const floats = Float32Array.from(pcm, (s) => s / 32768);
+    const at = firstDifference(floats, native);
+    assert.equal(at, -1, at < 0 ? '' : `${path}: ${describeDifference(floats, native, at)}`);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('renderToBuffer gives the song from its start as an AudioBuffer', async () => {
+  const { page, errors } = await open('test/offline.html');
+  await page.waitForFunction(() => window.ready);
+  const result = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch('/test/fixtures/fc14-vibrato.fc')).arrayBuffer());
+    const player = await window.fcreplay.createPlayer({ model: 'a1200' });
+    const details = await player.load(bytes);
+    player.render(1000); // the player's own song moves on; the buffer starts at the start
+    const seconds = player.renderToBuffer(3);
+    const pass = player.renderToBuffer({ passes: 1 });
+    await player.destroy();
+    const pcm = [];
+    for (let i = 0; i < seconds.length; ++i) {
+      pcm.push(Math.round(seconds.getChannelData(0)[i] * 32768), Math.round(seconds.getChannelData(1)[i] * 32768));
+    }
+    return { pcm, passLength: pass.length, frames: details.durationFrames, rate: seconds.sampleRate };
+  });
+  const native = nativeRender(fixtures.find((p) => p.endsWith('fc14-vibrato.fc')), 3, ['--model', 'a1200']);
+  assert.deepEqual(Int16Array.from(result.pcm), native);
+  assert.equal(result.passLength, result.frames);
+  assert.equal(result.rate, 44100);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a hundred load, play, stop and destroy cycles leave both heaps where they were', async () => {
   const { page, errors } = await open('test/offline.html');
   await page.waitForFunction(() => window.ready);
