@@ -77,25 +77,26 @@ function noteContext() {
 
 async function playEntry(index) {
   const entry = state.list[index];
-  if (!entry) return;
+  if (!entry) return false;
   const player = await ensurePlayer();
-  state.current = index;
-  showList();
   try {
     state.details = await player.load(entry.bytes);
   } catch (error) {
-    state.playing = false;
+    // The module playing (if any) plays on.
     showMessage(`${entry.name}: ${error.message}`);
     entry.failed = true;
     showList();
-    return;
+    return false;
   }
+  state.current = index;
+  showList();
   showMessage(state.details.damage.map((d) => `${entry.name}: ${d.text}`).join('; '));
   showDetails(entry, state.details);
   await player.play();
   state.playing = true;
   showTransport();
   noteContext();
+  return true;
 }
 
 async function next(direction, fromEnd = false) {
@@ -110,7 +111,8 @@ async function next(direction, fromEnd = false) {
     k = 0;
   }
   if (k < 0) k = state.list.length - 1;
-  await playEntry(k);
+  // At the end of a module the list goes on past modules that cannot play.
+  while (!(await playEntry(k)) && fromEnd && k + 1 < state.list.length) ++k;
 }
 
 function addModules(entries, play = true) {
