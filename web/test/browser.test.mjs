@@ -316,6 +316,15 @@ test('the demo page plays a song, its controls act on the sound, and bad files s
   assert.ok(heard[1].some((s) => s !== 0), 'right still sounds');
   assert.equal(await page.locator('.mute.muted').count(), 2);
 
+  // Space pauses: silence on both sides; space again plays on from there.
+  await page.keyboard.press(' ');
+  await page.waitForTimeout(1000);
+  heard = await capture(page);
+  assert.ok(heard[0].every((s) => s === 0) && heard[1].every((s) => s === 0), 'silent while paused');
+  const paused = await page.evaluate(() => window.fcDemo.position.seconds);
+  await page.keyboard.press(' ');
+  await page.waitForFunction((t) => window.fcDemo.position.seconds > t + 0.5, paused);
+
   // A garbage file and a truncated module: the message says what is wrong.
   const song = readFileSync(demoSongs[1]);
   await page.setInputFiles('#open', { name: 'garbage.fc', mimeType: 'application/octet-stream', buffer: Buffer.from('this is not a module, only some text.') });
