@@ -209,17 +209,22 @@ function capture(page) {
       demo.tap = taps;
       await new Promise((resolve) => setTimeout(resolve, 900));
     }
-    return demo.tap.map((analyser) => {
+    // Read with the context suspended, so that the audio thread does not
+    // write the window while it is copied.
+    await demo.context.suspend();
+    const heard = demo.tap.map((analyser) => {
       const samples = new Float32Array(analyser.fftSize);
       analyser.getFloatTimeDomainData(samples);
       return Array.from(samples, (f) => Math.round(f * 32768));
     }).concat([[demo.position.seconds]]);
+    await demo.context.resume();
+    return heard;
   });
 }
 
 // Where in the native render (int16 stereo) the captured left channel is
 // found sample for sample, in seconds; null when nowhere.
-function findIn(native, captured) {
+function findIn(native, captured, rate) {
   const left = captured[0];
   const n = left.length;
   const frames = native.length >> 1;
@@ -230,7 +235,7 @@ function findIn(native, captured) {
     if (native[2 * f] !== left[first]) continue;
     let k = first;
     while (k < n && native[2 * (f - first + k)] === left[k] && native[2 * (f - first + k) + 1] === captured[1][k]) ++k;
-    if (k === n) return (f - first) / 44100;
+    if (k === n) return (f - first) / rate;
   }
   return null;
 }
@@ -240,17 +245,16 @@ test('the demo page plays a song, its controls act on the sound, and bad files s
   await page.click('#song-dawnpatrol');
   await page.waitForFunction(() => window.fcDemo.position?.seconds > 2, null, { timeout: 15000 });
   assert.equal(await page.evaluate(() => window.fcDemo.context.state), 'running');
+  // The page plays at the context's own rate where the library has output
+  // rates, else at 44100 Hz.
+  const rate = await page.evaluate(() => window.fcDemo.context.sampleRate);
+  const rateArgs = rate === 44100 ? [] : ['--rate', String(rate)];
 
   // What plays is the song as the native program renders it.
-  const exact = nativeRender(demoSongs[0], 75);
+  const exact = nativeRender(demoSongs[0], 45, rateArgs);
   let heard = await capture(page);
-  let at = findIn(exact, heard);
-  // The analyser's window is read while the audio thread writes it: under
-  // heavy load a read can catch it half written. Another read settles that.
-  for (let k = 0; k < 3 && at === null; ++k) {
-    heard = await capture(page);
-    at = findIn(exact, heard);
-  }
+  let at = findIn(exact, heard, rate);
+
   assert.notEqual(at, null, 'the page plays the exact render');
   assert.ok(Math.abs(at - heard[2][0]) < 2, `heard at ${at} s, position ${heard[2][0]} s`);
 
@@ -271,28 +275,24 @@ test('the demo page plays a song, its controls act on the sound, and bad files s
 
   // Seek: the seek bar moves the sound to the song time asked for.
   await page.locator('#seek').evaluate((e) => {
-    e.value = '60';
+    e.value = '30';
     e.dispatchEvent(new Event('change'));
   });
-  await page.waitForFunction(() => window.fcDemo.position.seconds >= 60);
+  await page.waitForFunction(() => window.fcDemo.position.seconds >= 30);
   await page.waitForTimeout(1000);
   heard = await capture(page);
-  at = findIn(exact, heard);
-  for (let k = 0; k < 3 && at === null; ++k) {
-    heard = await capture(page);
-    at = findIn(exact, heard);
-  }
-  assert.ok(at !== null && at >= 60 && at < 64, `after the seek heard at ${at} s`);
+  at = findIn(exact, heard, rate);
+  assert.ok(at !== null && at >= 30 && at < 34, `after the seek heard at ${at} s`);
 
   // Model: the a500 model's render is what plays now.
   await page.selectOption('#model', 'a500');
   await page.waitForTimeout(1000);
   heard = await capture(page);
-  assert.equal(findIn(exact, heard), null, 'no longer the exact render');
+  assert.equal(findIn(exact, heard, rate), null, 'no longer the exact render');
   // Its low-pass filter takes the edges off the exact mix: the samples'
   // second differences (the sound's top octaves) are far smaller than in the
   // exact render of the same part.
-  const start = Math.round((heard[2][0] - 0.75) * 44100);
+  const start = Math.round((heard[2][0] - 0.75) * rate);
   const same = exact.subarray(2 * start, 2 * (start + heard[0].length));
   const roughness = (x, stride) => {
     let moves = 0;

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createPlayer, heapInUse, version } from '../src/fcreplay.js';
+import { createPlayer, heapInUse, version, supportsSampleRate } from '../src/fcreplay.js';
 import { demoSongs, fixtures, nativeRender, firstDifference, describeDifference, root } from './native.mjs';
 
 function sameAsNative(floats, pcm, what) {
@@ -16,6 +16,20 @@ test('render of the demo songs and the builder modules equals the native render'
     const player = await createPlayer();
     await player.load(readFileSync(path));
     sameAsNative(player.render(20 * 44100), nativeRender(path, 20), path);
+    player.destroy();
+  }
+});
+
+test('at 48000 Hz render equals the native render at that rate', async (t) => {
+  if (!(await supportsSampleRate(48000))) {
+    t.skip('this build renders at 44100 Hz only');
+    return;
+  }
+  for (const path of demoSongs) {
+    const player = await createPlayer({ sampleRate: 48000 });
+    const details = await player.load(readFileSync(path));
+    assert.equal(details.durationFrames, Math.round(details.duration * 48000));
+    sameAsNative(player.render(20 * 48000), nativeRender(path, 20, ['--rate', '48000']), path);
     player.destroy();
   }
 });
