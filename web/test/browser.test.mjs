@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 import { serve, launch } from './browser.mjs';
-import { demoSongs, fixtures, nativeRender, firstDifference, describeDifference, root } from './native.mjs';
+import { demoSongs, fixtures, nativeRender, firstDifference, describeDifference, root, nativeHasRates } from './native.mjs';
 
 let server;
 let browser;
@@ -84,8 +84,8 @@ test('the worklet plays 20 s of the demo songs and the builder modules as the na
 test('at 48000 Hz the worklet plays as the native program renders with --rate 48000', async (t) => {
   const { page, errors } = await open('test/offline.html');
   await page.waitForFunction(() => window.ready);
-  if (!(await page.evaluate(() => window.fcreplay.supportsSampleRate(48000)))) {
-    t.skip('this build renders at 44100 Hz only');
+  if (!nativeHasRates() || !(await page.evaluate(() => window.fcreplay.supportsSampleRate(48000)))) {
+    t.skip('this build or the native program renders at 44100 Hz only');
     await page.close();
     return;
   }

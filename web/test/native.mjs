@@ -1,5 +1,5 @@
 // The reference: the native program's render of a module, as int16 samples.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { readdirSync } from 'node:fs';
 
@@ -34,4 +34,10 @@ export function firstDifference(floats, pcm) {
 export function describeDifference(floats, pcm, at) {
   return `sample ${at} (frame ${at >> 1}): ${Math.round(floats[at] * 32768)} instead of ` +
     `${pcm[at]}; ${floats.length} vs ${pcm.length} samples`;
+}
+
+// Whether the native program renders at other rates (--rate).
+export function nativeHasRates() {
+  const help = spawnSync(program, ['--help'], { encoding: 'utf8' });
+  return `${help.stdout}${help.stderr}`.includes('--rate');
 }

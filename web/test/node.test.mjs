@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createPlayer, heapInUse, version, supportsSampleRate } from '../src/fcreplay.js';
-import { demoSongs, fixtures, nativeRender, firstDifference, describeDifference, root } from './native.mjs';
+import { demoSongs, fixtures, nativeRender, firstDifference, describeDifference, root, nativeHasRates } from './native.mjs';
 
 function sameAsNative(floats, pcm, what) {
   const at = firstDifference(floats, pcm);
@@ -21,8 +21,8 @@ test('render of the demo songs and the builder modules equals the native render'
 });
 
 test('at 48000 Hz render equals the native render at that rate', async (t) => {
-  if (!(await supportsSampleRate(48000))) {
-    t.skip('this build renders at 44100 Hz only');
+  if (!nativeHasRates() || !(await supportsSampleRate(48000))) {
+    t.skip('this build or the native program renders at 44100 Hz only');
     return;
   }
   for (const path of demoSongs) {
