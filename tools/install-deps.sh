@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and playing need,
-# skipping the ones already present. Runs apt-get as root (or through sudo).
+# Installs the Debian packages fcreplay needs, skipping the ones already
+# present. Runs apt-get as root (or through sudo).
+#   tools/install-deps.sh program   building the program and the library only
+#   tools/install-deps.sh test      ... and the test suite (tools/test.sh)
+#   tools/install-deps.sh [all]     everything: sanitizer builds, benchmarks,
+#                                   the tools and the CI's other steps
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
-  libasound2-dev alsa-utils libsndfile1-dev libebur128-dev
-  libflac-dev libvorbis-dev libogg-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  sox python3
-  ffmpeg flac vorbis-tools
+group=${1:-all}
+
+program=(
+  build-essential cmake ninja-build pkg-config libasound2-dev libsndfile1-dev
+  libebur128-dev libflac-dev libvorbis-dev libogg-dev
 )
+# ffmpeg, flac and vorbis-tools: the tests compare loudness with ffmpeg's
+# ebur128 filter and read the loop and ReplayGain comments back.
+test=(libgtest-dev libgmock-dev libssl-dev ffmpeg flac vorbis-tools)
+all=(
+  clang libclang-rt-dev
+  alsa-utils libbenchmark-dev
+  sox python3
+)
+
+case "$group" in
+  program) packages=("${program[@]}") ;;
+  test) packages=("${program[@]}" "${test[@]}") ;;
+  all) packages=("${program[@]}" "${test[@]}" "${all[@]}") ;;
+  *) echo "usage: tools/install-deps.sh [program|test|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

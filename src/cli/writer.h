@@ -35,6 +35,8 @@ public:
   // a WAV file's `smpl` chunk; before open().
   void setComments(Comments comments) { comments_ = std::move(comments); }
   void setLoop(std::optional<WavLoop> loop) { loop_ = loop; }
+  // The MP3 bit rate in kbit/s (constant), 0 for the library's default.
+  void setMp3Bitrate(int kbps) { mp3Bitrate_ = kbps; }
 
   // Each returns "" on success or a one-line description of the failure.
   // `name` is the output name as the user gave it (for messages);
@@ -61,6 +63,7 @@ private:
   bool open_ = false;
   int flacLevel_ = -1;
   int oggQuality_ = -1;
+  int mp3Bitrate_ = 0;
   std::string title_;
   Comments comments_;
   std::optional<WavLoop> loop_;
