@@ -5,20 +5,23 @@
 #              gst-typefind-1.0 names the demo songs audio/x-future-composer
 #              and leaves a WAV, a MOD and a text file alone; decodebin's
 #              sound equals `fcreplay -q -o - -l 1` byte for byte for the
-#              demo songs and builder modules; gst-discoverer-1.0 gives one
-#              pass's duration to the millisecond, the codec and the title;
-#              seeks to 30 s and to a track step's time sound as the program
+#              demo songs and builder modules, the element's properties
+#              sound as the program's options and its float output is the
+#              16-bit one scaled; gst-discoverer-1.0 gives one pass's
+#              duration to the millisecond, the codec and the title; seeks
+#              to 30 s and to a track step's time sound as the program
 #              started there (--seek, -s); a seek past the end ends the
 #              stream; a segment seek loops without a gap; gst-play-1.0 plays
 #              three modules one after the other to the end; a non-module and
 #              an empty file are errors, a truncated module a warning (an
-#              error with strict=true).
-#              playbin plays two modules through the private PulseAudio
-#              server of tools/soundservers-test.sh, and the sink's monitor
-#              records the render (tools/pcmcompare.py).
+#              error with strict=true); playbin plays two modules through the
+#              private PulseAudio server of tools/soundservers-test.sh, and
+#              the sink's monitor records the render (tools/pcmcompare.py).
 #   Audacious  `audacious -H` (headless) with its file writer as the only
 #              output plug-in, in a private prefix whose only input plug-in
-#              is ours, writes each demo song as the program renders it.
+#              is ours, writes each demo song as the program renders it; under
+#              remote control (audtool, private session bus) it shows a
+#              song's variant and length and seeks exactly.
 #
 # Usage: tools/plugins-test.sh [--built] [BUILD_DIR]   (default: build)
 # --built: the build folder is built already (as when ctest runs the script,
@@ -140,6 +143,17 @@ for m in "${modules[@]}"; do
     fail "decodebin's sound of $name differs from fcreplay -l 1"
   fi
 done
+
+# The properties: the same settings as the program's options.
+m=$work/fcmake.fc
+"$fcreplay" -q -o - -l 2 --model a500 --led --stereo 50 -v 150 -m 1 "$m" >"$work/settings.raw"
+if gst-launch-1.0 -q filesrc location="$m" ! fcreplaydec repeat-count=1 model=a500 led=true \
+  stereo=50 volume=150 mute-mask=1 ! filesink location="$work/settings.gst" &&
+  cmp -s "$work/settings.gst" "$work/settings.raw"; then
+  pass "fcreplaydec repeat-count=1 model=a500 led=true stereo=50 volume=150 mute-mask=1 sounds as fcreplay -l 2 --model a500 --led --stereo 50 -v 150 -m 1"
+else
+  fail "fcreplaydec's properties differ from the program's options"
+fi
 
 # The float output: every sample the 16-bit one / 32768.
 m=${demos[1]}
