@@ -6,8 +6,9 @@
 #              and leaves a WAV, a MOD and a text file alone; decodebin's
 #              sound equals `fcreplay -q -o - -l 1` byte for byte for the
 #              demo songs and builder modules, the element's properties
-#              sound as the program's options and its float output is the
-#              16-bit one scaled; gst-discoverer-1.0 gives one pass's
+#              sound as the program's options, its float output is the
+#              16-bit one scaled and at 48000 Hz it sounds as the library at
+#              that rate; gst-discoverer-1.0 gives one pass's
 #              duration to the millisecond, the codec and the title; seeks
 #              to 30 s and to a track step's time sound as the program
 #              started there (--seek, -s); a seek past the end ends the
@@ -153,6 +154,45 @@ if gst-launch-1.0 -q filesrc location="$m" ! fcreplaydec repeat-count=1 model=a5
   pass "fcreplaydec repeat-count=1 model=a500 led=true stereo=50 volume=150 mute-mask=1 sounds as fcreplay -l 2 --model a500 --led --stereo 50 -v 150 -m 1"
 else
   fail "fcreplaydec's properties differ from the program's options"
+fi
+
+# Another output rate, asked for by the element's peer: the library's own
+# render at that rate (the program has no rate option). decodebin exposes its
+# pad with caps fixed at 44100 Hz before it is linked, so without a resampler
+# this is checked with the element linked directly.
+m=${demos[0]}
+name=$(basename "$m")
+"$python" - "$build/libfcreplay.so" "$m" "$work/$name.48k" <<'EOF'
+import ctypes, sys
+class Length(ctypes.Structure):
+    _fields_ = [("ends", ctypes.c_int32), ("ticks", ctypes.c_uint32),
+                ("frames", ctypes.c_uint64), ("seconds", ctypes.c_double)]
+lib = ctypes.CDLL(sys.argv[1])
+lib.fcreplay_create_from_file.restype = ctypes.c_void_p
+lib.fcreplay_create_from_file.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+lib.fcreplay_set_sample_rate.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+lib.fcreplay_get_duration.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32,
+                                      ctypes.POINTER(Length)]
+lib.fcreplay_render.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+lib.fcreplay_render.restype = ctypes.c_size_t
+player = lib.fcreplay_create_from_file(sys.argv[2].encode(), None)
+assert lib.fcreplay_set_sample_rate(player, 48000) == 0
+length = Length()
+lib.fcreplay_get_duration(player, 1, 3600, ctypes.byref(length))
+block = (ctypes.c_int16 * (2 * 4096))()
+left = length.frames
+with open(sys.argv[3], "wb") as out:
+    while left:
+        got = lib.fcreplay_render(player, block, min(4096, left))
+        out.write(bytes(block)[:got * 4])
+        left -= got
+EOF
+if gst-launch-1.0 -q filesrc location="$m" ! fcreplaydec ! \
+  audio/x-raw,format=S16LE,rate=48000,channels=2 ! filesink location="$work/$name.48k.gst" &&
+  cmp -s "$work/$name.48k.gst" "$work/$name.48k"; then
+  pass "fcreplaydec at 48000 Hz sounds as the library renders $name at 48000 Hz"
+else
+  fail "fcreplaydec at 48000 Hz"
 fi
 
 # The float output: every sample the 16-bit one / 32768.

@@ -88,12 +88,13 @@ G_DEFINE_TYPE(FcreplayDec, fcreplay_dec, GST_TYPE_ELEMENT)
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(FCREPLAY_MODULE_CAPS));
 
+/* Stereo, 16-bit or float, at any rate the library renders. */
+#define SRC_CAPS                                                                                   \
+  "audio/x-raw, format = (string) { " GST_AUDIO_NE(S16) ", " GST_AUDIO_NE(                         \
+      F32) " }, rate = (int) [ " G_STRINGIFY(FCREPLAY_MIN_SAMPLE_RATE) ", " G_STRINGIFY(FCREPLAY_MAX_SAMPLE_RATE) " ], channels = (int) 2, layout = (string) interleaved"
+
 static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS("audio/x-raw, format = (string) { " GST_AUDIO_NE(
-                                S16) ", " GST_AUDIO_NE(F32) " }, rate = (int) 44100, "
-                                                            "channels = (int) 2, "
-                                                            "layout = (string) interleaved"));
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(SRC_CAPS));
 
 #define FCREPLAY_TYPE_MODEL (fcreplay_dec_model_get_type())
 static GType fcreplay_dec_model_get_type(void) {
@@ -139,6 +140,26 @@ static void compute_end(FcreplayDec *self, gint repeat) {
 /* ------------------------------------------------------------------------
  * Negotiation */
 
+/* Renders at the negotiated rate from now on. The song stays where it is;
+ * its frames count at the new rate. */
+static void use_rate(FcreplayDec *self, guint old_rate) {
+  guint rate = GST_AUDIO_INFO_RATE(&self->info);
+  fcreplay_set_sample_rate(self->player, rate);
+  GST_OBJECT_LOCK(self);
+  if (self->frame < self->end_frame) {
+    fcreplay_position position;
+    fcreplay_get_position(self->player, &position);
+    self->frame = position.frames;
+  } else {
+    self->frame = gst_util_uint64_scale_int(self->frame, rate, old_rate);
+  }
+  GST_OBJECT_UNLOCK(self);
+  compute_end(self, self->applied_repeat);
+  self->stop_frame = GST_CLOCK_TIME_IS_VALID(self->segment.stop)
+                         ? time_to_frames(self, self->segment.stop)
+                         : NO_FRAME;
+}
+
 static gboolean negotiate(FcreplayDec *self) {
   GstCaps *caps = gst_pad_get_allowed_caps(self->srcpad);
   if (!caps)
@@ -150,17 +171,21 @@ static gboolean negotiate(FcreplayDec *self) {
   caps = gst_caps_truncate(caps);
   caps = gst_caps_make_writable(caps);
   GstStructure *s = gst_caps_get_structure(caps, 0);
-  /* 16-bit integers are the engine's own samples; 44100 Hz its own rate. */
+  /* 16-bit integers are the engine's own samples; 44100 Hz its own rate, the
+   * one at which the exact model is the replay routine's mix bit for bit. */
   gst_structure_fixate_field_string(s, "format", GST_AUDIO_NE(S16));
-  gst_structure_fixate_field_nearest_int(s, "rate", FCREPLAY_SAMPLE_RATE);
+  gst_structure_fixate_field_nearest_int(s, "rate", FCREPLAY_DEFAULT_SAMPLE_RATE);
   caps = gst_caps_fixate(caps);
   GstAudioInfo info;
   gboolean ok = gst_audio_info_from_caps(&info, caps) && gst_pad_set_caps(self->srcpad, caps);
   gst_caps_unref(caps);
   if (!ok)
     return FALSE;
+  guint old_rate = GST_AUDIO_INFO_RATE(&self->info);
   self->info = info;
   self->negotiated = TRUE;
+  if (fcreplay_get_sample_rate(self->player) != (uint32_t)GST_AUDIO_INFO_RATE(&info))
+    use_rate(self, old_rate);
   return TRUE;
 }
 
@@ -372,7 +397,8 @@ static gboolean load_and_start(FcreplayDec *self) {
   self->variant = details.variant;
   /* The player loops for ever; the element ends the song itself. */
   fcreplay_set_repeat_count(player, -1);
-  gst_audio_info_set_format(&self->info, GST_AUDIO_FORMAT_S16, FCREPLAY_SAMPLE_RATE, 2, NULL);
+  gst_audio_info_set_format(&self->info, GST_AUDIO_FORMAT_S16, FCREPLAY_DEFAULT_SAMPLE_RATE, 2,
+                            NULL);
   self->negotiated = FALSE;
   compute_end(self, repeat);
   self->stop_frame = NO_FRAME;
@@ -719,7 +745,8 @@ static void fcreplay_dec_init(FcreplayDec *self) {
   self->repeat_count = DEFAULT_REPEAT_COUNT;
   self->strict = DEFAULT_STRICT;
   self->seek_seqnum = GST_SEQNUM_INVALID;
-  gst_audio_info_set_format(&self->info, GST_AUDIO_FORMAT_S16, FCREPLAY_SAMPLE_RATE, 2, NULL);
+  gst_audio_info_set_format(&self->info, GST_AUDIO_FORMAT_S16, FCREPLAY_DEFAULT_SAMPLE_RATE, 2,
+                            NULL);
 }
 
 static void fcreplay_dec_class_init(FcreplayDecClass *klass) {
