@@ -300,7 +300,12 @@ fi
 # --- GStreamer: playbin through a sound server -----------------------------------
 # The whole of two short modules, played by playbin (autoaudiosink picks
 # pulsesink) while the sink's monitor is recorded.
-if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
+if ((built)); then
+  # Under ctest the machine is busy with the other tests in parallel; a sound
+  # server delayed then shows as a defect that is not the element's. The
+  # check runs in the script's own run (.ci/run), alone.
+  say "skip playbin through PulseAudio: run by tools/plugins-test.sh on its own"
+elif command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
   source tools/pulseaudio-private.sh
   if start_private_pulseaudio "$work/pulse"; then
     # play_recorded MODULE: one attempt; the capture in $work/capture.wav.
@@ -335,11 +340,9 @@ if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
     fail "the private PulseAudio server did not start"
   fi
   stop_all
-elif ((built)); then
-  # tools/install-deps.sh leaves the sound server out: Debian's pulseaudio
-  # would replace a desktop's PipeWire. The full run installs it.
-  say "skip playbin through PulseAudio: pulseaudio and parec are not installed"
 else
+  # (tools/install-deps.sh leaves the sound server out: Debian's pulseaudio
+  # would replace a desktop's PipeWire. The script's own run installs it.)
   fail "no PulseAudio server (pulseaudio, parec) for the playbin check"
 fi
 
