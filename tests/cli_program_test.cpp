@@ -17,6 +17,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +50,7 @@ struct RunSetup {
   fs::path cwd;
   std::string input;                      // standard input's bytes
   bool inputFromPipe = false;             // keep the pipe open, write input late
+  std::string inputFile;                  // not empty: standard input is this file
   int inputDelayMs = 0;                   // before the input is written
   std::map<std::string, std::string> env; // added to the environment
   int signalAfterMs = 0;                  // `signal` after this long (0: none)
@@ -73,7 +77,7 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
       _exit(120);
     for (const auto &[name, value] : setup.env)
       setenv(name.c_str(), value.c_str(), 1);
-    dup2(inPipe[0], 0);
+    dup2(setup.inputFile.empty() ? inPipe[0] : open(setup.inputFile.c_str(), O_RDONLY), 0);
     close(inPipe[0]);
     close(inPipe[1]);
     int out = setup.stdoutClosedPipe || setup.stdoutStuckPipe
@@ -183,8 +187,6 @@ kit::ModuleDesc song() {
 constexpr uint64_t firstPassFrames = ((3 * 32 + 1) * 4 - 1) * 882ull;
 constexpr uint64_t passFrames = 3 * 32 * 4 * 882ull;
 
-const char *const bannerLines = "=====================================\n";
-
 class CliTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -214,11 +216,11 @@ protected:
   RunSetup setup;
 };
 
-std::string banner(const std::string &name, bool rendering = false, const std::string &out = "") {
-  return std::string("fcreplay ") + versionString() +
-         "\nPlays Future Composer (SMOD and FC14) modules; press Escape to stop\n" + bannerLines +
-         (rendering ? "Rendering " + name + " to " + out + "...\n"
-                    : "Now playing " + name + "...\n");
+// The line that announces a module once it is loaded (the banner above it
+// is only for a listener at a terminal).
+std::string announcement(const std::string &name, bool rendering = false,
+                         const std::string &out = "") {
+  return rendering ? "Rendering " + name + " to " + out + "...\n" : "Now playing " + name + "...\n";
 }
 
 TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
@@ -226,12 +228,16 @@ TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
       {"-x", module},        {"--bogus", module},       {module, "-t"},
       {"-t", "abc", module}, {"-t", "-1", module},      {"-l", "0", module},
       {"-m", "5", module},   {"--solo", "0", module},   {"--stereo", "101", module},
-      {"-v", "401", module}, {"-o", "out.mp3", module}, {"--info=yes", module},
+      {"-v", "401", module}, {"-o", "out.mp4", module}, {"--info=yes", module},
       {"-s", "3", module},   {"--fade", "1.x", module}, {"--s", module},
   };
   // No such model; the LED filter without a band-limited model.
   cases.insert(cases.end(),
                {{"--model", "a600", module}, {"--model", "", module}, {"--led", module}});
+  // An empty file name, for the trace as for the audio.
+  cases.insert(
+      cases.end(),
+      {{"-o", "", module}, {"-o", "x.wav", "--trace=", module}, {"--trace=", "-i", module}});
   for (const auto &args : cases) {
     Outcome r = run(args);
     SCOPED_TRACE(args[0] + " " + args[1]);
@@ -241,38 +247,50 @@ TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(CliTest, MissingFileReportsFileErrorAfterTheBanner) {
-  Outcome r = run({"missing.fc"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner("missing.fc"));
-  // "File error" as the loader writes it, completed by the reason.
-  EXPECT_EQ(r.err, "File error: missing.fc: No such file or directory\n");
+TEST_F(CliTest, MissingFileReportsFileErrorAndAnnouncesNothing) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"missing.fc"}, {"-o", "x.wav", "missing.fc"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "no \"Now playing\" or \"Rendering\" for a module never loaded";
+    // "File error" as the loader writes it, after the program's prefix and
+    // completed by the reason.
+    EXPECT_EQ(r.err, "fcreplay: File error: missing.fc: No such file or directory\n");
+  }
 }
 
 TEST_F(CliTest, NotAModuleIsAnErrorNamingTheFile) {
   std::ofstream(dir / "text.fc") << "just some text, long enough to be looked at";
   Outcome r = run({"text.fc"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner("text.fc"));
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "fcreplay: text.fc: not a Future Composer module (neither SMOD nor FC14)\n");
   std::ofstream(dir / "empty.fc");
   EXPECT_EQ(run({"-o", "x.wav", "empty.fc"}).status, 1);
   EXPECT_FALSE(fs::exists(dir / "x.wav"));
 }
 
-TEST_F(CliTest, WithoutAModuleTheUsageNoteComesFirstAndTheDefaultFileIsUsed) {
-  Outcome r = run({});
-  EXPECT_EQ(r.status, 1);
+TEST_F(CliTest, WithoutAModuleTheUsageSummaryUnlessTheDefaultFileIsThere) {
+  // No slipstream2.fc here: the usage summary, as a usage error.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{}, {"-q"}, {"--info"}, {"-o", "x.wav"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: " + binary +
+                         " [OPTION]... [MODULE]...\nTry 'fcreplay --help' for more information.\n");
+  }
+  EXPECT_TRUE(leftovers().empty());
+
+  // With it, the original front end's note and its module.
   std::string usage = "usage ::\n" + binary +
                       " [FC_MODULE.smod/fc]\n\nas you didn't provide any fc filename now\n"
                       "I'm going to use \"slipstream2.fc\" for you ;)\n\n\n";
-  EXPECT_EQ(r.out, usage + banner("slipstream2.fc"));
-  EXPECT_EQ(r.err, "File error: slipstream2.fc: No such file or directory\n");
-
   fs::copy_file(module, dir / "slipstream2.fc");
-  r = run({"-o", "default.wav", "-t", "0.5"});
+  Outcome r = run({"-o", "default.wav", "-t", "0.5"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(usage, 0), 0u);
+  EXPECT_EQ(r.out.rfind(usage + announcement("slipstream2.fc", true, "default.wav"), 0), 0u)
+      << r.out;
   EXPECT_EQ(readSound(dir / "default.wav").size(), 2u * 22050);
 }
 
@@ -305,7 +323,8 @@ TEST_F(CliTest, RenderedFilesHoldExactlyTheLibrarysFrames) {
   r = run({"-o", "-", "-t", "0.1", "song.fc"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), 4410u * 4) << "raw PCM only on standard output";
-  EXPECT_EQ(r.err, banner("song.fc", true, "-")) << "the messages go to standard error";
+  EXPECT_EQ(r.err, announcement("song.fc", true, "standard output"))
+      << "the messages go to standard error";
 
   r = run({"-o", "one.wav", module});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -710,7 +729,14 @@ TEST_F(CliTest, DamagedModulesPlayAfterAWarning) {
       EXPECT_EQ(readSound(dir / "out.wav").size(), 2u * 44100);
       fs::remove(dir / "out.wav");
     }
-    Outcome r = run({"-q", "--strict", "-o", "out.wav", "-t", "1", "cut.fc"});
+    // A batch warns as a single render does.
+    Outcome r = run({"-q", "-o", "folder/", "-t", "1", "song.fc", "cut.fc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "fcreplay: warning: cut.fc: truncated or damaged module: " + damage +
+                         "; playing it anyway (the missing bytes play as silence)\n");
+    EXPECT_EQ(readSound(dir / "folder" / "cut.wav").size(), 2u * 44100);
+    fs::remove_all(dir / "folder");
+    r = run({"-q", "--strict", "-o", "out.wav", "-t", "1", "cut.fc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "fcreplay: cut.fc: truncated or damaged module: " + damage +
                          " (refused by --strict)\n");
@@ -752,12 +778,11 @@ TEST_F(CliTest, HelpAndVersion) {
   Outcome r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char *text :
-       {"--output",  "--force",     "--seconds",  "--loops",        "--fade",
-        "--info",    "--json",      "--start",    "--mute",         "--solo",
-        "--stereo",  "--volume",    "--device",   "--quiet",        "--help",
-        "--version", "Escape",      "space",      "--list-devices", "left, right",
-        "+, -",      "Exit status", "0  success", "2  usage error", "--model",
-        "--led"})
+       {"--output",       "--force",     "--seconds", "--loops",     "--fade",     "--info",
+        "--json",         "--start",     "--mute",    "--solo",      "--stereo",   "--volume",
+        "--device",       "--quiet",     "--help",    "--version",   "Escape",     "space",
+        "--list-devices", "left, right", "+, -",      "Exit status", "0  success", "2  usage error",
+        "--model",        "--led"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   r = run({"-V"});
   EXPECT_EQ(r.status, 0);
@@ -811,6 +836,74 @@ uint64_t le(const std::string &bytes, size_t at, int count) {
 
 // A stop request ends a render promptly however long the reader takes (or if
 // it never reads), with the usual message, and leaves no file.
+// The options of a text: each "-x, --name" or "--name" at the start of an
+// entry, as "-x --name" or "--name".
+std::set<std::string> optionEntries(const std::vector<std::string> &entries) {
+  std::set<std::string> options;
+  const std::regex entry(R"(^(-[A-Za-z0-9])?(?:, )?(--[a-z0-9-]+))");
+  for (const std::string &line : entries) {
+    std::smatch m;
+    if (std::regex_search(line, m, entry))
+      options.insert(m[1].matched ? m[1].str() + " " + m[2].str() : m[2].str());
+  }
+  return options;
+}
+
+TEST_F(CliTest, HelpAndManualListTheSameOptions) {
+  Outcome r = run({"--help"});
+  ASSERT_EQ(r.status, 0);
+  // --help: the entries are indented by two spaces (six without a short name).
+  std::vector<std::string> helpEntries;
+  std::istringstream help(r.out);
+  for (std::string line; std::getline(help, line);)
+    if (line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0)
+      helpEntries.push_back(line.substr(line.find('-')));
+  // The manual: the tag line after each .TP of the OPTIONS section, with the
+  // roff escapes and fonts taken out.
+  const std::string manual = readFile(std::string(FCREPLAY_SOURCE_DIR) + "/doc/fcreplay.1");
+  const size_t begin = manual.find("\n.SH OPTIONS\n");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = manual.find("\n.SH ", begin + 1);
+  std::istringstream section(manual.substr(begin, end - begin));
+  std::vector<std::string> manEntries;
+  bool tag = false;
+  for (std::string line; std::getline(section, line);) {
+    if (line == ".TP") {
+      tag = true;
+      continue;
+    }
+    if (!tag)
+      continue;
+    tag = false;
+    std::string plain;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 2, "\\f") == 0) {
+        i += 2; // \fB, \fI, \fR
+        continue;
+      }
+      if (line[i] == '\\' || line[i] == '"')
+        continue;
+      plain += line[i];
+    }
+    // ".BR -o ,  --output  FILE" -> "-o, --output FILE"
+    plain = std::regex_replace(plain, std::regex(R"(^\.B[IR]? *)"), "");
+    plain = std::regex_replace(plain, std::regex(R"( *, *)"), ", ");
+    manEntries.push_back(plain);
+  }
+  const std::set<std::string> inHelp = optionEntries(helpEntries);
+  const std::set<std::string> inManual = optionEntries(manEntries);
+  EXPECT_GT(inHelp.size(), 30u);
+  std::string onlyHelp, onlyManual;
+  for (const std::string &option : inHelp)
+    if (!inManual.count(option))
+      onlyHelp += " " + option;
+  for (const std::string &option : inManual)
+    if (!inHelp.count(option))
+      onlyManual += " " + option;
+  EXPECT_EQ(onlyHelp, "") << "listed by --help, not documented in doc/fcreplay.1";
+  EXPECT_EQ(onlyManual, "") << "documented in doc/fcreplay.1, not listed by --help";
+}
+
 TEST_F(CliTest, StopSignalsEndARenderWhoseWritesWait) {
   ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -895,6 +988,45 @@ TEST_F(CliTest, AKilledRenderLeavesNoTemporaryFile) {
   Outcome r = runProgram({"-q", "-t", "3000", "-o", "long.wav", "song.fc"}, s);
   EXPECT_EQ(r.status, 128 + SIGKILL);
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+// Where the file system has no unnamed temporary files, a killed render
+// leaves its hidden named one; the next render into the folder removes it
+// once it is old, and nothing else. A file replaced with -f keeps its mode,
+// with unnamed temporary files or without.
+TEST_F(CliTest, LeftoversOfKilledRendersAreRemovedAndReplacedFilesKeepTheirMode) {
+  RunSetup s = setup;
+  s.env["LD_PRELOAD"] = FCREPLAY_NO_UNNAMED_TEMPORARY;
+  s.signal = SIGKILL;
+  s.signalAfterMs = 700;
+  Outcome r = runProgram({"-q", "-t", "3000", "-o", "long.wav", "song.fc"}, s);
+  ASSERT_EQ(r.status, 128 + SIGKILL);
+  std::vector<std::string> left = leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left[0].rfind(".long.wav.fcreplay-", 0), 0u) << left[0];
+  const auto hoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(dir / left[0], hoursAgo);
+  // Another run's file, still being written; someone else's old file.
+  std::ofstream(dir / ".busy.wav.fcreplay-abc123") << "in progress";
+  std::ofstream(dir / ".notes.txt.ABCDEF") << "not the program's";
+  fs::last_write_time(dir / ".notes.txt.ABCDEF", hoursAgo);
+  s.signalAfterMs = 0;
+  r = runProgram({"-q", "-t", "0.1", "-o", "short.wav", "song.fc"}, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / left[0]));
+  EXPECT_TRUE(fs::exists(dir / ".busy.wav.fcreplay-abc123"));
+  EXPECT_TRUE(fs::exists(dir / ".notes.txt.ABCDEF"));
+
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    RunSetup quick = unnamed ? setup : s;
+    fs::permissions(dir / "short.wav", fs::perms::owner_read | fs::perms::owner_write);
+    r = runProgram({"-q", "-f", "-t", "0.2", "-o", "short.wav", "song.fc"}, quick);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readSound(dir / "short.wav").size(), 2u * 8820);
+    EXPECT_EQ(fs::status(dir / "short.wav").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 // Outputs that are refused before anything is rendered, whatever -f says,
@@ -996,15 +1128,217 @@ TEST_F(CliTest, ModuleFilesOverTheSizeLimitAreNotRead) {
   for (const char *option : {"--info", "--json"}) {
     Outcome r = run({option, "big.fc"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "File error: big.fc: larger than 16 MiB (no module is that large)\n");
+    EXPECT_EQ(r.err,
+              "fcreplay: File error: big.fc: larger than 16 MiB (no module is that large)\n");
     EXPECT_EQ(r.out, "");
   }
 }
 
 TEST_F(CliTest, StartStepErrorsGiveTheValidRange) {
-  Outcome r = run({"-s", "3", "--info", "song.fc"});
+  // One mistake, one message and one status in every mode: a usage error for
+  // the only module, one line and status 1 for a module of a list.
+  const std::string line =
+      "fcreplay: song.fc: start step 3 is beyond the track table (3 steps; valid steps are 0 to "
+      "2)\n";
+  std::filesystem::copy_file(module, dir / "other.fc");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--info", "song.fc"}, 2},
+      {{"--json", "song.fc"}, 2},
+      {{"-o", "x.wav", "song.fc"}, 2},
+      {{"-o", "folder/", "song.fc"}, 2},
+      {{"--info", "song.fc", "other.fc"}, 1},
+      {{"-o", "folder/", "song.fc", "other.fc"}, 1},
+  };
+  for (Case &c : cases) {
+    c.args.insert(c.args.begin(), {"-s", "3"});
+    SCOPED_TRACE(c.args[2] + " " + c.args[3]);
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Try 'fcreplay --help'") != std::string::npos, c.status == 2) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+  // A value that is no step number names no bound of its own: the module's
+  // range is the one that counts.
+  for (const char *value : {"-1", "x", ""}) {
+    Outcome r = run({"-s", value, "--info", "song.fc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("5041"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliTest, ANonModuleOnStandardInputSaysWhy) {
+  setup.input = "hello\n";
+  const std::string why =
+      "fcreplay: standard input: not a Future Composer module (neither SMOD nor FC14)\n";
+  Outcome r = run({"--info", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, why);
+  r = run({"--info", "song.fc", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, why) << "the same in a list";
+  EXPECT_NE(r.out.find("Track steps:         3"), std::string::npos) << r.out;
+  r = run({"-o", "x.wav", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, why);
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
+TEST_F(CliTest, ARenderThatStartsPastItsEndIsRefused) {
+  // One pass lasts 7.74 s.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--seek", "0:30", "-o", "s.wav", "song.fc"},
+        {"--seek", "12", "-l", "1", "-o", "s.wav", "song.fc"},
+        {"--seek", "20", "-l", "2", "-o", "folder/", "song.fc"}}) {
+    SCOPED_TRACE(args[1]);
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("fcreplay: song.fc: --seek "), std::string::npos) << r.err;
+    // Past the passes asked for, or past what the song can play at all.
+    EXPECT_TRUE(r.err.find("lies past the end of ") != std::string::npos ||
+                r.err.find("lies beyond the end of the song as played") != std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "s.wav"));
+    EXPECT_FALSE(fs::exists(dir / "folder" / "song.wav"));
+  }
+  // Inside the passes asked for, the rest of them.
+  Outcome r = run({"-q", "--seek", "0:05", "-l", "2", "-o", "s.wav", "song.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readSound(dir / "s.wav").size(), 2 * (firstPassFrames + passFrames - 5 * 44100));
+  // -t 0 asks for nothing, and gets it.
+  EXPECT_EQ(run({"-q", "-t", "0", "-o", "empty.wav", "song.fc"}).status, 0);
+}
+
+TEST_F(CliTest, DumpIntoAClosedPipeEndsQuietly) {
+  setup.stdoutClosedPipe = true;
+  for (const char *option : {"--dump", "--info"}) {
+    Outcome r = run({option, "song.fc"});
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << option;
+    EXPECT_EQ(r.err, "") << option;
+  }
+}
+
+TEST_F(CliTest, ConflictingOptionsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--info", "-o", "x.wav", "song.fc"}, "--info prints the module's details"},
+      {{"--json", "-o", "x.wav", "song.fc"}, "--json prints the module's details"},
+      {{"--dump", "--info", "song.fc"}, "--dump and --info cannot be combined"},
+      {{"--build", "--json", "song.fc", "-o", "y.fc"}, "--build and --json cannot be combined"},
+      {{"--format", "flac", "-o", "x.wav", "song.fc"}, "--format applies to -o FOLDER/"},
+      {{"--format", "flac", "song.fc"}, "--format applies to -o FOLDER/"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("fcreplay: " + c.message, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Try 'fcreplay --help'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(CliTest, PlaylistFilesStandForTheirEntries) {
+  fs::create_directories(dir / "lists");
+  fs::copy_file(module, dir / "lists" / "sub.fc");
+  std::ofstream(dir / "lists" / "set.m3u")
+      << "#EXTM3U\r\n#EXTINF:7,Song\r\n../song.fc\r\n\r\nhttp://example.org/x.fc\r\nsub.fc\r\n"
+      << dir.string() << "/song.fc\r\nother.m3u\r\n";
+  std::ofstream(dir / "lists" / "set.pls")
+      << "[playlist]\nFile1=sub.fc\nTitle1=Sub\nLength1=7\nNumberOfEntries=1\nVersion=2\n";
+  Outcome r = run({"--info", "lists/set.m3u", "lists/set.pls"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> files;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);)
+    if (line.rfind("File:", 0) == 0)
+      files.push_back(line.substr(21));
+  // Relative entries from the list's folder; comments and blank lines
+  // skipped quietly, a URL and a list inside the list with a message.
+  EXPECT_EQ(files, (std::vector<std::string>{"lists/../song.fc", "lists/sub.fc",
+                                             dir.string() + "/song.fc", "lists/sub.fc"}));
+  EXPECT_EQ(r.err, "fcreplay: lists/set.m3u:5: URL (only files play) skipped: "
+                   "http://example.org/x.fc\n"
+                   "fcreplay: lists/set.m3u:8: playlist inside a playlist (not followed) skipped: "
+                   "other.m3u\n");
+  // A list that cannot be read counts as a module that could not be loaded.
+  r = run({"--info", "missing.m3u", "song.fc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("fcreplay: missing.m3u: cannot read the playlist: ", 0), 0u) << r.err;
+  EXPECT_NE(r.out.find("File:                song.fc"), std::string::npos) << r.out;
+  // One that names nothing leaves nothing to play.
+  std::ofstream(dir / "empty.m3u") << "#EXTM3U\n";
+  r = run({"empty.m3u"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fcreplay: the playlists name no module to play\n");
+}
+
+TEST_F(CliTest, FilesThatExistAreLeftWithSkipExisting) {
+  std::ofstream(dir / "a.wav") << "keep me";
+  Outcome r = run({"-n", "-o", "a.wav", "song.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Left a.wav as it is: it exists (-n)\n");
+  EXPECT_EQ(readFile(dir / "a.wav"), "keep me");
+  r = run({"-q", "--skip-existing", "-t", "1", "-o", "b.wav", "song.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readSound(dir / "b.wav").size(), 2u * 44100);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-n", "-f", "-o", "a.wav", "song.fc"},
+        {"-n", "song.fc"},
+        {"-n", "-o", "-", "song.fc"},
+        {"-n", "--dump", "song.fc", "-o", "x.txt"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+  }
+}
+
+TEST_F(CliTest, Mp3FilesAndOpusWhereTheLibraryWritesThem) {
+  // MP3 at a constant bit rate: the size follows it; the title tag as in
+  // the other formats.
+  std::map<int, uintmax_t> sizes;
+  for (int kbps : {128, 320}) {
+    const std::string name = "song" + std::to_string(kbps) + ".mp3";
+    Outcome r = run({"-q", "-t", "5", "--mp3-bitrate", std::to_string(kbps), "-o", name, module});
+    ASSERT_EQ(r.status, 0) << r.err;
+    sizes[kbps] = fs::file_size(dir / name);
+    EXPECT_NEAR(double(sizes[kbps]), kbps * 1000.0 / 8 * 5, kbps * 1000.0 / 8 * 5 * 0.1) << name;
+    SF_INFO info{};
+    SNDFILE *file = sf_open((dir / name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 2);
+    const char *title = sf_get_string(file, SF_STR_TITLE);
+    EXPECT_STREQ(title ? title : "", "song");
+    sf_close(file);
+  }
+  Outcome r = run({"-o", "x.mp3", "--mp3-bitrate", "100", module});
+  EXPECT_EQ(r.status, 2) << "not a bit rate of MP3 at 44100 Hz";
+  // Opus holds no 44100 Hz: refused before rendering, with the reason.
+  r = run({"-t", "1", "-o", "x.opus", module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write x.opus: Opus files hold 48000"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "x.opus"));
+  // A folder of MP3s.
+  r = run({"-q", "-t", "1", "--format", "mp3", "-o", "mp3/", module});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "mp3" / "song.mp3"));
+}
+
+TEST_F(CliTest, TimesAreWrittenAlikeInEveryOption) {
+  // -t and --fade take m:ss as --seek does, to the same frame.
+  ASSERT_EQ(run({"-q", "-t", "0:01.5", "--fade", "0:01", "-o", "a.wav", "song.fc"}).status, 0);
+  ASSERT_EQ(run({"-q", "-t", "1.5", "--fade", "1", "-o", "b.wav", "song.fc"}).status, 0);
+  EXPECT_EQ(readSound(dir / "a.wav").size(), 2u * 66150);
+  EXPECT_EQ(readFile(dir / "a.wav"), readFile(dir / "b.wav"));
+  Outcome r = run({"-t", "1:75", "song.fc"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("valid steps are 0 to 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("expected a time such as 90, 1:30 or 2.5"), std::string::npos) << r.err;
 }
 
 // Names with control characters and bytes that are not UTF-8: escaped on the
@@ -1036,6 +1370,88 @@ TEST_F(CliTest, FileNamesAreShownSafely) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   }
+  // Every other message that names a file: the text forms' errors, and a
+  // batch's folder, failures, clashes and summary lines.
+  const std::string bad = "t\x1b]0;owned\x07";
+  std::ofstream(dir / (bad + ".txt")) << "not a module and not a module text\n";
+  std::ofstream(dir / bad) << "a file where a folder is asked for";
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  fs::copy_file(module, dir / "one" / (bad + ".fc"));
+  fs::copy_file(module, dir / "two" / (bad + ".fc"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--dump", bad + ".txt"}, 1},
+      {{"--build", bad + ".txt", "-o", "built.fc"}, 1},
+      {{"-t", "0.1", "-o", bad + "/", "song.fc"}, 1},
+      {{"-t", "0.1", "-o", "out" + bad + "/", "one/" + bad + ".fc", "two/" + bad + ".fc",
+        bad + ".txt"},
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string *text : {&r.out, &r.err}) {
+      EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+      EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    }
+  }
+}
+
+// Every file one run writes is checked against the others and against every
+// module it reads, through any name or link, before anything is written.
+TEST_F(CliTest, NoOutputIsAnotherOutputOrAnInput) {
+  const std::string moduleBytes = readFile(module);
+  std::ofstream(dir / "kept.wav") << "the user's file";
+  fs::create_symlink("kept.wav", dir / "link.wav");
+  fs::copy_file(module, dir / "m.wav");
+  fs::create_directories(dir / "d");
+  fs::copy_file(module, dir / "d" / "x.wav");
+  fs::copy_file(module, dir / "x.fc");
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input; // standard input's file
+    std::string says;
+  };
+  const Case cases[] = {
+      {"trace over the audio", {"-f", "-o", "kept.wav", "--trace=kept.wav", "song.fc"}, "", "both"},
+      {"trace over new audio", {"-o", "new.wav", "--trace=./new.wav", "song.fc"}, "", "both"},
+      {"through a link", {"-f", "-o", "kept.wav", "--trace=link.wav", "song.fc"}, "", "both"},
+      {"trace over the module",
+       {"-f", "-o", "new.wav", "--trace=song.fc", "song.fc"},
+       "",
+       "is the module being rendered"},
+      {"trace of --info over the module",
+       {"-i", "-f", "--trace=song.fc", "song.fc"},
+       "",
+       "is the module being rendered"},
+      {"standard input's file",
+       {"-f", "-o", "m.wav", "-"},
+       "m.wav",
+       "is the module being rendered"},
+      {"a batch input", {"-f", "-o", "d/", "x.fc", "d/x.wav"}, "", "a module of this run"},
+      {"standard input in a batch", {"-f", "-o", "d/", "-"}, "d/stdin.wav", "a module of this run"},
+  };
+  fs::copy_file(module, dir / "d" / "stdin.wav");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setup.inputFile = c.input.empty() ? "" : (dir / c.input).string();
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir / "kept.wav"), "the user's file");
+    EXPECT_EQ(readFile(module), moduleBytes);
+    EXPECT_EQ(readFile(dir / "m.wav"), moduleBytes);
+    EXPECT_EQ(readFile(dir / "d" / "x.wav"), moduleBytes);
+    EXPECT_EQ(readFile(dir / "d" / "stdin.wav"), moduleBytes);
+    EXPECT_FALSE(fs::exists(dir / "new.wav"));
+    fs::remove(dir / "new.wav");
+  }
 }
 
 // Playback without a sound card: a file PCM over the null PCM from the
@@ -1060,7 +1476,7 @@ TEST_F(CliPlaybackTest, EscapeFromAPipeStopsPlaybackPromptly) {
   Outcome r = run({"-d", device, "song.fc"});
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, banner("song.fc"));
+  EXPECT_EQ(r.out, announcement("song.fc")) << "no banner when the output is no terminal";
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
@@ -1102,6 +1518,35 @@ TEST_F(CliPlaybackTest, AnUnusableDeviceIsReportedWithAHint) {
       << r.err;
 }
 
+TEST_F(CliPlaybackTest, ADeviceFromTheEnvironmentIsNamedAsSuch) {
+  setup.env["FCREPLAY_DEVICE"] = "no_such_device_here";
+  Outcome r = run({module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ALSA device \"no_such_device_here\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("fcreplay: the device is named by the environment variable "
+                       "FCREPLAY_DEVICE=no_such_device_here\n"),
+            std::string::npos)
+      << r.err;
+  // -d goes before the environment, and is not blamed on it.
+  r = run({"-d", "no_such_device_either", module});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("FCREPLAY_DEVICE"), std::string::npos) << r.err;
+}
+
+TEST_F(CliPlaybackTest, StartStepErrorsWhilePlayingAreThoseOfEveryMode) {
+  std::filesystem::copy_file(module, dir / "other.fc");
+  const std::string line =
+      "fcreplay: song.fc: start step 3 is beyond the track table (3 steps; valid steps are 0 to "
+      "2)\n";
+  Outcome r = run({"-s", "3", "-d", device, "song.fc"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, line + "Try 'fcreplay --help' for more information.\n");
+  EXPECT_EQ(r.out, "");
+  r = run({"-q", "-s", "3", "-d", device, "song.fc", "other.fc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, line + "fcreplay: other.fc" + line.substr(line.find(':', 10)));
+}
+
 TEST_F(CliPlaybackTest, ListsThePlaybackDevicesWithTheirDescriptions) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"--list-devices"}, std::vector<std::string>{"-d", "help"}}) {
@@ -1110,6 +1555,11 @@ TEST_F(CliPlaybackTest, ListsThePlaybackDevicesWithTheirDescriptions) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("ALSA playback devices", 0), 0u) << r.out;
+    // The test configuration defines no "default": the list does not claim it.
+    EXPECT_NE(r.out.find("without -d: \"default\", which this ALSA configuration does not "
+                         "define"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\nfcreplay_null\n    fcreplay test device\n    Discards every frame\n"),
               std::string::npos)
         << r.out;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,24 @@ kit::ModuleDesc song(int steps = 3, uint8_t speed = 4, int8_t transpose = 0) {
   m.waveforms = {kit::squareWave(32), kit::triangleWave(48)};
   m.samples[3].data = kit::noise(40);
   m.samples[3].repeatLength = 5;
+  return m;
+}
+
+// A track table longer than the 16-bit track position reaches: the song plays
+// steps 0 to 5041 (one row each, but 5041 lasts 32 rows at speed 15) and then
+// starts again at step 0; step 5042 is never reached.
+kit::ModuleDesc beyondReach() {
+  kit::ModuleDesc m;
+  m.variant = kit::Variant::fc14;
+  m.steps.assign(5045, kit::TrackStep{});
+  m.steps[0].speed = 1;
+  for (auto &column : m.steps[5041].columns)
+    column.pattern = 1;
+  m.steps[5041].speed = 15;
+  m.patterns = {{{kit::note("C-2"), 0}, {0x49, 0}},
+                kit::Pattern(32, kit::Row{kit::note("E-2"), 0})};
+  m.volSeqs = {{.speed = 1, .data = {64, 0xE1}}};
+  m.waveforms = {kit::squareWave(32)};
   return m;
 }
 
@@ -154,6 +173,8 @@ public:
     if (master_ >= 0)
       close(master_);
   }
+
+  void signal(int number) { kill(pid_, number); }
 
   void type(const std::string &keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
@@ -288,6 +309,50 @@ TEST_F(SessionTest, KeysTypedTogetherAreAllHandled) {
   EXPECT_EQ(term.finish(), 0) << term.output;
 }
 
+// Right at step 5041 asks for a step the song never reaches: whatever the
+// player does about it, keys and stop signals are answered at once and the
+// terminal is given back as it was lent.
+TEST_F(SessionTest, KeysAndStopSignalsAnswerWhileAMoveRuns) {
+  writeFile(dir / "long.fc", kit::build(beyondReach()));
+  struct Case {
+    const char *name;
+    std::string key; // typed to stop, or empty: SIGTERM
+    int status;
+  };
+  const Case cases[] = {{"Escape", "\033", 0}, {"Ctrl-C", "\x03", 0}, {"SIGTERM", "", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal term({"-d", device, "-s", "5041", "long.fc"}, dir);
+    ASSERT_TRUE(term.waitFor("step 5041/5045", 10s)) << term.output;
+    EXPECT_EQ(term.localFlags() & (ICANON | ECHO), 0u);
+    term.type("\033[C"); // Right
+    std::this_thread::sleep_for(300ms);
+    size_t mark = term.output.size();
+    term.type("+"); // a key while the move runs
+    EXPECT_TRUE(term.waitFor("vol 110%", 3s, mark)) << term.output.substr(mark);
+    if (c.key.empty())
+      term.signal(SIGTERM);
+    else
+      term.type(c.key);
+    EXPECT_EQ(term.finish(1s), c.status) << term.output;
+    EXPECT_EQ(term.localFlags() & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+  }
+}
+
+// A module from standard input when that is a terminal: said at once, not
+// waited for.
+TEST_F(SessionTest, StandardInputOnATerminalIsRefused) {
+  const std::vector<std::string> cases[] = {
+      {"-d", device, "-"}, {"-o", "x.wav", "-"}, {"-o", "out/", "-"}, {"--dump", "-"}};
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    Terminal term(args, dir);
+    EXPECT_EQ(term.finish(5s), 1) << term.output;
+    EXPECT_NE(term.output.find("a terminal, not a module"), std::string::npos) << term.output;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+}
+
 TEST_F(SessionTest, SuspendRestoresTheTerminalAndContinueTakesItBack) {
   Terminal term({"-d", device, "song.fc"}, dir, 100, true);
   ASSERT_TRUE(term.waitFor("vol 100%")) << term.output;
@@ -328,7 +393,7 @@ TEST_F(SessionTest, NarrowTerminalsDropWholeFields) {
     unsigned short columns;
     std::vector<std::string> shown, dropped;
   } cases[] = {
-      {40, {"step 0/3", "vol 100%", "pass 1"}, {"row", "speed", "1["}},
+      {40, {"step 0/3", "ch 1 2 3 4"}, {"row", "speed", "1["}},
       {24, {"step 0/3"}, {"vol", "pass", "row"}},
   };
   for (const Case &c : cases) {
@@ -351,6 +416,149 @@ TEST_F(SessionTest, NarrowTerminalsDropWholeFields) {
     for (const auto &text : c.dropped)
       EXPECT_EQ(line.find(text), std::string::npos) << line;
   }
+}
+
+// The status line last drawn before `end` (the text between its carriage
+// return and its line end).
+std::string lastStatusLine(const std::string &output, size_t end = std::string::npos) {
+  end = output.rfind("\033[K", end);
+  if (end == std::string::npos)
+    return "";
+  size_t begin = output.rfind('\r', end - 1);
+  return begin == std::string::npos ? "" : output.substr(begin + 1, end - begin - 1);
+}
+
+TEST_F(SessionTest, TheChannelsStayInViewAtEightyAndFortyColumns) {
+  // The longest line: a list, and a band-limited model with the LED filter.
+  writeFile(dir / "b.fc", kit::build(song(3, 4, 2)));
+  struct Case {
+    unsigned short columns;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {80, {"1/2", "step 0/3", "vol 100%", "a500+LED"}},
+      {40, {" / 0:07", "step 0/3"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.columns);
+    Terminal term({"-d", device, "--model", "a500", "--led", "song.fc", "b.fc"}, dir, c.columns);
+    ASSERT_TRUE(term.waitFor("ch 1 2 3 4")) << term.output;
+    size_t mark = term.output.size();
+    term.type("2");
+    ASSERT_TRUE(term.waitFor("ch 1 - 3 4", 3s, mark)) << term.output.substr(mark);
+    const size_t at = term.output.find("ch 1 - 3 4", mark);
+    const std::string line = lastStatusLine(term.output, term.output.find("\033[K", at));
+    EXPECT_LT(line.size(), c.columns) << line;
+    for (const auto &text : c.shown)
+      EXPECT_NE(line.find(text), std::string::npos) << text << " in " << line;
+    term.type("q");
+    EXPECT_EQ(term.finish(), 0);
+  }
+}
+
+TEST_F(SessionTest, TheLastStatusStaysWhenPlaybackEnds) {
+  for (const bool patterns : {false, true}) {
+    SCOPED_TRACE(patterns);
+    std::vector<std::string> args = {"-d", device, "-t", "1", "song.fc"};
+    if (patterns)
+      args.push_back("--patterns");
+    Terminal term(args, dir, 80);
+    ASSERT_EQ(term.finish(), 0) << term.output;
+    const size_t last = term.output.rfind("vol 100%");
+    ASSERT_NE(last, std::string::npos) << term.output;
+    const std::string after = term.output.substr(last);
+    // The line ends and the cursor goes below it: it is not cleared ...
+    EXPECT_EQ(after.find("\r\033[K"), std::string::npos) << after;
+    EXPECT_EQ(after.find("A\r\033[J"), std::string::npos) << after;
+    EXPECT_NE(after.find('\n'), std::string::npos) << after;
+    // ... and the pattern view above it is.
+    if (patterns) {
+      const size_t up = term.output.rfind("A\r", last);
+      ASSERT_NE(up, std::string::npos);
+      EXPECT_EQ(term.output.substr(up, last - up).find('\n'), std::string::npos)
+          << "no pattern rows above the last status line";
+      EXPECT_NE(after.find("\033[J"), std::string::npos) << after;
+    }
+  }
+}
+
+// The words of the key help as --help lists them.
+std::vector<std::string> keyHelpWords(const std::string &help) {
+  const size_t begin = help.find("Keys while playing on a terminal:\n");
+  const size_t end = help.find("When standard input is not a terminal");
+  std::vector<std::string> words;
+  std::istringstream in(help.substr(begin + 34, end - begin - 34));
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+TEST_F(SessionTest, TheKeyHelpWrapsByWordsAtAnyWidth) {
+  std::string help;
+  ASSERT_EQ(run({"--help"}, &help), 0);
+  const std::vector<std::string> words = keyHelpWords(help);
+  ASSERT_GT(words.size(), 40u);
+  for (const unsigned short columns : {80, 40, 30}) {
+    SCOPED_TRACE(columns);
+    Terminal term({"-d", device, "song.fc"}, dir, columns);
+    ASSERT_TRUE(term.waitFor("step 0/3")) << term.output;
+    const size_t mark = term.output.size();
+    term.type("h");
+    ASSERT_TRUE(term.waitFor("Keys:\r\n", 3s, mark)) << term.output.substr(mark);
+    std::this_thread::sleep_for(300ms);
+    term.type("q");
+    ASSERT_EQ(term.finish(), 0);
+    // The lines after "Keys:", up to the status line drawn again.
+    const size_t begin = term.output.find("Keys:\r\n", mark) + 7;
+    std::vector<std::string> shown;
+    for (size_t at = begin, end; (end = term.output.find("\r\n", at)) != std::string::npos;
+         at = end + 2) {
+      const std::string line = term.output.substr(at, end - at);
+      if (line.find('\033') != std::string::npos || line.find('\r') != std::string::npos)
+        break;
+      EXPECT_LT(line.size(), columns) << line;
+      std::istringstream in(line);
+      for (std::string word; in >> word;)
+        shown.push_back(word);
+      if (shown.size() >= words.size())
+        break;
+    }
+    EXPECT_EQ(shown, words) << "every word whole, in its order";
+  }
+}
+
+TEST_F(SessionTest, TheLedKeyAgreesWithTheLedOption) {
+  Terminal term({"-d", device, "song.fc"}, dir);
+  ASSERT_TRUE(term.waitFor("  exact")) << term.output;
+  size_t mark = term.output.size();
+  term.type("l");
+  // As --led without a band-limited model: refused, with the way to it.
+  ASSERT_TRUE(term.waitFor("The LED filter goes with the a500 and a1200 models", 3s, mark))
+      << term.output.substr(mark);
+  term.type("m");
+  ASSERT_TRUE(term.waitFor("  a500", 3s, mark)) << term.output.substr(mark);
+  EXPECT_EQ(term.output.find("a500+LED", mark), std::string::npos)
+      << "the refused key left the filter off";
+  mark = term.output.size();
+  term.type("l");
+  EXPECT_TRUE(term.waitFor("a500+LED", 3s, mark)) << term.output.substr(mark);
+  term.type("q");
+  EXPECT_EQ(term.finish(), 0);
+}
+
+TEST_F(SessionTest, TheBannerGreetsAListenerAtATerminalOnly) {
+  Terminal play({"-d", device, "song.fc"}, dir);
+  ASSERT_TRUE(play.waitFor("Now playing song.fc...")) << play.output;
+  const size_t banner = play.output.find("press Escape to stop");
+  EXPECT_LT(banner, play.output.find("Now playing song.fc...")) << play.output;
+  play.type("q");
+  EXPECT_EQ(play.finish(), 0);
+  // A render on a terminal: its own line and progress, no banner.
+  Terminal render({"-o", "x.wav", "-t", "1", "song.fc"}, dir);
+  ASSERT_EQ(render.finish(), 0) << render.output;
+  EXPECT_NE(render.output.find("Rendering song.fc to x.wav..."), std::string::npos)
+      << render.output;
+  EXPECT_EQ(render.output.find("Escape"), std::string::npos) << render.output;
+  EXPECT_EQ(render.output.find("====="), std::string::npos) << render.output;
 }
 
 TEST_F(SessionTest, EscapeQAndCtrlCStopARenderOnATerminal) {
@@ -407,7 +615,7 @@ TEST_F(SessionTest, AListPlaysEachModuleOncePassInOrder) {
   }
   std::string out, err;
   ASSERT_EQ(run({"-d", device, "a.fc", "b.fc", "c.fc"}, &out, &err), 0) << err;
-  EXPECT_NE(out.find("Now playing a.fc...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Now playing a.fc... (1/3)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Now playing b.fc... (2/3)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Now playing c.fc... (3/3)\n"), std::string::npos) << out;
   std::vector<int16_t> played = rawSamples(readFile(capture));
@@ -431,10 +639,40 @@ TEST_F(SessionTest, AListPlaysEachModuleOncePassInOrder) {
   EXPECT_TRUE(std::equal(a.begin(), a.end(), played.begin()));
 }
 
+// The end of a list is decided by the list: however short the modules play,
+// each one plays, in order, even when the next is not ready in time.
+TEST_F(SessionTest, ShortModulesAllPlayInOrder) {
+  std::vector<std::string> args = {"-d", device, "-t", "0.01"};
+  for (int i = 0; i < 30; ++i) {
+    args.push_back("m" + std::to_string(i) + ".fc");
+    writeFile(dir / args.back(), kit::build(song(3, 3, int8_t(i % 12))));
+  }
+  // A name that would retitle the terminal is shown escaped there too.
+  const std::string bad = "m\x1b]0;owned\x07.fc";
+  fs::rename(dir / "m1.fc", dir / bad);
+  args[5] = bad;
+  std::string out, err;
+  ASSERT_EQ(run(args, &out, &err), 0) << err;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  size_t at = 0;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = i == 1 ? "m\\x1b]0;owned\\x07.fc" : "m" + std::to_string(i) + ".fc";
+    const std::string line =
+        "Now playing " + name + "... (" + std::to_string(i + 1) + "/30)" + "\n";
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << out;
+  }
+  // Each module's 441 frames; the module after one that ended early may
+  // start after some silence, but nothing is lost.
+  const std::vector<int16_t> played = rawSamples(readFile(capture));
+  EXPECT_GE(played.size(), size_t(2 * 30 * 441));
+}
+
 TEST_F(SessionTest, NextAndPreviousModuleKeys) {
   writeFile(dir / "a.fc", kit::build(song(3, 6, 0)));
   writeFile(dir / "b.fc", kit::build(song(3, 6, 2)));
   Terminal term({"-d", device, "a.fc", "b.fc"}, dir);
+  ASSERT_TRUE(term.waitFor("Now playing a.fc... (1/2)")) << term.output;
   ASSERT_TRUE(term.waitFor("1/2")) << term.output;
   size_t mark = term.output.size();
   term.type("n");
@@ -514,6 +752,53 @@ TEST_F(SessionTest, BatchReportsClashesAndKeepsExistingFiles) {
   EXPECT_NE(out.find("Wrote 1 of 4 files to out/"), std::string::npos) << out;
 }
 
+TEST_F(SessionTest, ABatchRunsAgainOverWhatIsDone) {
+  std::vector<std::string> args = {"-n", "-o", "out/"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".fc";
+    writeFile(dir / name, kit::build(song(1 + i % 3, 3, int8_t(i))));
+    args.push_back(name);
+  }
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "out" / "m1.wav") << "from an earlier run";
+  std::string out, err;
+  ASSERT_EQ(run(args, &out, &err), 0) << err;
+  EXPECT_EQ(readFile(dir / "out" / "m1.wav"), "from an earlier run");
+  for (const char *name : {"m0", "m2", "m3"})
+    EXPECT_EQ(readSound(dir / "out" / (std::string(name) + ".wav")),
+              onePass(dir / (std::string(name) + ".fc")));
+  // The summary: files, the music in them, the time and the speed.
+  EXPECT_NE(out.find("Wrote 3 of 4 files to out/ (1 left as they exist): "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" of music in "), std::string::npos) << out;
+  EXPECT_NE(out.find("x real time\n"), std::string::npos) << out;
+  ASSERT_EQ(run(args, &out, &err), 0) << err;
+  EXPECT_NE(out.find("Wrote 0 of 4 files to out/ (4 left as they exist)"), std::string::npos)
+      << out;
+}
+
+TEST_F(SessionTest, RenderProgressShowsTheSpeedAndTheTimeLeft) {
+  // A single render, and a folder of them: the music done, how fast, and
+  // what is left.
+  writeFile(dir / "b.fc", kit::build(song(2, 3, 1)));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"-o", "long.wav", "-t", "3000", "song.fc"}, {" / 50:00  ", "x  ", " left"}},
+      {{"-j", "1", "-t", "1500", "-o", "out/", "song.fc", "b.fc"},
+       {" of 2 modules  ", " of music  ", "x  ", " left"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Terminal term(c.args, dir, 80);
+    for (const std::string &text : c.shown)
+      EXPECT_TRUE(term.waitFor(text, 10s)) << text << " in " << term.output;
+    term.type("\x03");
+    term.finish();
+  }
+}
+
 TEST_F(SessionTest, SeekKeysAndSeekOptionMoveBySongTime) {
   // Up goes 10 s on: 2.26 s into the second pass (the first lasts 7.74 s).
   Terminal term({"-d", device, "song.fc"}, dir);
@@ -535,7 +820,21 @@ TEST_F(SessionTest, SeekKeysAndSeekOptionMoveBySongTime) {
   library.render(expected.data(), 44100);
   ASSERT_EQ(run({"-q", "--seek", "0:03", "-t", "1", "-o", "seek.wav", "song.fc"}), 0);
   EXPECT_EQ(readSound(dir / "seek.wav"), expected);
+  // Within the song as played: the passes -l asks for, else the hour that
+  // the program follows a song for.
+  ASSERT_TRUE(library.seekFrame(uint64_t(1000) * 44100));
+  library.render(expected.data(), 44100);
+  ASSERT_EQ(run({"-q", "--seek", "1000", "-t", "1", "-o", "far.wav", "song.fc"}), 0);
+  EXPECT_EQ(readSound(dir / "far.wav"), expected);
   std::string err;
+  EXPECT_EQ(
+      run({"-q", "--seek", "99999999", "-t", "1", "-o", "farther.wav", "song.fc"}, nullptr, &err),
+      1);
+  EXPECT_NE(err.find("beyond the end of the song as played (60:00.000)"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "farther.wav"));
+  EXPECT_EQ(run({"-q", "-l", "2", "--seek", "20", "-o", "past.wav", "song.fc"}, nullptr, &err), 1);
+  EXPECT_NE(err.find("beyond the end of the song as played (0:15.4"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "past.wav"));
   EXPECT_EQ(run({"-q", "--seek", "1:75", "song.fc"}, nullptr, &err), 2) << err;
   EXPECT_EQ(run({"-q", "--seek", "3", "-s", "1", "song.fc"}, nullptr, &err), 2) << err;
 }

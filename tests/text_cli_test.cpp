@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "fcreplay/fcreplay.hpp"
 #include "text/moduleText.h"
 
 namespace fs = std::filesystem;
@@ -124,8 +125,32 @@ TEST_F(TextCli, ABadTextWritesNothing) {
   EXPECT_EQ(run("--build bad.txt -o old.fc -f"), 1);
   EXPECT_EQ(readFile(dir / "old.fc"), "old");
   EXPECT_EQ(run("--build - -o new.fc", "modul FC14\n"), 1);
-  EXPECT_NE(err.find("<stdin>:1:1: the text must begin with 'module FC14'"), std::string::npos)
+  EXPECT_NE(err.find("fcreplay: standard input:1:1: the text must begin with 'module FC14'"),
+            std::string::npos)
       << err;
+}
+
+// One limit for modules everywhere: the player's. The text forms neither read
+// nor write a module the player would not load, and a text is refused as it
+// is read, not after buffering whatever comes.
+TEST_F(TextCli, ModulesOverThePlayersLimitAreRefusedWhileReading) {
+  ASSERT_EQ(run("--dump '" + (songs / "dawnpatrol.fc").string() + "'"), 0) << err;
+  const std::string empty = "sample 1  repeat 0 1            # empty\n";
+  const size_t at = out.find(empty);
+  ASSERT_NE(at, std::string::npos);
+  const std::string over = std::to_string(fcreplay::maxModuleBytes + 1);
+  writeFile(dir / "big.txt", out.substr(0, at) + "sample 1  repeat 0 1\n  0000: 00*" + over + "\n" +
+                                 out.substr(at + empty.size()));
+  writeFile(dir / "big.fc", "FC14" + std::string(fcreplay::maxModuleBytes, '\0'));
+  EXPECT_EQ(run("--build big.txt -o built.fc"), 1);
+  EXPECT_NE(err.find("the module would be larger than 16 MiB"), std::string::npos) << err;
+  EXPECT_EQ(run("--dump big.fc"), 1);
+  EXPECT_NE(err.find("big.fc: larger than 16 MiB"), std::string::npos) << err;
+  EXPECT_EQ(run("--build - -o zero.fc", std::string(1 << 20, '\0')), 1);
+  EXPECT_NE(err.find("standard input: not a module text (it holds a NUL byte)"), std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(dir / "built.fc"));
+  EXPECT_FALSE(fs::exists(dir / "zero.fc"));
 }
 
 TEST_F(TextCli, UsageAndInputErrors) {

@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
+# Only what the program needs: no test suite, so no test packages.
+tools/install-deps.sh program
+cmake -S . -B build -G Ninja -DFCREPLAY_TESTS=OFF >/dev/null
 cmake --build build --target fcreplay
 
 song=examples/music/dawnpatrol.fc

@@ -28,7 +28,7 @@ corpus=build-fuzz/corpus-$target
 mkdir -p "$corpus" build-fuzz/findings
 extra=()
 if [ "$target" = module ] || [ "$target" = text ]; then
-  cmake -S . -B build -G Ninja -DFCREPLAY_WERROR=ON >/dev/null
+  cmake -S . -B build -G Ninja -DFCREPLAY_WERROR=ON -DFCREPLAY_TESTS=ON >/dev/null
   cmake --build build --target fuzz_make_corpus fcreplay
   build/tests/fuzz_make_corpus "$corpus"
   find fuzz/regressions -type f ! -name README -exec cp {} "$corpus"/ \; 2>/dev/null || true
@@ -44,7 +44,12 @@ if [ "$target" = module ] || [ "$target" = text ]; then
 else
   printf '%s\0' -o out.wav -t 2.5 song.fc >"$corpus/seed-render"
   printf '%s\0' --json --start=3 --solo 1,3-4 -- -odd.fc >"$corpus/seed-info"
-  extra=(-max_len=512)
+  printf '%s\0' -f -o tr.wav --trace=tr.wav --seek 1:00 -l 2 song.fc >"$corpus/seed-trace"
+  # Every long option of the parser's table as a word, so that options added
+  # later are reached as soon as they are in the table.
+  grep -o '"[a-z][a-z0-9-]*", \(true\|false\), Id::' src/cli/options.cpp |
+    cut -d'"' -f2 | sed 's/.*/"--&"\n"--&="/' >build-fuzz/options.dict
+  extra=(-max_len=512 -dict=build-fuzz/options.dict)
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

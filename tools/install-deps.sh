@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and playing need,
-# skipping the ones already present. Runs apt-get as root (or through sudo).
+# Installs the Debian packages fcreplay needs, skipping the ones already
+# present. Runs apt-get as root (or through sudo).
+#   tools/install-deps.sh program   building the program and the library only
+#   tools/install-deps.sh test      ... and the test suite (tools/test.sh)
+#   tools/install-deps.sh [all]     everything: sanitizer builds, benchmarks,
+#                                   the tools and the CI's other steps
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
-  libasound2-dev alsa-utils libsndfile1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+group=${1:-all}
+
+program=(build-essential cmake ninja-build pkg-config libasound2-dev libsndfile1-dev)
+test=(libgtest-dev libgmock-dev libssl-dev)
+all=(
+  clang libclang-rt-dev
+  alsa-utils libbenchmark-dev
   sox python3
   # The music player plug-ins and their checks (tools/plugins-test.sh).
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
@@ -15,6 +21,13 @@ packages=(
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
   audacious-dev audacious audacious-plugins
 )
+
+case "$group" in
+  program) packages=("${program[@]}") ;;
+  test) packages=("${program[@]}" "${test[@]}") ;;
+  all) packages=("${program[@]}" "${test[@]}" "${all[@]}") ;;
+  *) echo "usage: tools/install-deps.sh [program|test|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

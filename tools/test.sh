@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds fcreplay and runs the whole test suite.
-#   tools/test.sh              normal build in build/
+#   tools/test.sh              normal build in build-test/ (its own folder, so
+#                              that it never rebuilds tools/demo.sh's build/)
 #   tools/test.sh --sanitize   ASan+UBSan build in build-asan/ (clang)
 #   tools/test.sh --tsan       ThreadSanitizer build in build-tsan/ (clang),
 #                              running the sound output and playback tests
@@ -8,13 +9,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh
-
 mode=${1:-normal}
+# The plain suite needs the test packages; the sanitizer builds need clang.
+if [[ $mode == normal ]]; then tools/install-deps.sh test; else tools/install-deps.sh all; fi
+
 cmake_args=(-G Ninja -DFCREPLAY_WERROR=ON)
 ctest_args=(--output-on-failure -j "$(nproc)")
 case "$mode" in
-  normal) dir=build ;;
+  normal) dir=build-test ;;
   --sanitize)
     dir=build-asan
     cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=address,undefined)

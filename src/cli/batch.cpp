@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/filesApart.h"
+#include "cli/safeText.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "cli/writer.h"
@@ -32,6 +34,10 @@ const char *extensionOf(FileFormat format) {
     return ".flac";
   case FileFormat::ogg:
     return ".ogg";
+  case FileFormat::mp3:
+    return ".mp3";
+  case FileFormat::opus:
+    return ".opus";
   default:
     return ".wav";
   }
@@ -40,24 +46,36 @@ const char *extensionOf(FileFormat format) {
 struct Job {
   std::string input;
   std::string output;
-  std::string failure; // not empty: why the module was not written
+  std::string warning;    // a line to show before the failures
+  std::string failure;    // not empty: why the module was not written
+  bool startStep = false; // the failure is a start step outside the track table
+  bool skipped = false;   // -n: the file exists and is left as it is
+  uint64_t frames = 0;    // the render's length, once known
+};
+
+// What the workers have done so far, for the progress line and the summary.
+struct Progress {
+  std::atomic<uint64_t> framesDone{0};  // rendered, in every job together
+  std::atomic<uint64_t> framesKnown{0}; // the lengths of the jobs started
+  std::atomic<size_t> jobsKnown{0};     // jobs whose length is known
 };
 
 // Renders one module with `player`; "" or why it failed.
 std::string renderOne(Player &player, Job &job, const Options &options,
-                      const std::vector<uint8_t> *standardInput) {
+                      const std::vector<uint8_t> *standardInput, Progress &progress) {
   Result loaded = job.input == "-" ? player.load(standardInput->data(), standardInput->size())
                                    : player.load(job.input.c_str());
   if (!loaded)
     return loaded.message;
-  if (options.strict) {
-    const std::vector<Damage> damage = player.damage();
-    if (!damage.empty())
+  if (const std::vector<Damage> damage = player.damage(); !damage.empty()) {
+    if (options.strict)
       return "truncated or damaged module: " + damage.front().text + " (refused by --strict)";
+    job.warning = damageWarning(job.input == "-" ? "standard input" : job.input, damage);
   }
-  if (options.startStep != 0 && options.startStep >= player.trackSteps())
-    return "start step " + std::to_string(options.startStep) + " is beyond the track table (" +
-           std::to_string(player.trackSteps()) + " steps)";
+  if (std::string why = startStepProblem(player, options); !why.empty()) {
+    job.startStep = true;
+    return why;
+  }
   if (std::string why = seekToStart(player, options); !why.empty())
     return why;
   player.setMuteMask(options.muteMask);
@@ -65,8 +83,14 @@ std::string renderOne(Player &player, Job &job, const Options &options,
   player.setVolume(options.volume);
   bool endless = false;
   const uint64_t total = frameLimit(player, options, true, endless);
+  if (std::string why = startPastTheEnd(player, options, total); !why.empty())
+    return why;
+  job.frames = total;
+  progress.framesKnown += total;
+  ++progress.jobsKnown;
   AudioWriter writer;
   writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(job.input));
+  writer.setMp3Bitrate(options.mp3Bitrate);
   OutputTarget target;
   if (std::string refused = checkOutputTarget(job.output, job.input, options.force, target);
       !refused.empty())
@@ -88,6 +112,7 @@ std::string renderOne(Player &player, Job &job, const Options &options,
       return error;
     }
     done += count;
+    progress.framesDone += count;
   }
   return writer.finish();
 }
@@ -114,12 +139,12 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
 #else
     if (mkdir(folder.c_str(), 0777) != 0) {
 #endif
-      std::fprintf(stderr, "fcreplay: cannot make the folder %s: %s\n", folder.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "fcreplay: cannot make the folder %s: %s\n",
+                   terminalText(folder).c_str(), std::strerror(errno));
       return 1;
     }
   } else if (!S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "fcreplay: %s is not a folder\n", folder.c_str());
+    std::fprintf(stderr, "fcreplay: %s is not a folder\n", terminalText(folder).c_str());
     return 1;
   }
 
@@ -131,12 +156,39 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     Job job;
     job.input = path;
     job.output = folder + "/" + moduleTitle(path) + extensionOf(options.format);
+    struct stat existing {};
     if (auto [at, fresh] = taken.emplace(job.output, path); !fresh)
-      job.failure = "would be written to " + job.output + " as " + at->second + " is; not rendered";
+      job.failure = "would be written to " + terminalText(job.output) + " as " +
+                    terminalText(at->second) + " is; not rendered";
+    else if (options.skipExisting && stat(job.output.c_str(), &existing) == 0)
+      job.skipped = true;
     jobs.push_back(job);
   }
+  // No output may be one of the modules (a module that another module's
+  // output name leads to, or standard input's file).
+  std::vector<std::pair<FileId, const std::string *>> inputs;
+  for (const std::string &path : paths)
+    inputs.emplace_back(fileIdOf(path, 0), &path);
+  for (Job &job : jobs) {
+    if (!job.failure.empty())
+      continue;
+    const FileId output = fileIdOf(job.output);
+    if (!output.exists)
+      continue;
+    for (const auto &[input, path] : inputs)
+      if (input == output) {
+        job.failure = "would be written to " + terminalText(job.output) + ", which is " +
+                      (*path == "-" ? std::string("standard input") : terminalText(*path)) +
+                      ", a module of this run; not rendered";
+        break;
+      }
+  }
   std::vector<uint8_t> standardInput;
-  if (std::count(paths.begin(), paths.end(), std::string("-")) > 0) {
+  if (isatty(STDIN_FILENO)) {
+    for (Job &job : jobs)
+      if (job.input == "-" && job.failure.empty())
+        job.failure = standardInputIsTerminal;
+  } else if (std::count(paths.begin(), paths.end(), std::string("-")) > 0) {
     uint8_t chunk[65536];
     ssize_t got;
     while ((got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0 &&
@@ -146,11 +198,8 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
 
   const bool show = !options.quiet;
   if (show) {
-    std::printf("fcreplay %s\n", versionString());
-    std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", stdout);
-    std::fputs("=====================================\n", stdout);
     std::printf("Rendering %zu module%s to %s/...\n", paths.size(), paths.size() == 1 ? "" : "s",
-                folder.c_str());
+                terminalText(folder).c_str());
     std::fflush(stdout);
   }
 
@@ -159,46 +208,97 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
   workers = std::clamp<unsigned>(workers, 1, unsigned(jobs.size()));
   std::atomic<size_t> next{0};
   std::atomic<size_t> finished{0};
+  Progress progress;
+  const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; ++w)
     threads.emplace_back([&] {
       Player player; // one per worker
       for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-        if (jobs[i].failure.empty())
-          jobs[i].failure = renderOne(player, jobs[i], options, &standardInput);
+        if (jobs[i].failure.empty() && !jobs[i].skipped)
+          jobs[i].failure = renderOne(player, jobs[i], options, &standardInput, progress);
         finished.fetch_add(1);
       }
     });
-  const bool progress = show && isatty(STDOUT_FILENO);
+  const bool drawProgress = show && isatty(STDOUT_FILENO);
   while (finished.load() < jobs.size()) {
-    if (progress) {
+    if (drawProgress) {
+      // The music rendered, how fast, and the time left: the jobs not yet
+      // started are taken to be as long as the ones started.
       const size_t done = finished.load();
-      char text[96];
-      const int shown = std::snprintf(text, sizeof text, "%3zu%%  %zu of %zu modules",
-                                      done * 100 / jobs.size(), done, jobs.size());
-      std::printf("\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
+      const uint64_t frames = progress.framesDone.load();
+      const uint64_t known = progress.framesKnown.load();
+      const size_t knownJobs = progress.jobsKnown.load();
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::string text = std::to_string(done) + " of " + std::to_string(jobs.size()) +
+                         " modules  " + clockText(frames, false) + " of music";
+      if (seconds > 0.5 && frames > 0) {
+        const double rate = double(frames) / seconds; // frames per second
+        const double expected =
+            knownJobs > 0 ? double(known) * double(jobs.size()) / double(knownJobs) : 0;
+        char tail[64];
+        std::snprintf(tail, sizeof tail, "  %.0fx", rate / sampleRate);
+        text += tail;
+        if (expected > double(frames))
+          text += "  " +
+                  clockText(uint64_t((expected - double(frames)) / rate * sampleRate), false) +
+                  " left";
+      }
+      std::printf("\r%s%s", text.c_str(), lineEnd(text.size()).c_str());
       std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   for (std::thread &t : threads)
     t.join();
-  if (progress) {
+  if (drawProgress) {
     std::fputs(("\r" + lineEnd(0)).c_str(), stdout);
     std::fflush(stdout);
   }
 
-  size_t failed = 0;
   for (const Job &job : jobs)
+    std::fputs(job.warning.c_str(), stderr);
+  size_t failed = 0, skipped = 0;
+  uint64_t music = 0;
+  for (const Job &job : jobs) {
     if (!job.failure.empty()) {
-      std::fprintf(stderr, "fcreplay: %s: %s\n", job.input.c_str(), job.failure.c_str());
+      std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(job.input).c_str(),
+                   job.failure.c_str());
       ++failed;
+    } else if (job.skipped) {
+      ++skipped;
+    } else {
+      music += job.frames;
     }
-  if (show)
-    std::printf("Wrote %zu of %zu files to %s/\n", jobs.size() - failed, jobs.size(),
-                folder.c_str());
+  }
+  if (show) {
+    // The summary: files, the music in them, the time it took and the speed.
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string summary = "Wrote " + std::to_string(jobs.size() - failed - skipped) + " of " +
+                          std::to_string(jobs.size()) + " files to " + terminalText(folder) + "/";
+    if (skipped > 0)
+      summary += " (" + std::to_string(skipped) + " left as they exist)";
+    char figures[96];
+    std::snprintf(figures, sizeof figures, ": %s of music in %.1f s", clockText(music).c_str(),
+                  seconds);
+    summary += figures;
+    if (seconds > 0 && music > 0) {
+      std::snprintf(figures, sizeof figures, ", %.0fx real time",
+                    double(music) / sampleRate / seconds);
+      summary += figures;
+    }
+    std::printf("%s\n", summary.c_str());
+  }
   if (failed > 0)
     std::fprintf(stderr, "fcreplay: %zu of %zu modules failed\n", failed, jobs.size());
+  // -s beyond the only module's track table is a usage mistake, as in a
+  // single render.
+  if (jobs.size() == 1 && jobs.front().startStep) {
+    std::fputs("Try 'fcreplay --help' for more information.\n", stderr);
+    return 2;
+  }
   return failed > 0 ? 1 : 0;
 }
 

@@ -5,6 +5,7 @@
 #include "cli/replayer.h"
 #include "cli/session.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/filesApart.h"
 #include "cli/options.h"
 #include "cli/outputTarget.h"
 #include "cli/playlist.h"
+#include "cli/playlistFile.h"
 #include "cli/safeText.h"
 #include "cli/soundOut.h"
 #include "cli/standardOutput.h"
@@ -47,9 +50,11 @@ std::string clockText(uint64_t frames, bool millis) {
 namespace {
 
 constexpr const char *defaultModule = "slipstream2.fc";
+constexpr const char *notAModule = "not a Future Composer module (neither SMOD nor FC14)";
 
-// Reports a failed load. The loader has written "File error" (without a line
-// break) for a file it could not read; the reason completes that line.
+// Reports a failed load. The loader has written "fcreplay: File error"
+// (without a line break) for a file it could not read; the reason completes
+// that line.
 int reportLoadFailure(int result, const std::string &path) {
   if (result == -1 && fileErrorText()[0] != '\0')
     std::fprintf(stderr, ": %s: %s\n", terminalText(path).c_str(), fileErrorText());
@@ -59,8 +64,7 @@ int reportLoadFailure(int result, const std::string &path) {
     std::fprintf(stderr, "fcreplay: %s: cannot load the file: %s\n", terminalText(path).c_str(),
                  fileErrorText()[0] ? fileErrorText() : "not enough memory");
   else
-    std::fprintf(stderr, "fcreplay: %s: not a Future Composer module (neither SMOD nor FC14)\n",
-                 terminalText(path).c_str());
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), notAModule);
   return 1;
 }
 
@@ -84,6 +88,9 @@ int loadModule(const std::string &path, const Options &options) {
     std::string why;
     result = loadStandardInput(why);
     if (result != 0) {
+      // Read in full, but refused by the loader: say why, as for a file.
+      if (why.empty())
+        why = result == -2 ? "cannot load the module: not enough memory" : notAModule;
       std::fprintf(stderr, "fcreplay: standard input: %s\n", why.c_str());
       return 1;
     }
@@ -101,11 +108,14 @@ int loadModule(const std::string &path, const Options &options) {
     return 1;
   }
   if (!options.info)
-    std::fprintf(stderr,
-                 "fcreplay: warning: %s: truncated or damaged module: %s; playing it anyway "
-                 "(the missing bytes play as silence)\n",
-                 terminalText(path).c_str(), damageText(damage).c_str());
+    std::fputs(damageWarning(path, damage).c_str(), stderr);
   return 0;
+}
+
+std::string damageWarning(const std::string &path, const std::vector<Damage> &damage) {
+  return "fcreplay: warning: " + terminalText(path) +
+         ": truncated or damaged module: " + damageText(damage) +
+         "; playing it anyway (the missing bytes play as silence)\n";
 }
 
 namespace {
@@ -128,6 +138,11 @@ const char *sectionName(Damage::Section section) {
     return "waveforms";
   }
   return "";
+}
+
+// The name of an output for messages.
+std::string outputName(const std::string &output) {
+  return output == "-" ? "standard output" : terminalText(output);
 }
 
 int usageError(const std::string &message) {
@@ -245,6 +260,10 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   }
   bool endless = false;
   uint64_t total = frameLimit(player(), options, true, endless);
+  if (std::string why = startPastTheEnd(player(), options, total); !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    return 1;
+  }
   if (endless && !options.quiet)
     std::fprintf(stderr,
                  "fcreplay: %s: the song does not come to an end within %u minutes; "
@@ -254,6 +273,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   KeyInput keys(path != "-" && isatty(STDIN_FILENO) != 0);
   AudioWriter writer;
   writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
+  writer.setMp3Bitrate(options.mp3Bitrate);
   std::string error = writer.open(target, *options.output, options.format, options.force, total);
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
@@ -291,6 +311,13 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       return 1;
     }
   }
+  // Announced once the file is open: a refused output or module says so
+  // alone.
+  if (!options.quiet) {
+    std::fprintf(messages, "Rendering %s to %s...\n", terminalText(path).c_str(),
+                 outputName(*options.output).c_str());
+    std::fflush(messages);
+  }
   // A traced render goes one tick at a time, so that every tick is seen: the
   // first frame runs tick 1, and from then on every run of a tick's frames
   // holds exactly one tick (the engine runs a tick as soon as a render
@@ -299,16 +326,24 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   constexpr uint32_t blockFrames = 16384;
   std::vector<int16_t> buffer(2 * blockFrames);
   uint64_t done = 0;
-  auto lastDrawn = std::chrono::steady_clock::now();
+  const auto renderStart = std::chrono::steady_clock::now();
+  auto lastDrawn = renderStart;
   bool stopKey = false;
   while (done < total) {
     if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
       lastDrawn = std::chrono::steady_clock::now();
       drawn = true;
-      char text[64];
-      const int shown =
-          std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
-                        clockText(done, false).c_str(), clockText(total, false).c_str());
+      char text[128];
+      int shown = std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
+                                clockText(done, false).c_str(), clockText(total, false).c_str());
+      // The speed, and the time left at that speed.
+      const double seconds = std::chrono::duration<double>(lastDrawn - renderStart).count();
+      if (seconds > 0.2 && done > 0 && shown > 0 && size_t(shown) < sizeof text) {
+        const double rate = double(done) / seconds;
+        shown += std::snprintf(
+            text + shown, sizeof text - size_t(shown), "  %.0fx  %s left", rate / sampleRate,
+            clockText(uint64_t(double(total - done) / rate * sampleRate), false).c_str());
+      }
       std::fprintf(messages, "\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
       std::fflush(messages);
     }
@@ -398,18 +433,28 @@ int traceOnePass(const std::string &path, const Options &options) {
   return 0;
 }
 
-// Step 0 is always there (a track table shorter than one step plays step 0
-// over and over); any other start step must lie in the track table.
-bool startStepValid(const Options &options) {
-  return options.startStep == 0 || options.startStep < player().trackSteps();
+// A start step outside the track table: a usage mistake when the module is
+// the only one (status 2), else one line for that module (status 1).
+int reportStartStep(const std::string &path, const std::string &why, bool only) {
+  if (only)
+    return usageError(path + ": " + why);
+  std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+  return 1;
 }
 
-int startStepError(const Options &options) {
-  const uint32_t steps = player().trackSteps();
-  return usageError("start step " + std::to_string(options.startStep) +
-                    " is beyond the track table (" + std::to_string(steps) +
-                    " steps; valid steps are 0 to " + std::to_string(steps > 0 ? steps - 1 : 0) +
-                    ")");
+// The files a render or a trace writes, checked against each other and the
+// module before anything is read or written: "" or why they clash.
+std::string filesClash(const std::string &path, const Options &options) {
+  std::vector<RunFile> outputs;
+  if (options.output)
+    outputs.push_back({*options.output, *options.output == "-" ? 1 : -1, "the audio output"});
+  if (options.trace)
+    outputs.push_back({*options.trace,
+                       options.trace->empty()  ? 2
+                       : *options.trace == "-" ? 1
+                                               : -1,
+                       "the trace"});
+  return checkFilesApart(outputs, {{path, path == "-" ? 0 : -1, "the module being rendered"}});
 }
 
 } // namespace
@@ -437,12 +482,29 @@ int runCommand(int argc, char **argv) {
   }
   if (options.listDevices)
     return soundListDevices();
-  bool rendering = options.output.has_value();
+  const bool rendering = options.output.has_value();
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;
 
-  std::vector<std::string> paths = options.modules;
+  // Playlist files stand for their entries; one that cannot be read counts
+  // as a module that could not be loaded.
+  bool listFailed = false;
+  std::vector<std::string> paths = expandPlaylists(options.modules, listFailed);
+  auto withLists = [&](int status) { return status == 0 && listFailed ? 1 : status; };
+  if (paths.empty() && !options.modules.empty()) {
+    std::fputs("fcreplay: the playlists name no module to play\n", stderr);
+    return 1;
+  }
   if (paths.empty()) {
+    // The original front end's note, where its default module is at hand;
+    // without it, the usage summary.
+    if (access(defaultModule, F_OK) != 0) {
+      std::fprintf(stderr,
+                   "Usage: %s [OPTION]... [MODULE]...\n"
+                   "Try 'fcreplay --help' for more information.\n",
+                   program);
+      return 2;
+    }
     if (!options.quiet && !options.info) {
       std::fprintf(messages, "usage ::\n%s [FC_MODULE.smod/fc]\n\n", program);
       std::fprintf(messages, "%s\n",
@@ -456,13 +518,22 @@ int runCommand(int argc, char **argv) {
   if (std::count(paths.begin(), paths.end(), std::string("-")) > 1)
     return usageError("standard input (-) can be read only once");
 
-  if (rendering && isBatchOutput(*options.output))
-    return renderBatch(paths, options);
+  const bool batch = rendering && isBatchOutput(*options.output);
+  if (options.formatGiven && !batch)
+    return usageError(rendering ? "--format applies to -o FOLDER/; a single file's format comes "
+                                  "from its name's ending"
+                                : "--format applies to -o FOLDER/");
+  if (batch)
+    return withLists(renderBatch(paths, options));
   if (rendering && paths.size() > 1)
     return usageError("several modules are rendered into a folder: give -o FOLDER/");
-  if (!rendering && options.formatGiven)
-    return usageError("--format applies to -o FOLDER/");
 
+  if (options.info && options.trace && paths.size() == 1) {
+    if (std::string clash = filesClash(paths.front(), options); !clash.empty()) {
+      std::fprintf(stderr, "fcreplay: %s\n", clash.c_str());
+      return 1;
+    }
+  }
   if (options.info) {
     int failed = 0;
     for (const std::string &path : paths) {
@@ -470,14 +541,12 @@ int runCommand(int argc, char **argv) {
         failed = status;
         continue;
       }
-      if (!startStepValid(options)) {
-        if (paths.size() == 1)
-          return startStepError(options);
-        failed = 1;
+      if (std::string why = startStepProblem(player(), options); !why.empty()) {
+        failed = reportStartStep(path, why, paths.size() == 1);
         continue;
       }
       if (std::string why = seekToStart(player(), options); !why.empty()) {
-        std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
+        std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
         failed = 1;
         continue;
       }
@@ -490,40 +559,41 @@ int runCommand(int argc, char **argv) {
         return traceOnePass(path, options);
       }
     }
-    return failed;
+    return withLists(failed);
   }
 
   if (options.shuffle && paths.size() > 1) {
     std::random_device seed;
     std::shuffle(paths.begin(), paths.end(), std::mt19937(seed()));
   }
-  const std::string &path = paths.front();
-  if (!options.quiet) {
-    std::fprintf(messages, "fcreplay %s\n", versionString());
-    std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", messages);
-    std::fputs("=====================================\n", messages);
-    if (rendering)
-      std::fprintf(messages, "Rendering %s to %s...\n", terminalText(path).c_str(),
-                   terminalText(*options.output).c_str());
-    else
-      std::fprintf(messages, "Now playing %s...\n", terminalText(path).c_str());
-    std::fflush(messages);
-  }
   if (!rendering)
-    return playModules(paths, options);
+    return withLists(playModules(paths, options));
 
+  const std::string &path = paths.front();
+  // -n: a file from an earlier run stays, and nothing is rendered.
+  if (struct stat existing{};
+      options.skipExisting && stat(options.output->c_str(), &existing) == 0) {
+    if (!options.quiet)
+      std::fprintf(messages, "Left %s as it is: it exists (-n)\n",
+                   terminalText(*options.output).c_str());
+    return withLists(0);
+  }
+  if (std::string clash = filesClash(path, options); !clash.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", clash.c_str());
+    return 1;
+  }
   if (int status = loadModule(path, options))
     return status;
-  if (!startStepValid(options))
-    return startStepError(options);
+  if (std::string why = startStepProblem(player(), options); !why.empty())
+    return reportStartStep(path, why, true);
   if (std::string why = seekToStart(player(), options); !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
     return 1;
   }
   player().setMuteMask(options.muteMask);
   player().setStereo(options.stereo);
   player().setVolume(options.volume);
-  return renderToFile(path, options, messages);
+  return withLists(renderToFile(path, options, messages));
 }
 
 // Every output the program writes is checked, standard output last.

@@ -4,16 +4,19 @@
 // meanwhile.
 #include "cli/fileCommit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -34,6 +37,46 @@ std::string folderOf(const std::string &path) {
 std::string baseOf(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The mark in the names of the program's named temporary files:
+// ".NAME.fcreplay-" and 6 (mkstemp) or 8 (a link's) letters and digits.
+constexpr const char *temporaryMark = ".fcreplay-";
+constexpr int64_t leftoverSeconds = 3600;
+
+bool isOwnTemporary(const std::string &name) {
+  const size_t mark = name.rfind(temporaryMark);
+  if (name.empty() || name[0] != '.' || mark == std::string::npos || mark == 0)
+    return false;
+  const std::string tail = name.substr(mark + std::strlen(temporaryMark));
+  if (tail.size() != 6 && tail.size() != 8)
+    return false;
+  for (char c : tail)
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
+
+// Removes what killed runs left in `folder`: the program's own named
+// temporary files, by their name, when they are regular files of this user
+// that nobody has written to for an hour (a render in progress writes to its
+// file all the time).
+void removeLeftovers(const std::string &folder) {
+  DIR *dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return;
+  const time_t now = ::time(nullptr);
+  while (const dirent *entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!isOwnTemporary(name))
+      continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+        int64_t(now) - int64_t(st.st_mtime) > leftoverSeconds)
+      ::unlink(path.c_str());
+  }
+  ::closedir(dir);
 }
 
 mode_t currentUmask() {
@@ -98,11 +141,12 @@ std::string FileCommit::openChecked(const OutputTarget &target, const std::strin
     if (fd_ < 0 && errno == ENXIO) // a FIFO without a reader yet
       fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   } else {
+    removeLeftovers(folderOf(path_));
     fd_ = ::open(folderOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666 & ~currentUmask());
     unnamed_ = fd_ >= 0;
     if (fd_ < 0) {
       // A file system without unnamed temporary files: a hidden named one.
-      std::string pattern = folderOf(path_) + "/." + baseOf(path_) + ".XXXXXX";
+      std::string pattern = folderOf(path_) + "/." + baseOf(path_) + temporaryMark + "XXXXXX";
       std::vector<char> temp(pattern.begin(), pattern.end());
       temp.push_back('\0');
       fd_ = mkstemp(temp.data());
@@ -116,6 +160,14 @@ std::string FileCommit::openChecked(const OutputTarget &target, const std::strin
     const int why = errno;
     abandon();
     return "cannot write " + terminalText(name) + ": " + std::strerror(why);
+  }
+  // A file replaced with -f keeps its permissions, and its owner where the
+  // program may give it.
+  struct stat old {};
+  if (!target.inPlace && force && ::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+      (void)!::fchown(fd_, old.st_uid, old.st_gid);
+    ::fchmod(fd_, old.st_mode & 07777);
   }
   ownFd_ = true;
   pollable_ = mayBlock(fd_);
@@ -174,9 +226,9 @@ int placeFile(int fd, bool unnamed, std::string &tempPath, const std::string &pa
     // A named link beside the target first, then renamed over it.
     std::random_device random;
     for (int attempt = 0; attempt < 100 && tempPath.empty(); ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%08x", unsigned(random()));
-      std::string temp = folderOf(path) + "/." + baseOf(path) + suffix;
+      char suffix[12];
+      std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
+      std::string temp = folderOf(path) + "/." + baseOf(path) + temporaryMark + suffix;
       int error = linkTo(temp);
       if (error == EEXIST)
         continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace fcreplay::cli {
@@ -14,6 +15,7 @@ namespace {
 enum class Id {
   output,
   force,
+  skipExisting,
   seconds,
   loops,
   fade,
@@ -38,6 +40,7 @@ enum class Id {
   format,
   flacLevel,
   oggQuality,
+  mp3Bitrate,
   model,
   led,
   dump,
@@ -56,6 +59,7 @@ struct OptionDef {
 constexpr OptionDef optionTable[] = {
     {'o', "output", true, Id::output},
     {'f', "force", false, Id::force},
+    {'n', "skip-existing", false, Id::skipExisting},
     {'t', "seconds", true, Id::seconds},
     {'l', "loops", true, Id::loops},
     {0, "fade", true, Id::fade},
@@ -79,6 +83,7 @@ constexpr OptionDef optionTable[] = {
     {0, "format", true, Id::format},
     {0, "flac-level", true, Id::flacLevel},
     {0, "ogg-quality", true, Id::oggQuality},
+    {0, "mp3-bitrate", true, Id::mp3Bitrate},
     {0, "dump", false, Id::dump},
     {0, "build", false, Id::build},
     {0, "trace", false, Id::trace},
@@ -152,10 +157,13 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   case Id::force:
     options.force = true;
     return "";
+  case Id::skipExisting:
+    options.skipExisting = true;
+    return "";
   case Id::seconds: {
-    auto frames = secondsToFrames(value);
+    auto frames = timeToFrames(value);
     if (!frames)
-      return bad("expected a number of seconds such as 30 or 2.5");
+      return bad("expected a time such as 90, 1:30 or 2.5");
     options.frames = *frames;
     return "";
   }
@@ -167,9 +175,9 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     return "";
   }
   case Id::fade: {
-    auto frames = secondsToFrames(value);
+    auto frames = timeToFrames(value);
     if (!frames)
-      return bad("expected a number of seconds such as 5 or 2.5");
+      return bad("expected a time such as 5, 2.5 or 0:05");
     options.fadeFrames = *frames;
     return "";
   }
@@ -181,9 +189,11 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     options.info = true;
     return "";
   case Id::start: {
-    auto step = parseUnsigned(value, 65535 / 13);
+    // Whether the step lies in the track table is seen once the module is
+    // loaded, with the module's own range in the message.
+    auto step = parseUnsigned(value, UINT32_MAX);
     if (!step)
-      return bad("expected a track step number from 0 to 5041");
+      return bad("expected a track step number (0 is the first step)");
     options.startStep = static_cast<uint32_t>(*step);
     options.startGiven = true;
     return "";
@@ -283,8 +293,12 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
       options.format = FileFormat::flac;
     else if (value == "ogg")
       options.format = FileFormat::ogg;
+    else if (value == "mp3")
+      options.format = FileFormat::mp3;
+    else if (value == "opus")
+      options.format = FileFormat::opus;
     else
-      return bad("expected wav, flac or ogg");
+      return bad("expected wav, flac, ogg, mp3 or opus");
     options.formatGiven = true;
     return "";
   case Id::flacLevel: {
@@ -299,6 +313,16 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     if (!quality)
       return bad("expected a quality from 0 to 10");
     options.oggQuality = static_cast<int>(*quality);
+    return "";
+  }
+  case Id::mp3Bitrate: {
+    // The bit rates of MPEG-1 Layer III, the MP3 of 44100 Hz.
+    constexpr unsigned rates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    auto kbps = parseUnsigned(value, 320);
+    if (!kbps || std::find(std::begin(rates), std::end(rates), unsigned(*kbps)) == std::end(rates))
+      return bad("expected an MP3 bit rate in kbit/s: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, "
+                 "192, 224, 256 or 320");
+    options.mp3Bitrate = static_cast<int>(*kbps);
     return "";
   }
   case Id::dump:
@@ -375,6 +399,10 @@ std::optional<FileFormat> formatForName(const std::string &name) {
     return FileFormat::flac;
   if (extension == "ogg")
     return FileFormat::ogg;
+  if (extension == "mp3")
+    return FileFormat::mp3;
+  if (extension == "opus")
+    return FileFormat::opus;
   return std::nullopt;
 }
 
@@ -435,6 +463,11 @@ ParseResult parseOptions(int argc, char **argv) {
         else if (!takeValue(*found, value))
           return result;
       } else if (attached && found->id == Id::trace) {
+        if (attached->empty()) {
+          result.error = "--trace= expects a file name or - (--trace alone writes to standard "
+                         "error)";
+          return result;
+        }
         value = *attached;
       } else if (attached) {
         result.error = "option --" + std::string(found->longName) + " takes no value";
@@ -472,8 +505,23 @@ ParseResult parseOptions(int argc, char **argv) {
     options.muteMask |= ~soloMask & 0xF;
   const bool outputKnown =
       options.output && (formatForName(*options.output) || options.output->back() == '/');
+  const char *textCommand = options.dump ? "--dump" : "--build";
   if (options.dump && options.build)
     result.error = "--dump and --build cannot be combined";
+  else if ((options.dump || options.build) && options.info)
+    result.error = std::string(textCommand) + " and " + (options.json ? "--json" : "--info") +
+                   " cannot be combined";
+  else if ((options.dump || options.build) && options.listDevices)
+    result.error = std::string(textCommand) + " and --list-devices cannot be combined";
+  else if (options.force && options.skipExisting)
+    result.error = "-f overwrites existing files and -n leaves them: give one of them";
+  else if (options.skipExisting &&
+           (!options.output || *options.output == "-" || options.dump || options.build))
+    result.error = "-n applies to rendering into files (-o FILE or -o FOLDER/)";
+  else if (options.info && options.output)
+    result.error = std::string(options.json ? "--json" : "--info") +
+                   " prints the module's details and renders nothing: drop -o or " +
+                   (options.json ? "--json" : "--info");
   else if (options.build && !options.output)
     result.error = "--build needs -o MODULE: the module file to write (- for standard output)";
   else if (options.trace && (!(options.output || options.info) || options.dump || options.build))
@@ -484,7 +532,7 @@ ParseResult parseOptions(int argc, char **argv) {
     result.error = "--led filters the a500 and a1200 models; choose one with --model";
   else if (options.output && !options.dump && !options.build && !outputKnown)
     result.error = "cannot tell the output format of '" + *options.output +
-                   "': use a name ending in .wav, .flac or .ogg, or - for raw PCM";
+                   "': use a name ending in .wav, .flac, .ogg, .mp3 or .opus, or - for raw PCM";
   return result;
 }
 
@@ -493,45 +541,54 @@ std::string helpText(const char *program) {
   text += program;
   text += R"( [OPTION]... [MODULE]...
 Plays Amiga Future Composer modules (SMOD or FC14) through the sound card, one
-after another, or renders them to audio files. Without MODULE, slipstream2.fc
-in the working directory is played; - reads a module from standard input.
+after another, or renders them to audio files. A playlist (.m3u, .m3u8, .pls)
+stands for the files it lists. Without MODULE, slipstream2.fc
+is played when the working directory holds it (otherwise the usage line is
+printed, status 2); - reads a module from standard input.
 
 Output:
   -o, --output FILE      render to FILE instead of playing: .wav (16-bit PCM),
-                         .flac or .ogg by the name's ending (no ending: WAV);
+                         .flac, .ogg (Vorbis), .mp3 or .opus by the name's
+                         ending (no ending: WAV);
                          - writes raw 16-bit little-endian stereo PCM at
                          44100 Hz to standard output; a folder (an
                          existing one, or a name ending in /) gets one file
                          per module, FOLDER/NAME.wav
-      --format FORMAT    wav, flac or ogg: the files' format in a folder
+      --format FORMAT    wav, flac, ogg, mp3 or opus: the files' format in a
+                         folder
   -j, --jobs N           modules rendered at once into a folder (default: one
                          per processor core)
       --flac-level N     FLAC compression level, 0 (fastest) to 8 (smallest)
       --ogg-quality N    Ogg Vorbis quality, 0 (smallest) to 10 (best)
+      --mp3-bitrate KBPS MP3 bit rate, constant: 32 to 320 kbit/s
   -f, --force            overwrite an existing output file
+  -n, --skip-existing    leave an output file that exists and render only the
+                         missing ones (a conversion can be run again)
   -d, --device NAME      ALSA device to play on (default: $FCREPLAY_DEVICE,
-                         else "default"); -d help lists the devices
+                         else ALSA's "default"); -d help lists the devices
       --list-devices     list the ALSA playback devices and exit
 
 Length:
-  -t, --seconds S        stop after S seconds (exactly floor(S x 44100) frames)
+  -t, --seconds S        stop after S seconds, or m:ss (exactly floor(S x 44100)
+                         frames)
   -l, --loops N          stop after N passes of the song, counted from its
                          start (a file render and each module of a list
                          default to 1 pass; one module plays on for ever)
-      --fade S           fade out linearly over the last S seconds of a
-                         render, or of playback limited by -t or -l
+      --fade S           fade out linearly over the last S seconds (or m:ss)
+                         of a render, or of playback limited by -t or -l
 
 Playing:
   -s, --start STEP       start at track step STEP (counted from 0), as the
                          song reaches it when played from the start
-      --seek TIME        start at song time TIME (seconds, or m:ss)
+      --seek TIME        start at song time TIME (seconds, or m:ss); a render
+                         whose passes end before TIME is refused
       --shuffle          play the modules in a random order
       --loop-list        start the list again after the last module
       --strict           refuse a truncated or damaged module (by default it
                          plays after a warning: what lies past the end of
                          the file plays as silence)
-      --lenient          accepted for compatibility; damaged modules play
-                         anyway
+      --lenient          the default, kept for old command lines: damaged
+                         modules play after a warning
   -m, --mute LIST        mute channels, e.g. 1,3 or 2-4 (channels 1 to 4)
       --solo LIST        mute every channel not in LIST
       --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono
@@ -549,6 +606,7 @@ Sound:
 
 Information:
   -i, --info             print the module's details and length, do not play
+                         or render
       --json             the same as one JSON object
       --trace[=FILE]     with -o or --info: one JSON object per tick (tick,
                          track step, row, speed and each channel's note,
@@ -576,8 +634,11 @@ Exit status:
   0  success
   1  a module could not be loaded (the others of a list still play), or the
      sound output, an output file or standard output failed, or a render was
-     stopped by a signal
-  2  usage error (bad option or value)
+     stopped (by Escape, q, Ctrl-C or a signal; no file is left), or a render
+     starts past the end of its passes
+  2  usage error (bad option or value, options that cannot go together, a
+     start step beyond the only module's track table, no MODULE and no
+     slipstream2.fc)
   141 (SIGPIPE) standard output's reader went away; nothing is reported
 )";
   return text;

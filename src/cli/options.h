@@ -11,7 +11,7 @@
 
 namespace fcreplay::cli {
 
-enum class FileFormat { wav, flac, ogg, raw };
+enum class FileFormat { wav, flac, ogg, mp3, opus, raw };
 
 struct Options {
   std::optional<std::string> module; // first non-option argument
@@ -19,6 +19,7 @@ struct Options {
   std::optional<std::string> output; // -o; "-" is raw PCM on standard output
   FileFormat format = FileFormat::wav;
   bool force = false;
+  bool skipExisting = false;         // -n: an output file that exists is left as it is
   std::optional<uint64_t> frames;    // -t, as floor(seconds × 44100)
   std::optional<uint32_t> loops;     // -l
   uint64_t fadeFrames = 0;           // --fade
@@ -43,6 +44,7 @@ struct Options {
   unsigned jobs = 0;                 // -j; 0: one per core
   int flacLevel = -1;                // --flac-level 0-8; -1: libsndfile's default
   int oggQuality = -1;               // --ogg-quality 0-10; -1: libsndfile's default
+  int mp3Bitrate = 0;                // --mp3-bitrate in kbit/s; 0: libsndfile's default
   bool formatGiven = false;          // --format was given
   bool dump = false;                 // --dump: the module's text form
   bool build = false;                // --build: a module from its text form
@@ -65,8 +67,8 @@ std::optional<uint64_t> secondsToFrames(const std::string &text);
 // in frames; nothing on malformed text.
 std::optional<uint64_t> timeToFrames(const std::string &text);
 
-// The format for an output name: "-" raw, .wav/.flac/.ogg (any case), no
-// extension WAV; nothing for any other extension.
+// The format for an output name: "-" raw, .wav/.flac/.ogg/.mp3/.opus (any
+// case), no extension WAV; nothing for any other extension.
 std::optional<FileFormat> formatForName(const std::string &name);
 
 // The --help text.

@@ -1,7 +1,9 @@
 // Playback: the sound output's fill function renders the current module; the
 // next module of the list waits, loaded and positioned, so that one module
-// follows the other without a gap. The main thread reads the keys, draws the
-// status line and prepares the modules.
+// follows the other without a gap. The main thread reads the keys and draws
+// the status line; a helper thread does everything that may take long
+// (loading and positioning modules, seeks, length searches), so that keys and
+// stop signals are answered at once whatever it is doing.
 #include "cli/playlist.h"
 
 #include <unistd.h>
@@ -9,19 +11,24 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
+#include <utility>
 
 #include "cli/patternView.h"
 #include "cli/replayer.h"
+#include "cli/safeText.h"
 #include "cli/session.h"
 #include "cli/soundOut.h"
 #include "cli/statusLine.h"
 #include "cli/terminal.h"
+#include "cli/wordWrap.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {
@@ -33,20 +40,34 @@ constexpr uint64_t seekStepFrames = 10ull * sampleRate;
 // A module ready to play.
 struct Slot {
   std::unique_ptr<Player> player;
+  // The module's bytes, for the helper to position a second player on while
+  // this one plays.
+  std::shared_ptr<const std::vector<uint8_t>> image;
   size_t number = 0;        // place in the play order
   uint64_t limit = noLimit; // frames to play from its start
   uint64_t firstPass = 0;   // song time of the first pass end (0: unknown)
   uint64_t laterPass = 0;   // length of every further pass
 };
 
-// Shared with the output thread; everything under `lock`.
+// Shared by the main thread, the output thread and the helper; everything
+// under `lock`, which no thread holds for long.
 struct Shared {
   std::mutex lock;
+  std::condition_variable work; // the helper waits on it for work
   Slot current;
   Slot pending;
-  uint64_t played = 0;   // frames of the current module played
-  bool finished = false; // the last module reached its limit
-  unsigned switches = 0; // times the output thread moved on to `pending`
+  uint64_t played = 0;     // frames of the current module played
+  bool finished = false;   // the last module reached its limit
+  unsigned generation = 0; // changes whenever `current` is another module
+  // The list decides its end: the output thread waits (in silence) for the
+  // module after the current one until the helper has it ready or has found
+  // that none follows.
+  bool listEnded = false;
+  // Work for the helper.
+  bool nextWanted = false; // prepare the module after the current one
+  unsigned previousWanted = 0;
+  bool stop = false;
+  bool helperDone = false;
   bool paused = false;
   int stepMove = 0;     // track steps to move
   int64_t seekMove = 0; // frames of song time to move
@@ -67,38 +88,12 @@ void applySettings(Player &player) {
   player.setLedFilter(shared.led);
 }
 
-// Moves within the current module as the keys asked. The song position after
-// a move is the song time from step 0, as if played into: a step jump stays in
-// the pass it was made in (the passes after the first are alike).
-void applyMoves() {
-  Slot &slot = shared.current;
-  Player *player = slot.player.get();
-  if (player == nullptr || (shared.stepMove == 0 && shared.seekMove == 0))
-    return;
-  const Position before = player->position();
-  if (shared.stepMove != 0) {
-    int64_t last = std::max<int64_t>(int64_t(player->trackSteps()) - 1, 0);
-    auto step = static_cast<uint32_t>(
-        std::clamp<int64_t>(int64_t(before.trackStep) + shared.stepMove, 0, last));
-    if (!player->seekStep(step))
-      player->jumpToStep(step);
-    else if (before.passes > 0 && slot.laterPass != 0)
-      player->seekFrame(player->position().frames + uint64_t(before.passes) * slot.laterPass);
-  } else {
-    int64_t target = std::max<int64_t>(int64_t(before.frames) + shared.seekMove, 0);
-    player->seekFrame(uint64_t(target));
-  }
-  shared.stepMove = 0;
-  shared.seekMove = 0;
-}
-
 void playbackFill(void *output, uint32_t byteCount) {
   auto *frames = static_cast<int16_t *>(output);
   const uint32_t count = byteCount / 4;
   uint32_t done = 0;
   {
     std::lock_guard<std::mutex> guard(shared.lock);
-    applyMoves();
     while (!shared.paused && shared.current.player && done < count) {
       Slot &slot = shared.current;
       const uint64_t left = slot.limit == noLimit ? count - done : slot.limit - shared.played;
@@ -114,16 +109,20 @@ void playbackFill(void *output, uint32_t byteCount) {
       if (slot.limit == noLimit || shared.played < slot.limit)
         continue;
       if (!shared.pending.player) {
-        shared.finished = true;
-        KeyInput::wake(); // the main thread lets the rest play out and ends
-        break;
+        if (shared.listEnded) {
+          shared.finished = true;
+          KeyInput::wake(); // the main thread lets the rest play out and ends
+        }
+        break; // else the next module is not ready yet: silence until it is
       }
       shared.current = std::move(shared.pending);
       shared.pending = Slot{};
       shared.played = 0;
       applySettings(*shared.current.player);
-      ++shared.switches;
-      KeyInput::wake(); // the main thread announces it and prepares the next
+      ++shared.generation;
+      shared.nextWanted = true;
+      shared.work.notify_one(); // the helper prepares the one after it
+      KeyInput::wake();         // the main thread announces it
     }
   }
   std::memset(frames + 2 * size_t(done), 0, size_t(count - done) * 4);
@@ -135,8 +134,19 @@ public:
       : paths_(paths), options_(options) {}
 
   int run();
+  // Ends the helper thread: false when it is still busy with a long
+  // operation after a short wait (it is then left to the end of the process).
+  bool stopHelper();
 
 private:
+  // The helper thread's loop: the module after the current one, the one
+  // before it, and the moves the keys asked for.
+  void helperLoop();
+  // Moves within the current module as the keys asked, on a second player
+  // that then takes the first one's place.
+  void move(std::unique_lock<std::mutex> &guard);
+  void installPrevious(std::unique_lock<std::mutex> &guard);
+  void prepareNext(std::unique_lock<std::mutex> &guard);
   // Loads module `number` of the order, positioned and with its limit; an
   // empty slot when it cannot be played (reported on standard error).
   Slot prepare(size_t number);
@@ -145,8 +155,11 @@ private:
   Slot prepareFrom(std::optional<size_t> number, int direction);
   std::optional<size_t> after(size_t number, int direction) const;
   void announce(const Slot &slot);
-  void drawStatus();
+  // False when there is no module to show.
+  bool drawStatus();
   void clearStatus();
+  // Leaves the last status line on the screen, without the pattern view.
+  void finishStatus();
 
   const std::vector<std::string> &paths_;
   const Options &options_;
@@ -155,8 +168,14 @@ private:
   // took when last drawn.
   bool showPatterns_ = false;
   size_t viewLines_ = 0;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
   int usageStatus_ = 0;
+  // The terminal: the main thread's status line and the helper's messages
+  // take turns; while the helper prepares a module (and may report it), the
+  // status line stays cleared.
+  std::mutex console_;
+  bool statusHeld_ = false;
+  std::thread helper_;
 };
 
 std::optional<size_t> Playlist::after(size_t number, int direction) const {
@@ -178,33 +197,37 @@ Slot Playlist::prepare(size_t number) {
     failed_ = true;
     return slot;
   }
-  if (options_.startStep != 0 && options_.startStep >= player().trackSteps()) {
-    std::string why = "start step " + std::to_string(options_.startStep) +
-                      " is beyond the track table (" + std::to_string(player().trackSteps()) +
-                      " steps)";
+  // The same line as in a render or --info; a usage mistake when the module
+  // is the only one.
+  if (std::string why = startStepProblem(player(), options_); !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
     if (paths_.size() == 1) {
-      std::fprintf(stderr, "fcreplay: %s\nTry 'fcreplay --help' for more information.\n",
-                   why.c_str());
+      std::fputs("Try 'fcreplay --help' for more information.\n", stderr);
       usageStatus_ = 2;
-    } else {
-      std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
     }
     failed_ = true;
     return slot;
   }
   if (std::string why = seekToStart(player(), options_); !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s: %s\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
     failed_ = true;
     return slot;
   }
   bool endless = false;
   slot.limit = frameLimit(player(), options_, paths_.size() > 1, endless);
+  if (std::string why = startPastTheEnd(player(), options_, slot.limit); !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    failed_ = true;
+    return slot;
+  }
   const SongLength one = player().duration(1, songCapSeconds);
   if (one.ends) {
     slot.firstPass = one.frames;
     const SongLength two = player().duration(2, songCapSeconds);
     slot.laterPass = two.ends ? two.frames - one.frames : 0;
   }
+  const std::span<const uint8_t> bytes = player().fileBytes();
+  slot.image = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
   slot.player = std::make_unique<Player>(std::move(player()));
   player() = Player();
   slot.number = number;
@@ -226,6 +249,154 @@ Slot Playlist::prepareFrom(std::optional<size_t> number, int direction) {
   return Slot{};
 }
 
+void Playlist::helperLoop() {
+  std::unique_lock<std::mutex> guard(shared.lock);
+  while (true) {
+    shared.work.wait(guard, [] {
+      return shared.stop || shared.previousWanted > 0 || shared.stepMove != 0 ||
+             shared.seekMove != 0 || shared.nextWanted;
+    });
+    if (shared.stop)
+      break;
+    if (shared.previousWanted > 0)
+      installPrevious(guard);
+    else if (shared.stepMove != 0 || shared.seekMove != 0)
+      move(guard);
+    else
+      prepareNext(guard);
+  }
+  shared.helperDone = true;
+  shared.work.notify_all();
+}
+
+void Playlist::move(std::unique_lock<std::mutex> &guard) {
+  const int stepMove = std::exchange(shared.stepMove, 0);
+  const int64_t seekMove = std::exchange(shared.seekMove, 0);
+  const Slot &slot = shared.current;
+  if (!slot.player || !slot.image)
+    return;
+  const unsigned generation = shared.generation;
+  const std::shared_ptr<const std::vector<uint8_t>> image = slot.image;
+  const uint64_t laterPass = slot.laterPass;
+  const Position before = slot.player->position();
+  const uint32_t steps = slot.player->trackSteps();
+  Player moved;
+  guard.unlock();
+  const bool loaded = bool(moved.load(image->data(), image->size()));
+  guard.lock();
+  applySettings(moved); // the way there is rendered in the model in use
+  guard.unlock();
+  // The song position after a move is the song time from step 0, as if
+  // played into: a step jump stays in the pass it was made in (the passes
+  // after the first are alike).
+  bool placed = false;
+  uint32_t step = 0;
+  if (loaded) {
+    if (stepMove != 0) {
+      const int64_t last = std::max<int64_t>(int64_t(steps) - 1, 0);
+      step =
+          static_cast<uint32_t>(std::clamp<int64_t>(int64_t(before.trackStep) + stepMove, 0, last));
+      placed = bool(moved.seekStep(step));
+      if (placed && before.passes > 0 && laterPass != 0)
+        placed =
+            bool(moved.seekFrame(moved.position().frames + uint64_t(before.passes) * laterPass));
+    } else {
+      placed =
+          bool(moved.seekFrame(uint64_t(std::max<int64_t>(int64_t(before.frames) + seekMove, 0))));
+    }
+  }
+  guard.lock();
+  if (shared.generation != generation || !shared.current.player)
+    return; // another module plays by now
+  if (placed) {
+    applySettings(moved);
+    std::swap(*shared.current.player, moved);
+    // The replaced player goes outside the lock.
+    guard.unlock();
+    moved = Player();
+    guard.lock();
+  } else if (stepMove != 0) {
+    // A step the song never reaches: a jump there, at the speed in force.
+    shared.current.player->jumpToStep(step);
+  }
+}
+
+void Playlist::installPrevious(std::unique_lock<std::mutex> &guard) {
+  --shared.previousWanted;
+  const size_t number = shared.current.number;
+  guard.unlock();
+  Slot before;
+  {
+    std::lock_guard<std::mutex> screen(console_);
+    clearStatus(); // a module that fails is reported on a line of its own
+    statusHeld_ = true;
+  }
+  before = prepareFrom(after(number, -1), -1);
+  if (!before.player)
+    before = prepare(number); // the first module: it starts again
+  {
+    std::lock_guard<std::mutex> screen(console_);
+    statusHeld_ = false;
+  }
+  guard.lock();
+  if (!before.player)
+    return;
+  Slot old = std::move(shared.current);
+  Slot dropped = std::move(shared.pending);
+  shared.current = std::move(before);
+  shared.pending = Slot{};
+  shared.played = 0;
+  shared.finished = false;
+  shared.listEnded = false;
+  shared.stepMove = 0;
+  shared.seekMove = 0;
+  ++shared.generation;
+  shared.nextWanted = paths_.size() > 1;
+  KeyInput::wake(); // the main thread announces it
+  guard.unlock();
+  old = Slot{};
+  dropped = Slot{};
+  guard.lock();
+}
+
+void Playlist::prepareNext(std::unique_lock<std::mutex> &guard) {
+  shared.nextWanted = false;
+  const unsigned generation = shared.generation;
+  const size_t number = shared.current.number;
+  guard.unlock();
+  {
+    std::lock_guard<std::mutex> screen(console_);
+    clearStatus(); // a module that fails is reported on a line of its own
+    statusHeld_ = true;
+  }
+  Slot next = prepareFrom(after(number, 1), 1);
+  {
+    std::lock_guard<std::mutex> screen(console_);
+    statusHeld_ = false;
+  }
+  guard.lock();
+  if (shared.generation != generation)
+    return; // the current module was replaced meanwhile; a new request follows
+  shared.listEnded = !next.player;
+  shared.pending = std::move(next);
+}
+
+bool Playlist::stopHelper() {
+  if (!helper_.joinable())
+    return true;
+  std::unique_lock<std::mutex> guard(shared.lock);
+  shared.stop = true;
+  shared.work.notify_all();
+  const bool done =
+      shared.work.wait_for(guard, std::chrono::milliseconds(300), [] { return shared.helperDone; });
+  guard.unlock();
+  if (done)
+    helper_.join();
+  else
+    helper_.detach();
+  return done;
+}
+
 void Playlist::clearStatus() {
   if (status_) {
     std::fputs(viewLines_ > 0 ? ("\033[" + std::to_string(viewLines_) + "A\r\033[J").c_str()
@@ -236,16 +407,32 @@ void Playlist::clearStatus() {
   }
 }
 
+void Playlist::finishStatus() {
+  if (!status_)
+    return;
+  showPatterns_ = false;
+  if (drawStatus()) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+  } else {
+    clearStatus();
+  }
+}
+
 void Playlist::announce(const Slot &slot) {
   if (options_.quiet)
     return;
+  std::lock_guard<std::mutex> screen(console_);
   clearStatus();
-  std::printf("Now playing %s... (%zu/%zu)\n", paths_[slot.number].c_str(), slot.number + 1,
-              paths_.size());
+  // The original front end's line; in a list with the module's place in it.
+  std::string place;
+  if (paths_.size() > 1)
+    place = " (" + std::to_string(slot.number + 1) + "/" + std::to_string(paths_.size()) + ")";
+  std::printf("Now playing %s...%s\n", terminalText(paths_[slot.number]).c_str(), place.c_str());
   std::fflush(stdout);
 }
 
-void Playlist::drawStatus() {
+bool Playlist::drawStatus() {
   std::vector<StatusField> fields;
   std::vector<std::string> view;
   const size_t columns = terminalColumns();
@@ -253,7 +440,7 @@ void Playlist::drawStatus() {
     std::lock_guard<std::mutex> guard(shared.lock);
     const Slot &slot = shared.current;
     if (!slot.player)
-      return;
+      return false;
     const Position now = slot.player->position();
     // The position in the song: the time within the pass, and the pass.
     uint64_t inPass = now.frames;
@@ -274,23 +461,28 @@ void Playlist::drawStatus() {
       fields.push_back({"pass " + std::to_string(now.passes + 1), 5});
     fields.push_back(
         {"step " + std::to_string(now.trackStep) + "/" + std::to_string(slot.player->trackSteps()),
-         2});
+         1});
     char text[32];
     std::snprintf(text, sizeof text, "row %2d", now.row);
     fields.push_back({text, 7});
     fields.push_back({"speed " + std::to_string(now.speed), 6});
+    // The channels: level meters, or on a narrow terminal each channel's
+    // number, "-" when it is muted (the keys 1 to 4 must show something).
     const unsigned mute = slot.player->muteMask();
-    std::string meters;
+    std::string meters, marks = "ch";
     for (uint32_t j = 0; j < replayChannels; ++j) {
       int level = (slot.player->channel(j).volume + 15) / 16;
+      const bool muted = (mute & (1u << j)) != 0;
       meters += std::to_string(j + 1);
-      meters += (mute & (1u << j)) ? "[mute]"
-                                   : "[" + std::string(size_t(level), '#') +
-                                         std::string(size_t(4 - level), ' ') + "]";
+      meters +=
+          muted ? "[mute]"
+                : "[" + std::string(size_t(level), '#') + std::string(size_t(4 - level), ' ') + "]";
       if (j + 1 < replayChannels)
         meters += ' ';
+      marks += ' ';
+      marks += muted ? "-" : std::to_string(j + 1);
     }
-    fields.push_back({meters, 8});
+    fields.push_back({meters, 8, marks, 2});
     fields.push_back({"vol " + std::to_string(slot.player->volume()) + "%", 3});
     const RenderModel model = slot.player->renderModel();
     fields.push_back({std::string(renderModelName(model)) +
@@ -312,6 +504,7 @@ void Playlist::drawStatus() {
   viewLines_ = view.size();
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
+  return true;
 }
 
 int Playlist::run() {
@@ -329,6 +522,14 @@ int Playlist::run() {
   Slot first = prepareFrom(0, 1);
   if (!first.player)
     return usageStatus_ != 0 ? usageStatus_ : 1;
+  // The banner greets a listener at a terminal; a log or a pipe gets only
+  // the modules' lines.
+  if (status_) {
+    std::printf("fcreplay %s\n", versionString());
+    std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", stdout);
+    std::fputs("=====================================\n", stdout);
+  }
+  announce(first);
   if (status_) {
     // A short summary under the first lines.
     const ModuleDetails details = first.player->details();
@@ -337,42 +538,43 @@ int Playlist::run() {
                 first.firstPass != 0 ? clockText(first.firstPass, false).c_str() : "endless");
     std::fflush(stdout);
   }
-  if (first.number != 0)
-    announce(first);
-  const size_t firstNumber = first.number;
   {
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.current = std::move(first);
     shared.played = 0;
+    shared.listEnded = paths_.size() == 1;
+    shared.nextWanted = paths_.size() > 1;
   }
-  auto preparePending = [&](size_t from) {
-    clearStatus(); // a module that fails is reported on a line of its own
-    Slot next = prepareFrom(after(from, 1), 1);
-    std::lock_guard<std::mutex> guard(shared.lock);
-    shared.pending = std::move(next);
-  };
-  if (paths_.size() > 1)
-    preparePending(firstNumber);
+  helper_ = std::thread([this] { helperLoop(); });
 
   KeyInput input;
   // -d, else the device the environment names, else ALSA's default.
   std::optional<std::string> device = options_.device;
-  if (const char *named = std::getenv("FCREPLAY_DEVICE"); !device && named && *named)
+  bool deviceFromEnvironment = false;
+  if (const char *named = std::getenv("FCREPLAY_DEVICE"); !device && named && *named) {
     device = named;
+    deviceFromEnvironment = true;
+  }
   std::string error = soundStart(device, playbackFill);
   if (!error.empty()) {
     soundStop();
-    std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n%s", error.c_str(),
-                 soundStartHint().c_str());
+    std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n", error.c_str());
+    if (deviceFromEnvironment)
+      std::fprintf(stderr,
+                   "fcreplay: the device is named by the environment variable "
+                   "FCREPLAY_DEVICE=%s\n",
+                   terminalText(*device).c_str());
+    std::fputs(soundStartHint().c_str(), stderr);
     return 1;
   }
   using clock = std::chrono::steady_clock;
   auto lastDraw = clock::now() - std::chrono::seconds(1);
-  std::optional<clock::time_point> finishedAt;
-  unsigned switchesSeen = 0;
-  unsigned previousWanted = 0;
+  bool playingOut = false; // the list has ended; since `finishedAt`
+  clock::time_point finishedAt{};
+  unsigned generationSeen = 0;
   bool quit = false;
   bool outputFailed = false;
+  bool ledRefused = false;
   while (!quit && !KeyInput::stopSignalled()) {
     if (!soundRunning()) {
       outputFailed = true;
@@ -389,13 +591,13 @@ int Playlist::run() {
       };
       if (status_)
         wait = msUntil(lastDraw + std::chrono::milliseconds(201));
-      if (finishedAt) // playing out: look again soon
+      if (playingOut) // playing out: look again soon
         wait = wait < 0 ? 20 : std::min(wait, 20);
       if (wait < 0) // once a second at least: has the sound output given up?
         wait = 1000;
     }
     for (Key key : input.poll(wait)) {
-      std::lock_guard<std::mutex> guard(shared.lock);
+      std::unique_lock<std::mutex> guard(shared.lock);
       Player *player = shared.current.player.get();
       switch (key) {
       case Key::quit:
@@ -406,15 +608,19 @@ int Playlist::run() {
         break;
       case Key::previous:
         --shared.stepMove;
+        shared.work.notify_one();
         break;
       case Key::next:
         ++shared.stepMove;
+        shared.work.notify_one();
         break;
       case Key::seekBack:
         shared.seekMove -= int64_t(seekStepFrames);
+        shared.work.notify_one();
         break;
       case Key::seekForward:
         shared.seekMove += int64_t(seekStepFrames);
+        shared.work.notify_one();
         break;
       case Key::louder:
         shared.volume = std::min(shared.volume + 10, 400);
@@ -446,6 +652,11 @@ int Playlist::run() {
           player->setRenderModel(shared.model);
         break;
       case Key::led:
+        // As --led: the filter belongs to the a500 and a1200 models.
+        if (shared.model == RenderModel::exact) {
+          ledRefused = true;
+          break;
+        }
         shared.led = !shared.led;
         if (player)
           player->setLedFilter(shared.led);
@@ -455,87 +666,78 @@ int Playlist::run() {
         if (shared.current.player && paths_.size() > 1)
           shared.current.limit = shared.played;
         break;
+      case Key::previousSong:
+        if (paths_.size() > 1) {
+          ++shared.previousWanted;
+          shared.work.notify_one();
+        }
+        break;
       default:
         break;
       }
+      guard.unlock();
       if (key == Key::help) {
+        std::lock_guard<std::mutex> screen(console_);
         clearStatus();
         std::fputs("Keys:\n", stdout);
-        std::fputs(keyHelpText(), stdout);
+        const size_t columns = terminalColumns();
+        std::fputs(wrapWords(keyHelpText(), columns > 1 ? columns - 1 : 0).c_str(), stdout);
         std::fflush(stdout);
       }
-      if (key == Key::previousSong && paths_.size() > 1)
-        ++previousWanted;
+      if (ledRefused) {
+        ledRefused = false;
+        clearStatus();
+        std::fputs(wrapWords("The LED filter goes with the a500 and a1200 models: press m to "
+                             "choose one, then l.",
+                             std::max<size_t>(terminalColumns(), 2) - 1)
+                       .c_str(),
+                   stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+      }
     }
     if (quit)
       break;
-    // Previous module: prepared here, then put in place of the current one.
-    for (; previousWanted > 0; --previousWanted) {
-      size_t number = 0;
-      {
-        std::lock_guard<std::mutex> guard(shared.lock);
-        number = shared.current.number;
-      }
-      Slot before = prepareFrom(after(number, -1), -1);
-      if (!before.player) {
-        // The first module: it starts again.
-        before = prepare(number);
-        if (!before.player)
-          continue;
-      }
-      const size_t now = before.number;
-      {
-        std::lock_guard<std::mutex> guard(shared.lock);
-        shared.current = std::move(before);
-        shared.pending = Slot{};
-        shared.played = 0;
-        shared.finished = false;
-        shared.stepMove = 0;
-        shared.seekMove = 0;
-        finishedAt.reset();
-      }
-      Slot shown;
-      shown.number = now;
-      announce(shown);
-      if (paths_.size() > 1)
-        preparePending(now);
-    }
     size_t number = 0;
-    unsigned switches = 0;
+    unsigned generation = 0;
     bool finished = false;
     {
       std::lock_guard<std::mutex> guard(shared.lock);
       number = shared.current.number;
-      switches = shared.switches;
+      generation = shared.generation;
       finished = shared.finished;
     }
-    if (switches != switchesSeen) {
-      switchesSeen = switches;
+    if (generation != generationSeen) {
+      generationSeen = generation;
+      playingOut = false;
       Slot shown;
       shown.number = number;
       announce(shown);
-      preparePending(number);
     }
     if (finished) {
       // Let the sound already handed to the device play out.
-      if (!finishedAt)
+      if (!playingOut) {
+        playingOut = true;
         finishedAt = clock::now();
-      else if (clock::now() - *finishedAt > soundPlayOut())
+      } else if (clock::now() - finishedAt > soundPlayOut()) {
         break;
+      }
     }
     if (KeyInput::takeResumed())
       lastDraw = clock::now() - std::chrono::seconds(1);
     if (status_ && clock::now() - lastDraw > std::chrono::milliseconds(showPatterns_ ? 40 : 200)) {
-      drawStatus();
+      std::lock_guard<std::mutex> screen(console_);
+      if (!statusHeld_)
+        drawStatus();
       lastDraw = clock::now();
     }
   }
   soundStop();
-  clearStatus();
   {
-    std::lock_guard<std::mutex> guard(shared.lock);
-    shared.current = Slot{};
-    shared.pending = Slot{};
+    // The last status stays on the screen; the pattern view goes.
+    std::lock_guard<std::mutex> screen(console_);
+    finishStatus();
+    status_ = false; // the helper draws nothing from here on
   }
   if (outputFailed) {
     std::fprintf(stderr, "fcreplay: the sound output stopped: %s\n", soundError().c_str());
@@ -547,8 +749,22 @@ int Playlist::run() {
 } // namespace
 
 int playModules(const std::vector<std::string> &paths, const Options &options) {
-  Playlist list(paths, options);
-  return list.run();
+  auto *list = new Playlist(paths, options);
+  const int status = list->run(); // the terminal is restored on the way out
+  if (!list->stopHelper()) {
+    // The helper is still inside a long operation of the player (a seek or
+    // a length search): the program ends without waiting for it.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  delete list;
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    shared.current = Slot{};
+    shared.pending = Slot{};
+  }
+  return status;
 }
 
 } // namespace fcreplay::cli

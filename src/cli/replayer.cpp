@@ -44,7 +44,7 @@ int readModuleFile(const char *path, uint32_t *size) {
   lastFileError.clear();
   auto failOpen = [](const std::string &why) {
     lastFileError = why;
-    std::fputs("File error", stderr);
+    std::fputs("fcreplay: File error", stderr);
     return -1;
   };
   // Regular files only: a FIFO or a device is refused without blocking.
@@ -73,7 +73,7 @@ int readModuleFile(const char *path, uint32_t *size) {
     std::fclose(file);
     lastFileError = reason;
     if (status == -1)
-      std::fputs("File error", stderr);
+      std::fputs("fcreplay: File error", stderr);
     return status;
   };
   if (std::fseek(file, 0, SEEK_END) != 0)

@@ -26,7 +26,7 @@ extern std::string loadMessage;
 // Reads the whole file into a new buffer 8 bytes longer than the file (the
 // spare bytes are 0), stores it in moduleImage and writes the file's length
 // + 8 to *size. 0 on success; -1 when the file cannot be opened, sized or
-// read in full ("File error" on standard error, no line break; moduleImage
+// read in full ("fcreplay: File error" on standard error, no line break; moduleImage
 // and *size are then left as they were); -2 when no buffer can be had.
 int readModuleFile(const char *path, uint32_t *size);
 

@@ -36,7 +36,20 @@ std::string seekToStart(Player &player, const Options &options) {
   player.setLedFilter(options.led);
   Result result;
   if (options.seek) {
-    result = player.seekFrame(*options.seek);
+    // Within the song as played, so that the way there is bounded: up to
+    // the end of the -l passes, else up to the cap that the program follows
+    // a song for.
+    const uint64_t target = *options.seek;
+    uint64_t end = uint64_t(songCapSeconds) * sampleRate;
+    if (options.loops) {
+      const SongLength played = player.duration(*options.loops, songCapSeconds);
+      if (played.ends)
+        end = std::min(end, played.frames);
+    }
+    if (target >= end)
+      return "--seek " + clockText(target) + " lies beyond the end of the song as played (" +
+             clockText(end) + ")";
+    result = player.seekFrame(target);
   } else if (options.startStep > 0) {
     // Played into from step 0: the speed in force and the voices as they
     // ring there. A step the song never reaches within the cap gets the
@@ -64,6 +77,31 @@ uint64_t frameLimit(const Player &player, const Options &options, bool onePass, 
   return limit;
 }
 
+std::string startStepProblem(const Player &player, const Options &options) {
+  // Step 0 is always there (a track table shorter than one step plays step 0
+  // over and over); any other start step must lie in the track table.
+  const uint32_t steps = player.trackSteps();
+  if (options.startStep == 0 || options.startStep < steps)
+    return "";
+  return "start step " + std::to_string(options.startStep) + " is beyond the track table (" +
+         std::to_string(steps) + " steps; valid steps are 0 to " +
+         std::to_string(steps > 0 ? steps - 1 : 0) + ")";
+}
+
+std::string startPastTheEnd(const Player &player, const Options &options, uint64_t total) {
+  // -t 0 asks for nothing; that is no mistake.
+  if (total != 0 || options.frames)
+    return "";
+  const uint32_t passes = options.loops.value_or(1);
+  const SongLength length = player.duration(passes, songCapSeconds);
+  const std::string start =
+      options.seek ? "--seek " + clockText(*options.seek, false) : "the start point";
+  return start + " lies past the end of " +
+         (passes == 1 ? std::string("one pass") : std::to_string(passes) + " passes") + " (" +
+         clockText(length.frames, false) +
+         "); nothing to render (give more passes with -l or a length with -t)";
+}
+
 std::string moduleTitle(const std::string &path) {
   if (path == "-")
     return "stdin";
@@ -82,6 +120,10 @@ std::string moduleTitle(const std::string &path) {
 int loadStandardInput(std::string &why) {
   static std::vector<uint8_t> image;
   image.clear();
+  if (isatty(STDIN_FILENO)) {
+    why = standardInputIsTerminal;
+    return 1;
+  }
   uint8_t chunk[65536];
   while (true) {
     ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);

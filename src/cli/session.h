@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "fcreplay/fcreplay.hpp"
@@ -26,6 +27,10 @@ void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t to
 // reporting a failure on standard error in one line. 0 or the exit status.
 int loadModule(const std::string &path, const Options &options);
 
+// The warning line (with its line break) for a module that plays with the
+// sections named in `damage` cut short.
+std::string damageWarning(const std::string &path, const std::vector<Damage> &damage);
+
 // Puts the program's player at the start that -s and --seek ask for: the
 // point where the song from step 0 reaches the step (with the speed and sound
 // there), or the song time. The render model and LED filter of --model and
@@ -39,6 +44,15 @@ std::string seekToStart(Player &player, const Options &options);
 // when that pass does not end within the cap.
 uint64_t frameLimit(const Player &player, const Options &options, bool onePass, bool &endless);
 
+// "" or why -s does not name a step of the module: the step, the track
+// table's length and the valid steps, the same text in every mode.
+std::string startStepProblem(const Player &player, const Options &options);
+
+// "" or why a render bounded by passes has nothing left to play: its start
+// (--seek or -s) lies at or past the end of the passes asked for. `total` is
+// what frameLimit gave.
+std::string startPastTheEnd(const Player &player, const Options &options, uint64_t total);
+
 // A module's name for messages and tags: the file name without its folder and
 // extension ("stdin" for "-").
 std::string moduleTitle(const std::string &path);
@@ -46,6 +60,12 @@ std::string moduleTitle(const std::string &path);
 } // namespace fcreplay::cli
 
 namespace fcreplay::cli {
+
+// Why standard input cannot give a module: it is a terminal, where the
+// program would wait for bytes nobody types.
+inline constexpr const char *standardInputIsTerminal =
+    "a terminal, not a module; give one through a pipe or a redirection, as in "
+    "fcreplay - < song.fc";
 
 // Reads a module from standard input and starts the program's player on it
 // (as replayerOpen does for a file): 0, or the replayerOpen result, or 1 with

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #ifndef _WIN32
+#include "cli/safeText.h"
 #include "output/alsaDevices.h"
 #endif
 #include "output/output.h"
@@ -88,7 +90,18 @@ int soundListDevices() {
     std::fprintf(stderr, "fcreplay: cannot list the ALSA devices: %s\n", error.c_str());
     return 1;
   }
-  std::printf("ALSA playback devices (play on one with -d NAME; without -d: \"default\"):\n");
+  // Which device plays without -d, as it is: the one the environment names,
+  // else ALSA's "default", which not every configuration has.
+  std::string fallback;
+  if (const char *named = std::getenv("FCREPLAY_DEVICE"); named && *named)
+    fallback = "\"" + terminalText(named) + "\" (from FCREPLAY_DEVICE)";
+  else if (std::any_of(devices.begin(), devices.end(),
+                       [](const alsaDevice &d) { return d.name == "default"; }))
+    fallback = "\"default\"";
+  else
+    fallback = "\"default\", which this ALSA configuration does not define";
+  std::printf("ALSA playback devices (play on one with -d NAME; without -d: %s):\n",
+              fallback.c_str());
   if (devices.empty())
     std::printf("  none found (to render to a file instead, use -o FILE.wav)\n");
   for (const alsaDevice &device : devices) {

@@ -7,9 +7,13 @@
 
 #include "cli/fileCommit.h"
 #include "cli/safeText.h"
+#include "cli/standardOutput.h"
 #include "support/fileOpen.h"
 #include "text/moduleText.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -30,8 +34,10 @@ void complain(const std::string &message) {
   std::fprintf(stderr, "fcreplay: %s\n", message.c_str());
 }
 
-// Reads a whole file (or standard input for "-"), up to `limit` bytes.
-bool readAll(const std::string &path, uint64_t limit, std::string &out, std::string &error) {
+// Reads a whole file (or standard input for "-"), up to `limit` bytes; a
+// text stops at its first NUL byte, which no text holds.
+bool readAll(const std::string &path, uint64_t limit, bool text, std::string &out,
+             std::string &error) {
   const std::string name = path == "-" ? "standard input" : terminalText(path);
   std::FILE *in = stdin;
   if (path != "-") {
@@ -45,6 +51,10 @@ bool readAll(const std::string &path, uint64_t limit, std::string &out, std::str
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
+    if (!text && isatty(fileno(stdin))) {
+      error = name + ": a terminal, not a module; give one through a pipe or a redirection";
+      return false;
+    }
   }
   char buffer[65536];
   bool ok = true;
@@ -52,6 +62,11 @@ bool readAll(const std::string &path, uint64_t limit, std::string &out, std::str
     const size_t n = std::fread(buffer, 1, sizeof buffer, in);
     if (n > 0 && out.size() + n > limit) {
       error = name + ": larger than " + std::to_string(limit >> 20) + " MiB";
+      ok = false;
+      break;
+    }
+    if (text && std::memchr(buffer, 0, n) != nullptr) {
+      error = name + ": not a module text (it holds a NUL byte)";
       ok = false;
       break;
     }
@@ -73,21 +88,30 @@ bool readAll(const std::string &path, uint64_t limit, std::string &out, std::str
 
 int runDump(const CommandOptions &options) {
   std::string bytes, error;
-  if (!readAll(options.input, maxModuleBytes, bytes, error)) {
+  if (!readAll(options.input, maxModuleBytes, false, bytes, error)) {
     complain(error);
     return 1;
   }
   const std::span<const uint8_t> module(reinterpret_cast<const uint8_t *>(bytes.data()),
                                         bytes.size());
   if (!isModule(module)) {
-    complain((options.input == "-" ? std::string("standard input") : options.input) +
+    complain((options.input == "-" ? std::string("standard input") : terminalText(options.input)) +
              ": not a Future Composer module (neither SMOD nor FC14)");
     return 1;
   }
   const std::string text = dumpModule(module);
   const std::string output = options.output.empty() ? "-" : options.output;
-  error = writeWholeFile(output, options.input, options.force, text.data(), text.size());
+  FileCommit file;
+  error = file.open(output, options.input, options.force);
+  if (error.empty())
+    error = file.write(text.data(), text.size());
+  if (error.empty())
+    error = file.finish();
   if (!error.empty()) {
+    // A reader that has gone (--dump | head) ends the program quietly, as
+    // any other output to standard output does.
+    if (output == "-" && file.error() == EPIPE)
+      endByBrokenPipe();
     complain(error);
     return 1;
   }
@@ -97,13 +121,13 @@ int runDump(const CommandOptions &options) {
 int runBuild(const CommandOptions &options) {
   std::string text, error;
   // A text is at most a few times the size of its module.
-  if (!readAll(options.input, uint64_t(maxModuleBytes) * 8, text, error)) {
+  if (!readAll(options.input, uint64_t(maxModuleBytes) * 8, true, text, error)) {
     complain(error);
     return 1;
   }
   const BuildResult built = buildModule(text);
   if (!built.ok) {
-    const std::string name = options.input == "-" ? "<stdin>" : options.input;
+    const std::string name = options.input == "-" ? "standard input" : terminalText(options.input);
     complain(name + ":" + describe(built.error));
     return 1;
   }

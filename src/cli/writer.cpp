@@ -40,13 +40,62 @@ sf_count_t ioWriteCb(const void *data, sf_count_t bytes, void *user) {
 sf_count_t ioTell(void *user) { return lseek(self(user).descriptor(), 0, SEEK_CUR); }
 
 int formatCode(FileFormat format) {
-  return format == FileFormat::flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
-                                    : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  switch (format) {
+  case FileFormat::flac:
+    return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  case FileFormat::mp3:
+    return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  case FileFormat::opus:
+    return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+  default:
+    return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  }
+}
+
+const char *formatName(FileFormat format) {
+  switch (format) {
+  case FileFormat::flac:
+    return "FLAC";
+  case FileFormat::mp3:
+    return "MP3";
+  case FileFormat::opus:
+    return "Opus";
+  default:
+    return "Ogg";
+  }
+}
+
+// "" when the libsndfile the program runs with writes `format` at
+// `sampleRate`, else why not, in the user's terms.
+std::string formatAvailable(FileFormat format, int sampleRate) {
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = 2;
+  info.format = formatCode(format);
+  char version[64] = "";
+  sf_command(nullptr, SFC_GET_LIB_VERSION, version, sizeof version);
+  if (sf_format_check(&info) == 0)
+    return std::string("this libsndfile (") + version + ") writes no " + formatName(format) +
+           " files; write WAV, FLAC or Ogg Vorbis instead";
+  // Opus itself runs at 48000 Hz and a few lower rates, not at 44100 Hz.
+  if (format == FileFormat::opus && sampleRate != 48000 && sampleRate != 24000 &&
+      sampleRate != 16000 && sampleRate != 12000 && sampleRate != 8000)
+    return "Opus files hold 48000, 24000, 16000, 12000 or 8000 Hz, not the " +
+           std::to_string(sampleRate) + " Hz rendered here; write FLAC, Ogg Vorbis or MP3 instead";
+  return "";
 }
 
 // The encoder's settings and the title tag, before the first frame.
-void applyEncoding(SNDFILE *file, FileFormat format, int flacLevel, int oggQuality,
+void applyEncoding(SNDFILE *file, FileFormat format, int flacLevel, int oggQuality, int mp3Bitrate,
                    const std::string &title) {
+  if (format == FileFormat::mp3 && mp3Bitrate > 0) {
+    // A constant bit rate; libsndfile spreads its compression level over
+    // MPEG-1 Layer III's rates, 320 kbit/s (0) to 32 kbit/s (1).
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    double level = (320.0 - mp3Bitrate) / (320.0 - 32.0);
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
   if (format == FileFormat::flac && flacLevel >= 0) {
     double level = flacLevel / 8.0;
     sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
@@ -102,9 +151,13 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
     }
     return "";
   }
+  if (std::string why = formatAvailable(format, 44100); !why.empty()) {
+    abandon();
+    return describe(why);
+  }
   if (!seekable) {
     abandon();
-    return describe(std::string(format == FileFormat::flac ? "FLAC" : "Ogg") +
+    return describe(std::string(formatName(format)) +
                     " needs an output that can seek (a file); write WAV or raw PCM (-o -) to a "
                     "pipe or device");
   }
@@ -121,7 +174,7 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
   }
   sndfile_ = file;
   open_ = true;
-  applyEncoding(file, format, flacLevel_, oggQuality_, title_);
+  applyEncoding(file, format, flacLevel_, oggQuality_, mp3Bitrate_, title_);
   return "";
 }
 

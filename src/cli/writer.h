@@ -25,6 +25,8 @@ public:
   // FLAC compression level (0-8) and Ogg Vorbis quality (0-10), -1 for the
   // library's defaults, and the title tag; before open().
   void setEncoding(int flacLevel, int oggQuality, const std::string &title);
+  // The MP3 bit rate in kbit/s (constant), 0 for the library's default.
+  void setMp3Bitrate(int kbps) { mp3Bitrate_ = kbps; }
 
   // Each returns "" on success or a one-line description of the failure.
   // `name` is the output name as the user gave it (for messages);
@@ -51,6 +53,7 @@ private:
   bool open_ = false;
   int flacLevel_ = -1;
   int oggQuality_ = -1;
+  int mp3Bitrate_ = 0;
   std::string title_;
   std::vector<uint16_t> swapped_; // raw PCM byte-swapped on a big-endian host
 };

@@ -32,10 +32,10 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
                               FileFormat format, bool force, uint64_t totalFrames) {
   name_ = name;
   format_ = format;
-  if (format == FileFormat::flac || format == FileFormat::ogg)
+  if (format != FileFormat::wav && format != FileFormat::raw)
     return "cannot write " + terminalText(name) +
-           ": FLAC and Ogg Vorbis files are written by the Linux program only; here use a "
-           "name ending in .wav, or - for raw PCM";
+           ": FLAC, Ogg Vorbis, MP3 and Opus files are written by the Linux program only; here "
+           "use a name ending in .wav, or - for raw PCM";
   if (format == FileFormat::raw) {
     file_.openStandard(1);
     open_ = true;

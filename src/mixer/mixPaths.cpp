@@ -34,10 +34,6 @@ namespace {
 
 using namespace mixruns;
 
-// The largest step (in 1/65536 byte) at which 16 frames stay within 16 bytes.
-constexpr uint64_t vectorStepLimit = 0x10000;
-constexpr uint32_t blockFrames = 16;
-
 // Mixes the voices one by one into a cleared block; Runs<Right> mixes the runs
 // of a voice on the left (false) or right (true) channel.
 template <template <bool> class Runs, void (*clearFrames)(int16_t *, uint32_t)>
@@ -66,6 +62,10 @@ int16_t *mixStereoVoiceByVoice(fcMixer &mixer, int16_t *output, uint32_t frameCo
 }
 
 #ifdef FCREPLAY_X86_PATHS
+
+// The largest step (in 1/65536 byte) at which 16 frames stay within 16 bytes.
+constexpr uint64_t vectorStepLimit = 0x10000;
+constexpr uint32_t blockFrames = 16;
 
 // What a vector run needs: the step fits and at least 16 bytes from the run's
 // first byte to the region's end can be read (the window of a block is moved

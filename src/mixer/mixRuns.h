@@ -127,7 +127,8 @@ inline bool inShortLoop(const mixVoice &voice, uint64_t totalStep) {
   }
   const uint64_t shortSpan = shortPassFrames * totalStep; // in 1/65536 byte
   const auto isShort = [shortSpan](uintptr_t from, uintptr_t to) {
-    return to - from < (uint64_t{1} << 40) && ((to - from) << 16) < shortSpan;
+    const uint64_t span = to - from; // in 64 bits on a 32-bit machine too
+    return span < (uint64_t{1} << 40) && (span << 16) < shortSpan;
   };
   const uintptr_t repeatStart = addressOf(voice.repeatStart);
   const uintptr_t repeatEnd = addressOf(voice.repeatEnd);

@@ -181,7 +181,7 @@ void Player::Impl::publish() {
   // Once per render call. Readers hold the lock only to copy the snapshot,
   // so the wait is short, and the state after the last call is always the
   // one they see.
-  std::lock_guard<std::mutex> lock(publishLock);
+  ThreadLockGuard lock(publishLock);
   published = working;
 }
 
@@ -382,14 +382,14 @@ bool Player::ended() const { return isLoaded() && impl->songEnded; }
 Position Player::position() const {
   if (!isLoaded())
     return {};
-  std::lock_guard<std::mutex> lock(impl->publishLock);
+  ThreadLockGuard lock(impl->publishLock);
   return impl->published.position;
 }
 
 ChannelState Player::channel(uint32_t j) const {
   if (!isLoaded() || j >= channelCount)
     return {};
-  std::lock_guard<std::mutex> lock(impl->publishLock);
+  ThreadLockGuard lock(impl->publishLock);
   return impl->published.channels[j];
 }
 

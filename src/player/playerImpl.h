@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "module/imageUndo.h"
 #include "player/passCount.h"
 #include "replay/engine.h"
+#include "support/threadLock.h"
 
 namespace fcreplay {
 
@@ -54,7 +54,7 @@ struct Player::Impl {
   };
   Snapshot working;
   Snapshot published;
-  mutable std::mutex publishLock;
+  mutable ThreadLock publishLock;
 
   // Starts the engine at `step` on the file's bytes.
   bool start(uint32_t step);

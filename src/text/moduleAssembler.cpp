@@ -115,7 +115,8 @@ public:
 private:
   void reserve(Place place, size_t more) {
     if (out_.size() + more > maxModuleBytes)
-      throw TextError{place, "the module would be larger than 64 MiB"};
+      throw TextError{place, "the module would be larger than " +
+                                 std::to_string(maxModuleBytes >> 20) + " MiB"};
   }
 
   void append(Place place, const std::vector<uint8_t> &bytes) {

@@ -14,15 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "fcreplay/fcreplay.hpp"
+
 namespace fcreplay::text {
 
 // The version of the text form that dumpModule writes and buildModule reads.
 inline constexpr int textFormatVersion = 1;
 
-// The largest module that either direction handles (real modules are tens of
-// kilobytes; the cap keeps a hand-written run length from asking for
-// gigabytes).
-inline constexpr uint32_t maxModuleBytes = 64u << 20;
+// The largest module that either direction handles: the player's own limit,
+// so that no module is written that the player would not load (real modules
+// are tens of kilobytes; the cap also keeps a hand-written run length from
+// asking for gigabytes).
+inline constexpr uint32_t maxModuleBytes = uint32_t(fcreplay::maxModuleBytes);
 
 // True for bytes that begin like an SMOD or FC14 module: the tag and a zero
 // byte after it (a missing fifth byte counts as zero).

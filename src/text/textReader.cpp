@@ -789,7 +789,8 @@ private:
         data.insert(data.end(), bytes.begin(), bytes.end());
       }
       if (data.size() + packArea_.size() > maxModuleBytes)
-        throw TextError{sample_->dataPlace, "the sample pack is larger than 64 MiB"};
+        throw TextError{sample_->dataPlace, "the sample pack is larger than " +
+                                                std::to_string(maxModuleBytes >> 20) + " MiB"};
       data.insert(data.end(), packArea_.begin(), packArea_.end());
       sample_->data = std::move(data);
       packArea_.clear();
@@ -844,7 +845,8 @@ private:
       if (!n || *n < 1)
         fail(token, quoted(text) + " is not a run: a byte in hex, '*' and a count, as 00*64");
       if (hexBytes_ + static_cast<uint64_t>(*n) > maxModuleBytes)
-        fail(token, "the module would be larger than 64 MiB");
+        fail(token,
+             "the module would be larger than " + std::to_string(maxModuleBytes >> 20) + " MiB");
       hexBytes_ += static_cast<uint64_t>(*n);
       out.insert(out.end(), static_cast<size_t>(*n),
                  static_cast<uint8_t>(hexDigit(text[0]) * 16 + hexDigit(text[1])));
@@ -857,7 +859,8 @@ private:
       if (high < 0 || low < 0)
         fail(token, quoted(text) + " is not hex bytes: two hex digits per byte");
       if (++hexBytes_ > maxModuleBytes)
-        fail(token, "the module would be larger than 64 MiB");
+        fail(token,
+             "the module would be larger than " + std::to_string(maxModuleBytes >> 20) + " MiB");
       out.push_back(static_cast<uint8_t>(high * 16 + low));
     }
   }
