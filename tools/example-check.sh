@@ -47,6 +47,25 @@ for pattern in '/include/fcreplay/fcreplay\.h$' '/include/fcreplay/fcreplay\.hpp
 done
 "$prefix/bin/fcreplay" --version
 
+# --- The music player plug-ins (built where their hosts' development packages
+# are): installed into the prefix's plug-in folders, found there by the host,
+# self-contained (the library linked in) and exporting only their entry points.
+if pkg-config --exists gstreamer-1.0 gstreamer-audio-1.0; then
+  gst=$libdir/gstreamer-1.0/libgstfcreplay.so
+  grep -qx "$gst" "$manifest" || fail "the install manifest does not list $gst"
+  GST_REGISTRY="$work/gst-registry.bin" GST_PLUGIN_PATH="$libdir/gstreamer-1.0" \
+    gst-inspect-1.0 fcreplaydec >/dev/null || fail "GStreamer does not load the installed $gst"
+  exported=$(nm -D --defined-only "$gst" | awk '$3 !~ /^gst_plugin_fcreplay_(get_desc|register)$/ { print $3 }')
+  [[ -z $exported ]] || fail "$gst exports more than its entry points: $exported"
+fi
+if pkg-config --exists audacious; then
+  aud=$libdir/audacious/Input/fcreplay.so
+  grep -qx "$aud" "$manifest" || fail "the install manifest does not list $aud"
+  exported=$(nm -D --defined-only "$aud" | awk '$2 != "V" { print $3 }')
+  [[ $exported == aud_plugin_instance ]] ||
+    fail "$aud exports more than its entry point (and the host's type information): $exported"
+fi
+
 # --- The shared library.
 so="$libdir/libfcreplay.so"
 major=$(sed -n 's/^#define FCREPLAY_VERSION_MAJOR \([0-9]*\)$/\1/p' include/fcreplay/fcreplay.h)

@@ -20,6 +20,11 @@ all=(
   clang libclang-rt-dev
   alsa-utils libbenchmark-dev
   sox python3
+  # The music player plug-ins and their checks (tools/plugins-test.sh).
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
+  python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
+  audacious-dev audacious audacious-plugins
 )
 
 case "$group" in

@@ -87,17 +87,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Waits up to 10 s for a command to succeed.
-wait_for() {
-  local what=$1
-  shift
-  for _ in $(seq 100); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  say "$what did not come up"
-  return 1
-}
+# wait_for and the private PulseAudio server.
+source "$root/tools/pulseaudio-private.sh"
 
 for song in "${songs[@]}"; do
   "$fcreplay" -q -o - -t "$seconds" "$song" >"$work/$(basename "$song").raw"
@@ -160,26 +151,7 @@ check() {
 
 # --- PulseAudio -------------------------------------------------------------
 pa="$work/pulse"
-mkdir -p "$pa/home" "$pa/run"
-chmod 700 "$pa/run"
-pa_env=(HOME="$pa/home" XDG_RUNTIME_DIR="$pa/run" XDG_CONFIG_HOME="$pa/home/config"
-  XDG_STATE_HOME="$pa/home/state" PULSE_RUNTIME_PATH="$pa/run" PULSE_SERVER="unix:$pa/run/native")
-cat >"$pa/asound.conf" <<EOF
-pcm.!default {
-  type pulse
-  server "unix:$pa/run/native"
-}
-EOF
-# As root PulseAudio warns that it is not meant to run so, and plays all the
-# same. The null sink does not rewind: a rewinding sink rewrites what it has
-# rendered ahead when a stream starts, and its monitor, which has already
-# passed the old data on, would not show what was played.
-env "${pa_env[@]}" pulseaudio --daemonize=no -n --exit-idle-time=-1 --use-pid-file=no \
-  --load="module-null-sink sink_name=nul rate=44100 format=s16le channels=2 norewinds=1" \
-  --load="module-native-protocol-unix socket=$pa/run/native auth-anonymous=1" \
-  >"$pa/server.log" 2>&1 &
-pids+=($!)
-wait_for "PulseAudio" env "${pa_env[@]}" pactl info
+start_private_pulseaudio "$pa"
 say "PulseAudio $(env "${pa_env[@]}" pactl info | sed -n 's/^Server Version: //p') is up"
 server_env=("${pa_env[@]}")
 check pulse parec --device=nul.monitor --format=s16le --rate=44100 --channels=2 \
