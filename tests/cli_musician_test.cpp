@@ -245,6 +245,9 @@ TEST_F(Musician, NormalizeAndReplayGainWorkInABatchAndRefuseWhatTheyCannotDo) {
            {"--normalize -1e1 -o x.wav " + a, "from -70 to -5"},
            {"--loop-file -t 10 -o x.wav " + a, "leave out"},
            {"--loop-file -o - " + a, "not raw PCM"},
+           {"--loop-file -o x.mp3 " + a, "not MP3 or Opus"},
+           {"--loop-file -o x.opus " + a, "not MP3 or Opus"},
+           {"--replaygain -o x.mp3 " + a, "FLAC and Ogg"},
            {"--samples s -o x.wav " + a, "--samples"},
            {"--samples s " + a + " " + b, "one module"},
        }) {
@@ -252,7 +255,8 @@ TEST_F(Musician, NormalizeAndReplayGainWorkInABatchAndRefuseWhatTheyCannotDo) {
     const std::string out = run(r.args, &status);
     EXPECT_EQ(status, 2) << out;
     EXPECT_NE(out.find(r.message), std::string::npos) << out;
-    EXPECT_FALSE(fs::exists(dir / "x.wav"));
+    for (const char *name : {"x.wav", "x.mp3", "x.opus"})
+      EXPECT_FALSE(fs::exists(dir / name)) << name;
   }
 }
 
