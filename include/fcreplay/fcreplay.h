@@ -6,8 +6,9 @@
  * behaviour in full, this one names the C entry points and what differs.
  *
  * The replay engine models the Amiga replay routine and the Amiga sound
- * hardware and renders 16-bit stereo PCM at 44100 frames per second, two
- * signed 16-bit samples per frame, left first, in the machine's byte order.
+ * hardware and renders 16-bit stereo PCM at 44100 frames per second (or at
+ * another rate from 8000 to 192000, fcreplay_set_sample_rate), two signed
+ * 16-bit samples per frame, left first, in the machine's byte order.
  *
  * A player (fcreplay_player) holds one module and everything needed to play
  * it, including a copy of the module's bytes. Any number of players may exist
@@ -69,8 +70,18 @@ extern "C" {
 #endif
 
 /* Output format. */
-#define FCREPLAY_SAMPLE_RATE 44100
 #define FCREPLAY_TICKS_PER_SECOND 50
+/* Output rates (fcreplay_set_sample_rate): any whole number of frames per
+ * second from FCREPLAY_MIN_SAMPLE_RATE to FCREPLAY_MAX_SAMPLE_RATE, 44100
+ * unless told otherwise. 50 ticks per second of song time at every rate:
+ * after N ticks exactly floor(N * rate / 50) frames. The exact model is
+ * bit-exact to the replay model only at 44100 Hz. */
+#define FCREPLAY_DEFAULT_SAMPLE_RATE 44100
+#define FCREPLAY_MIN_SAMPLE_RATE 8000
+#define FCREPLAY_MAX_SAMPLE_RATE 192000
+/* Earlier names: the default rate and its frames per tick, not the rate a
+ * player is set to. */
+#define FCREPLAY_SAMPLE_RATE FCREPLAY_DEFAULT_SAMPLE_RATE
 #define FCREPLAY_FRAMES_PER_TICK 882
 #define FCREPLAY_CHANNELS 4 /* replay channels; the output is always stereo */
 /* Module images larger than this are refused. */
@@ -179,7 +190,9 @@ int fcreplay_ended(const fcreplay_player *player);
 
 typedef struct fcreplay_position {
   uint64_t frames;     /* frames rendered since the creation, restart or seek
-                          (a seek counts from the song's start) */
+                          (a seek counts from the song's start), at the
+                          player's rate; after a rate change, the song time
+                          in frames of the new rate */
   uint32_t ticks;      /* engine ticks run since then */
   uint32_t passes;     /* song passes completed */
   uint32_t track_step; /* channel 0's track step */
@@ -259,8 +272,8 @@ int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame);
 typedef struct fcreplay_song_length {
   int32_t ends;    /* 0: no pass end within the cap ("endless") */
   uint32_t ticks;  /* ticks up to the end of the requested passes */
-  uint64_t frames; /* ticks * 882 */
-  double seconds;  /* frames / 44100 */
+  uint64_t frames; /* floor(ticks * rate / 50) at the player's rate: ticks * 882 at 44100 */
+  double seconds;  /* frames / the player's rate */
 } fcreplay_song_length;
 
 /* Length of the first `passes` passes from step 0 (or, for the _from_start
@@ -330,6 +343,20 @@ size_t fcreplay_damage_count(const fcreplay_player *player);
 /* Damaged section `index` (0 to count - 1); FCREPLAY_ERROR_OUT_OF_RANGE past
  * the last. */
 int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_damage *damage);
+
+/* ------------------------------------------------------------------------
+ * Output rate (not live: before or between renders) */
+
+/* Renders from now on at `rate` frames per second, FCREPLAY_MIN_SAMPLE_RATE
+ * to FCREPLAY_MAX_SAMPLE_RATE (44100 by default); another rate is refused
+ * with FCREPLAY_ERROR_INVALID_ARGUMENT and changes nothing. A change keeps
+ * the song where it is (ticks, passes, voices); the position's frames become
+ * the song time in frames of the new rate, and durations, seeks and the
+ * repeat count count frames of the new rate (Player::setSampleRate in the
+ * C++ header). */
+int fcreplay_set_sample_rate(fcreplay_player *player, uint32_t rate);
+/* The player's rate; 0 for a null player. */
+uint32_t fcreplay_get_sample_rate(const fcreplay_player *player);
 
 /* ------------------------------------------------------------------------
  * Settings (live: may be changed while another thread renders) */

@@ -1,8 +1,9 @@
 // fcreplay: Amiga Future Composer (SMOD and FC14) module replay as a library.
 //
 // The replay engine models the Amiga replay routine and the Amiga sound
-// hardware and renders 16-bit stereo PCM at 44100 frames per second, two
-// signed 16-bit samples per frame, left first, in the machine's byte order.
+// hardware and renders 16-bit stereo PCM at 44100 frames per second (or at
+// another rate from 8000 to 192000, Player::setSampleRate), two signed
+// 16-bit samples per frame, left first, in the machine's byte order.
 //
 // A Player holds one module and everything needed to play it: the module's
 // bytes (a copy of its own), the replay channels, the voices, the mixer's
@@ -49,10 +50,33 @@
 namespace fcreplay {
 
 // Output format.
-inline constexpr uint32_t sampleRate = 44100;
 inline constexpr uint32_t ticksPerSecond = 50;
-inline constexpr uint32_t framesPerTick = sampleRate / ticksPerSecond; // 882
 inline constexpr uint32_t replayChannels = 4;
+
+// Output rates. A player renders at any whole number of frames per second
+// from minSampleRate to maxSampleRate, 44100 unless told otherwise
+// (Player::setSampleRate). The song's clock does not depend on it: 50 ticks
+// per second of song time at every rate. Where the rate is not a multiple of
+// 50 the ticks are spread by a running remainder: after N ticks exactly
+// floor(N × rate / 50) frames have been rendered (11025 Hz: 220, 221, 220,
+// 221, ... frames), so the frame count never drifts.
+//
+// The exact model is bit-exact to the replay model only at 44100 Hz. At
+// other rates it mixes by the same rules with each voice's step worked out
+// for that rate (the nearest byte, no interpolation).
+inline constexpr uint32_t defaultSampleRate = 44100;
+inline constexpr uint32_t minSampleRate = 8000;
+inline constexpr uint32_t maxSampleRate = 192000;
+inline constexpr uint32_t defaultFramesPerTick = defaultSampleRate / ticksPerSecond; // 882
+// Earlier names of the two constants above: the default rate and its frames
+// per tick, not the rate a player is set to.
+inline constexpr uint32_t sampleRate = defaultSampleRate;
+inline constexpr uint32_t framesPerTick = defaultFramesPerTick;
+// The frame at which tick `ticks` + 1 starts at `rate` frames per second, that
+// is the frames of `ticks` ticks: floor(ticks × rate / 50).
+inline constexpr uint64_t framesOfTicks(uint64_t ticks, uint32_t rate = defaultSampleRate) {
+  return ticks * rate / ticksPerSecond;
+}
 
 // Module files larger than this are refused before they are read: the
 // largest real modules are a few hundred kilobytes.
@@ -167,7 +191,10 @@ private:
 
 struct Position {
   uint64_t frames = 0;    // frames rendered since the load, restart or seek
-                          // (a seek counts from the song's start)
+                          // (a seek counts from the song's start), in frames
+                          // of the player's rate; after a rate change, the
+                          // song time re-expressed in frames of the new rate
+                          // (see setSampleRate)
   uint32_t ticks = 0;     // engine ticks run since then
   uint32_t passes = 0;    // song passes completed (see the top of the file)
   uint32_t trackStep = 0; // channel 0's track step
@@ -196,10 +223,11 @@ struct ChannelState {
 };
 
 struct SongLength {
-  bool ends = false;   // false: no pass end within the cap ("endless")
-  uint32_t ticks = 0;  // ticks up to the end of the requested passes
-  uint64_t frames = 0; // ticks × 882
-  double seconds() const { return double(frames) / sampleRate; }
+  bool ends = false;                 // false: no pass end within the cap ("endless")
+  uint32_t ticks = 0;                // ticks up to the end of the requested passes
+  uint64_t frames = 0;               // framesOfTicks(ticks, rate): ticks × 882 at 44100 Hz
+  uint32_t rate = defaultSampleRate; // the player's rate the frames are counted in
+  double seconds() const { return double(frames) / rate; }
 };
 
 struct SampleInfo {
@@ -343,6 +371,22 @@ public:
   // the bytes the player plays: the view holds until the next call that
   // renders, starts, seeks, searches (duration) or loads.
   ByteView fileBytes() const;
+
+  // --- Output rate (not live: before or between renders)
+
+  // Renders from now on at `rate` frames per second, minSampleRate to
+  // maxSampleRate (44100 by default); another rate is refused with
+  // Status::invalidArgument and changes nothing. Works with or without a
+  // module, and stays with the player across loads. A change keeps the song
+  // where it is: ticks, passes, the voices and their sub-byte phases carry
+  // on, the next tick comes after the same share of the current tick at the
+  // new rate, and position().frames becomes the song time in frames of the
+  // new rate: floor((N - 1) × rate / 50) frames before the last of the N
+  // ticks run, plus the frames of the new rate rendered since it. Durations,
+  // seekFrame, positions and the repeat count then count frames of the new
+  // rate. The exact model is bit-exact to the replay model only at 44100 Hz.
+  Result setSampleRate(uint32_t rate);
+  uint32_t sampleRate() const;
 
   // --- Settings (live)
 

@@ -38,7 +38,10 @@ static_assert(FCREPLAY_ERROR_NO_TRACK_STEP == int(Status::noTrackStep));
 static_assert(FCREPLAY_MODEL_EXACT == int(fcreplay::RenderModel::exact));
 static_assert(FCREPLAY_MODEL_A500 == int(fcreplay::RenderModel::a500));
 static_assert(FCREPLAY_MODEL_A1200 == int(fcreplay::RenderModel::a1200));
-static_assert(FCREPLAY_SAMPLE_RATE == fcreplay::sampleRate);
+static_assert(FCREPLAY_SAMPLE_RATE == fcreplay::defaultSampleRate);
+static_assert(FCREPLAY_DEFAULT_SAMPLE_RATE == fcreplay::defaultSampleRate);
+static_assert(FCREPLAY_MIN_SAMPLE_RATE == fcreplay::minSampleRate);
+static_assert(FCREPLAY_MAX_SAMPLE_RATE == fcreplay::maxSampleRate);
 static_assert(FCREPLAY_TICKS_PER_SECOND == fcreplay::ticksPerSecond);
 static_assert(FCREPLAY_FRAMES_PER_TICK == fcreplay::framesPerTick);
 static_assert(FCREPLAY_CHANNELS == fcreplay::replayChannels);
@@ -385,6 +388,16 @@ int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_da
     copyText(damage->text, all[index].text);
     return FCREPLAY_OK;
   });
+}
+
+int fcreplay_set_sample_rate(fcreplay_player *player, uint32_t rate) {
+  if (!player)
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  return guarded([&] { return int(player->player.setSampleRate(rate).status); });
+}
+
+uint32_t fcreplay_get_sample_rate(const fcreplay_player *player) {
+  return player ? player->player.sampleRate() : 0;
 }
 
 int fcreplay_set_mute_mask(fcreplay_player *player, unsigned mask) {
