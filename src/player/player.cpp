@@ -31,9 +31,6 @@ namespace {
 
 Result failure(Status status, std::string message) { return {status, std::move(message)}; }
 
-// The furthest song time a seek goes to: as far as a search runs.
-constexpr uint64_t maxSeekFrame = uint64_t(maxSearchTicks) * framesPerTick;
-
 // The player's tick routine: the engine tick with the pass count, then the
 // mute mask, the snapshot and the repeat count.
 void playerTick(fcMixer &mixer) {
@@ -301,12 +298,12 @@ void Player::Impl::restoreCheckpoint(const Checkpoint &checkpoint) {
 
 bool Player::Impl::seekTo(uint64_t frame) {
   const RenderModel wanted = model.load(std::memory_order_relaxed);
-  const CheckpointKey key{
-      wanted, wanted != RenderModel::exact && led.load(std::memory_order_relaxed),
-      mute.load(std::memory_order_relaxed), engine->tickFrames, engine->tickFractionStep};
+  const CheckpointKey key{wanted,
+                          wanted != RenderModel::exact && led.load(std::memory_order_relaxed),
+                          mute.load(std::memory_order_relaxed), engine->outputRate};
   if (!(key == checkpointKey)) {
     checkpoints.clear();
-    checkpointInterval = firstCheckpointInterval;
+    checkpointInterval = uint64_t(firstCheckpointSeconds) * engine->outputRate;
     checkpointKey = key;
   }
   const auto after = std::upper_bound(
@@ -532,8 +529,8 @@ Result Player::jumpToStep(uint32_t step) {
 Result Player::seekFrame(uint64_t frame) {
   if (!isLoaded())
     return failure(Status::notLoaded, "no module loaded");
-  if (frame > maxSeekFrame)
-    return failure(Status::outOfRange, "song time " + std::to_string(frame / sampleRate) +
+  if (frame > uint64_t(maxSearchTicks) * impl->rate / ticksPerSecond)
+    return failure(Status::outOfRange, "song time " + std::to_string(frame / impl->rate) +
                                            " s is beyond the 24 hours a seek reaches");
   if (!impl->seekTo(frame))
     return failure(Status::notModule, "the module can no longer be started");

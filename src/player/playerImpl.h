@@ -72,8 +72,7 @@ struct Player::Impl {
     RenderModel model = RenderModel::exact;
     bool led = false;
     unsigned mute = 0;
-    uint32_t tickFrames = 0;
-    uint32_t tickFractionStep = 0;
+    uint32_t rate = 0; // output frames per second
     bool operator==(const CheckpointKey &) const = default;
   };
   struct Checkpoint {
@@ -83,10 +82,10 @@ struct Player::Impl {
     Snapshot working;
     alignas(fcEngine) unsigned char engine[sizeof(fcEngine)];
   };
-  static constexpr uint64_t firstCheckpointInterval = 10 * 44100;
+  static constexpr uint32_t firstCheckpointSeconds = 10;
   static constexpr size_t maxCheckpoints = 128;
   std::vector<std::unique_ptr<Checkpoint>> checkpoints;
-  uint64_t checkpointInterval = firstCheckpointInterval;
+  uint64_t checkpointInterval = firstCheckpointSeconds * 44100;
   CheckpointKey checkpointKey;
   uint8_t firstSpeed = 0; // the speed of a start at step 0
 
