@@ -212,7 +212,7 @@ ModuleDetails Player::details() const {
   if (!isLoaded())
     return {};
   ModuleDetails details = impl->details;
-  std::lock_guard<std::mutex> lock(impl->publishLock);
+  ThreadLockGuard lock(impl->publishLock);
   details.startStep = impl->published.startStep;
   details.startSpeed = impl->published.startSpeed;
   return details;
