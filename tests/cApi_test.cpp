@@ -314,7 +314,70 @@ TEST(CApiThreads, TwoPlayersInTwoThreadsRenderAsAlone) {
 
 TEST(CApi, VersionMacrosMatchTheLibrary) {
   EXPECT_EQ(uint32_t(FCREPLAY_VERSION_NUMBER), fcreplay::versionNumber());
+  EXPECT_EQ(uint32_t(FCREPLAY_VERSION_NUMBER), fcreplay_version());
   EXPECT_STREQ(fcreplay_version_string(), fcreplay::versionString());
+  EXPECT_EQ(std::to_string(FCREPLAY_VERSION_MAJOR) + "." + std::to_string(FCREPLAY_VERSION_MINOR) +
+                "." + std::to_string(FCREPLAY_VERSION_PATCH),
+            fcreplay_version_string());
+}
+
+// What the C++ API tells and C once lacked: the channels' sequences, the
+// file's bytes and the message of a failed seek or restart.
+TEST(CApi, TellsWhatTheCppApiTells) {
+  const std::vector<uint8_t> song = readFile(musicDir + "dawnpatrol.fc");
+  CPlayer c(song);
+  fcreplay::Player cpp;
+  ASSERT_TRUE(cpp.load(song.data(), song.size()));
+  ASSERT_NE(c.p, nullptr);
+  std::vector<int16_t> pcm(2 * 3 * 44100);
+  ASSERT_EQ(fcreplay_render(c.p, pcm.data(), 3 * 44100), 3u * 44100);
+  ASSERT_EQ(cpp.render(pcm.data(), 3 * 44100), 3u * 44100);
+  bool sequences = false;
+  for (uint32_t j = 0; j < 4; ++j) {
+    SCOPED_TRACE(j);
+    fcreplay_channel_info info;
+    std::memset(&info, 0xAB, sizeof info);
+    info.size = sizeof info;
+    ASSERT_EQ(fcreplay_get_channel_info(c.p, j, &info), FCREPLAY_OK);
+    const fcreplay::ChannelState s = cpp.channel(j);
+    EXPECT_EQ(info.size, sizeof info);
+    EXPECT_EQ(info.period, s.period);
+    EXPECT_EQ(info.volume, s.volume);
+    EXPECT_EQ(info.note, s.note);
+    EXPECT_EQ(info.sound, s.sound);
+    EXPECT_EQ(info.instrument, s.instrument);
+    EXPECT_EQ(info.track_step, s.trackStep);
+    EXPECT_EQ(info.row, s.row);
+    EXPECT_EQ(info.freq_seq, s.freqSeq);
+    EXPECT_EQ(info.freq_seq_pos, s.freqSeqPos);
+    EXPECT_EQ(info.vol_seq, s.volSeq);
+    EXPECT_EQ(info.vol_seq_pos, s.volSeqPos);
+    EXPECT_EQ(info.reserved, 0);
+    sequences = sequences || info.freq_seq >= 0;
+  }
+  EXPECT_TRUE(sequences) << "three seconds in, some channel runs a sequence of the module";
+  fcreplay_channel_info small;
+  small.size = sizeof small - 4;
+  EXPECT_EQ(fcreplay_get_channel_info(c.p, 0, &small), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  small.size = sizeof small;
+  EXPECT_EQ(fcreplay_get_channel_info(c.p, 4, &small), FCREPLAY_ERROR_OUT_OF_RANGE);
+
+  size_t size = 1;
+  const uint8_t *bytes = fcreplay_get_file_bytes(c.p, &size);
+  ASSERT_EQ(size, song.size());
+  EXPECT_TRUE(std::equal(bytes, bytes + size, song.begin()));
+  EXPECT_EQ(fcreplay_get_file_bytes(nullptr, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+
+  EXPECT_STREQ(fcreplay_last_error(c.p), "");
+  EXPECT_STREQ(fcreplay_last_error(nullptr), "");
+  EXPECT_EQ(fcreplay_seek_step(c.p, 100000), FCREPLAY_ERROR_OUT_OF_RANGE);
+  EXPECT_EQ(fcreplay_last_error(c.p), cpp.seekStep(100000).message);
+  EXPECT_EQ(fcreplay_seek_frame(c.p, UINT64_MAX), FCREPLAY_ERROR_OUT_OF_RANGE);
+  EXPECT_EQ(fcreplay_last_error(c.p), cpp.seekFrame(UINT64_MAX).message);
+  EXPECT_EQ(fcreplay_seek_frame(c.p, 44100), FCREPLAY_OK);
+  EXPECT_EQ(fcreplay_last_error(c.p), cpp.seekFrame(UINT64_MAX).message)
+      << "the message of the last failed call stays";
 }
 
 } // namespace

@@ -26,7 +26,7 @@ case "$mode" in
   --tsan)
     dir=build-tsan
     cmake_args+=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFCREPLAY_SANITIZE=thread)
-    ctest_args+=(-R "^(Output|CliPlayback|LibraryTest.PlayersSideBySide|CApiThreads|PlayerModel.PlayersInDifferentModels)")
+    ctest_args+=(-R "^(Output|CliPlayback|LibraryTest.PlayersSideBySide|LibraryLive|CApiThreads|PlayerModel.PlayersInDifferentModels)")
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     ;;
   *) echo "usage: tools/test.sh [--sanitize|--tsan]" >&2; exit 2 ;;

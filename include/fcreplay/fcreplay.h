@@ -16,12 +16,13 @@
  *
  * Threads: a player is used by one thread at a time, calls that take a const
  * player included (they put the file's bytes back into the player's one copy
- * of the module). The calls marked "live"
- * (fcreplay_get_position, fcreplay_get_channel and the settings: mute, solo,
- * stereo, volume, render model, LED filter) are the exception: they may be made from a second
- * thread while another thread renders (a sound output thread, say). Different players are
- * independent and may be used from different threads at the same time. fcreplay_destroy must not
- * run while any other call on the same player does.
+ * of the module). The calls marked "live" (fcreplay_get_position,
+ * fcreplay_get_channel, fcreplay_get_details, fcreplay_track_steps,
+ * fcreplay_damage_count, fcreplay_get_damage and the settings: mute, solo,
+ * stereo, volume, render model, LED filter) are the exception: they may be
+ * made from a second thread while another thread renders (a sound output thread, say). Different
+ * players are independent and may be used from different threads at the same time. fcreplay_destroy
+ * must not run while any other call on the same player does.
  *
  * Errors: no call prints anything, and no call crashes on a null player or a
  * null buffer. Calls that return an int status return FCREPLAY_OK (0) or one
@@ -212,9 +213,41 @@ typedef struct fcreplay_channel_state {
 } fcreplay_channel_state;
 
 int fcreplay_get_position(const fcreplay_player *player, fcreplay_position *position);
+
+/* One replay channel with everything fcreplay::ChannelState tells, in a
+ * struct that may grow: the caller sets `size` to sizeof(fcreplay_channel_info)
+ * of its header before the call, and the library fills the fields it knows up
+ * to that size and leaves the rest (fields that a later version adds go at the
+ * end). A size below this version's is refused (INVALID_ARGUMENT). */
+typedef struct fcreplay_channel_info {
+  uint32_t size;         /* set by the caller: sizeof(fcreplay_channel_info) */
+  uint16_t period;       /* the voice's period (Amiga clock cycles per byte) */
+  uint16_t volume;       /* the voice's mix volume, 0-64 (0 when muted) */
+  uint8_t note;          /* last note byte of the pattern (0-127), 0 before any */
+  uint8_t muted;         /* 1 when the channel is muted */
+  uint16_t freq_seq_pos; /* the place in the frequency sequence the next tick reads */
+  int32_t sound;         /* sound last selected: 0-9 samples, 10-89 waveforms, -1 none */
+  int32_t instrument;    /* volume sequence of the last note, -1 none */
+  uint32_t track_step;   /* the channel's own track step */
+  int32_t row;           /* the channel's row, -1 before the first */
+  int32_t freq_seq;      /* the frequency sequence running, -1 the silent one */
+  int32_t vol_seq;       /* the volume sequence running, -1 the silent one */
+  uint16_t vol_seq_pos;  /* the place in its envelope (after the 5-byte head) */
+  uint16_t reserved;     /* 0 */
+} fcreplay_channel_info;
 /* `channel` 0-3; FCREPLAY_ERROR_OUT_OF_RANGE for another. */
 int fcreplay_get_channel(const fcreplay_player *player, uint32_t channel,
                          fcreplay_channel_state *state);
+/* The same with the sequence fields. Live, as fcreplay_get_channel. */
+int fcreplay_get_channel_info(const fcreplay_player *player, uint32_t channel,
+                              fcreplay_channel_info *info);
+
+/* The message (one line, no trailing period) of the last call on `player`
+ * among fcreplay_restart, fcreplay_jump_to_step, fcreplay_seek_step and
+ * fcreplay_seek_frame that failed, as the C++ API's Result gives it; "" when
+ * none has failed, and for a null player. Valid until the next such call or
+ * fcreplay_destroy. Not live. */
+const char *fcreplay_last_error(const fcreplay_player *player);
 
 /* ------------------------------------------------------------------------
  * Moving in the song (FCREPLAY_ERROR_OUT_OF_RANGE for a step beyond the track
@@ -245,7 +278,8 @@ typedef struct fcreplay_song_length {
 
 /* Length of the first `passes` passes from step 0 (or, for the _from_start
  * form, from the step the engine last started at), found without disturbing
- * the playing song; gives up after `cap_seconds` of song time (ends = 0).
+ * the playing song; gives up after `cap_seconds` of song time in all, however
+ * many passes are asked for (ends = 0); caps above 86400 count as 86400.
  * Not live. */
 int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32_t cap_seconds,
                           fcreplay_song_length *length);
@@ -275,6 +309,12 @@ typedef struct fcreplay_details {
 } fcreplay_details;
 
 int fcreplay_get_details(const fcreplay_player *player, fcreplay_details *details);
+
+/* The module file's bytes as loaded, `*size` of them (null and 0 when nothing
+ * is loaded or for a null player or `size`). They are the bytes the player
+ * plays: valid until the next call that renders, starts, seeks, searches
+ * (duration) or destroys the player. Not live. */
+const uint8_t *fcreplay_get_file_bytes(fcreplay_player *player, size_t *size);
 /* Track steps of the module; 0 for a null player. */
 uint32_t fcreplay_track_steps(const fcreplay_player *player);
 

@@ -10,10 +10,12 @@
 // clock and the settings. Any number of players may exist at once.
 //
 // Threads: a player is used by one thread at a time, const calls included
-// (the length search and fileBytes work in the player's one copy of the
-// module). The calls marked "live" are the exception: they may be made from a second thread while
-// another thread renders (a sound output thread, say). Different players are independent and may be
-// used from different threads at the same time.
+// (the length and loop searches and fileBytes work in the player's one copy of the
+// module). The calls marked "live" are the exception: they may be made from a
+// second thread while another thread renders (a sound output thread, say):
+// position, channel, details, trackSteps, damage and the settings (mute, solo,
+// stereo, volume, render model, LED filter). Different players are
+// independent and may be used from different threads at the same time.
 //
 // Typical use:
 //
@@ -263,6 +265,8 @@ struct ModuleDetails {
 // loopFrames frames for ever. (The start itself is no candidate: its state,
 // with the voices fresh and the lead-in of the start speed ahead, comes back
 // in no song that sounds; a silent song loops from its first pass end.)
+// The frames are counted at the default rate, 44100 Hz, whatever rate the
+// player renders at.
 struct SongLoop {
   bool ends = false;        // false: fewer than two passes end within the search;
                             // nothing else is known
@@ -372,17 +376,36 @@ public:
   // Goes to the point where the song, played from step 0, reaches track step
   // `step` for the first time, with the sound as it is there (voices still
   // ringing, the speed in force). Position().frames is then the song time of
-  // that point. outOfRange when the song never reaches the step.
+  // that point. outOfRange when the song does not reach the step within an
+  // hour of song time (the search stops there, whatever the module).
   Result seekStep(uint32_t step);
   // Goes to song time `frame` from the start of the song (step 0), with the
-  // sound as it is there.
+  // sound as it is there: the same frames follow as in a render from the
+  // start, in every render model. With a repeat count (>= 0) a frame past the
+  // song's end goes to the end (ended() is then true); a frame past 24 hours
+  // of song time is refused (outOfRange) and the song stays where it was.
+  //
+  // Cost: the player keeps checkpoints of its complete state (the engine, its
+  // channels and voices, the mixer with the band-limited models' state, the
+  // engine's writes into the module, the pass count) every 10 seconds of song
+  // time that its seeks run through, at most 128 of them: when they are all
+  // taken, every other one goes and the interval doubles (20 s up to 42
+  // minutes, 40 s up to 85 minutes, ...). A seek renders from the last
+  // checkpoint before its target, so a seek within the song time that seeks
+  // have covered costs the render of at most one interval, and one beyond it
+  // the render from the furthest checkpoint. Each checkpoint takes about
+  // 23 KiB, so at most about 3 MiB per player, allocated by the seeks (never
+  // by render). They serve the render model, LED filter and mute mask they
+  // were taken with and are dropped when a seek finds those changed.
   Result seekFrame(uint64_t frame);
 
   // --- The module
 
   // Length of the first `passes` passes from step 0, found by running a
   // second engine on the module, tick by tick without mixing; gives up after
-  // `capSeconds` of song time (ends = false). Does not touch the playing song.
+  // `capSeconds` of song time in all, however many passes are asked for
+  // (ends = false); caps above 86400 (24 hours) count as 86400. Does not touch
+  // the playing song.
   SongLength duration(uint32_t passes = 1, uint32_t capSeconds = 3600) const;
   // The same, from the step the engine last started at.
   SongLength durationFromStart(uint32_t passes = 1, uint32_t capSeconds = 3600) const;
@@ -400,6 +423,8 @@ public:
   SongLoop loopFromStart(uint32_t maxPasses = loopSearchPasses,
                          uint32_t capSeconds = loopSearchSeconds) const;
 
+  // The module's details and track steps, read from the file at the load.
+  // Live, as position().
   ModuleDetails details() const;
   uint32_t trackSteps() const;
 
@@ -407,6 +432,7 @@ public:
   // table, the patterns, sequences and sounds it names) that reach past the
   // end of the file, as in a truncated file. Empty for an intact module. Such
   // a module still plays: bytes beyond the end read as 0, sounds are cut.
+  // Found at the load; live, as position().
   std::vector<Damage> damage() const;
 
   // The module file's bytes, as loaded (empty when nothing is loaded). They are

@@ -223,7 +223,7 @@ Slot Playlist::prepare(size_t number) {
   const SongLength one = player().duration(1, songCapSeconds);
   if (one.ends) {
     slot.firstPass = one.frames;
-    const SongLength two = player().duration(2, songCapSeconds);
+    const SongLength two = player().duration(2, 2 * songCapSeconds);
     slot.laterPass = two.ends ? two.frames - one.frames : 0;
   }
   const std::span<const uint8_t> bytes = player().fileBytes();

@@ -65,7 +65,10 @@ uint64_t frameLimit(const Player &player, const Options &options, bool onePass, 
   uint64_t limit = options.frames.value_or(noLimit);
   endless = false;
   if (options.loops || (onePass && !options.frames)) {
-    const SongLength length = player.duration(options.loops.value_or(1), songCapSeconds);
+    // The cap bounds the whole search: an hour per pass asked for.
+    const uint32_t passes = options.loops.value_or(1);
+    const SongLength length = player.duration(
+        passes, uint32_t(std::min<uint64_t>(uint64_t(passes) * songCapSeconds, UINT32_MAX)));
     const uint64_t at = player.position().frames;
     if (length.ends)
       limit = std::min(limit, length.frames > at ? length.frames - at : 0);

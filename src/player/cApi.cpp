@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@
 
 struct fcreplay_player {
   fcreplay::Player player;
+  // The message of the last call that failed with one (fcreplay_last_error).
+  std::string lastError;
 };
 
 namespace {
@@ -88,6 +91,13 @@ template <class Call> int guarded(Call &&call) noexcept {
 }
 
 int statusOf(const fcreplay::Result &result) { return int(result.status); }
+
+// The status of a call on `player`, keeping its message when it failed.
+int statusOf(fcreplay_player *player, const fcreplay::Result &result) {
+  if (!result)
+    player->lastError = result.message;
+  return int(result.status);
+}
 
 template <class Load> fcreplay_player *create(fcreplay_error *error, Load &&load) noexcept {
   try {
@@ -238,28 +248,72 @@ int fcreplay_get_channel(const fcreplay_player *player, uint32_t channel,
   });
 }
 
+int fcreplay_get_channel_info(const fcreplay_player *player, uint32_t channel,
+                              fcreplay_channel_info *info) {
+  if (!player || !info || info->size < sizeof(fcreplay_channel_info))
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  if (channel >= fcreplay::replayChannels)
+    return FCREPLAY_ERROR_OUT_OF_RANGE;
+  return guarded([&] {
+    const fcreplay::ChannelState c = player->player.channel(channel);
+    // The fields of this version; a caller built against a later header
+    // keeps whatever its larger struct holds beyond them.
+    fcreplay_channel_info filled;
+    std::memset(&filled, 0, sizeof filled);
+    filled.size = info->size;
+    filled.period = c.period;
+    filled.volume = c.volume;
+    filled.note = c.note;
+    filled.muted = c.muted ? 1 : 0;
+    filled.sound = c.sound;
+    filled.instrument = c.instrument;
+    filled.track_step = c.trackStep;
+    filled.row = c.row;
+    filled.freq_seq = c.freqSeq;
+    filled.freq_seq_pos = c.freqSeqPos;
+    filled.vol_seq = c.volSeq;
+    filled.vol_seq_pos = c.volSeqPos;
+    std::memcpy(info, &filled, sizeof filled);
+    return FCREPLAY_OK;
+  });
+}
+
+const uint8_t *fcreplay_get_file_bytes(fcreplay_player *player, size_t *size) {
+  if (size)
+    *size = 0;
+  if (!player || !size || !player->player.isLoaded())
+    return nullptr;
+  const fcreplay::ByteView bytes = player->player.fileBytes();
+  *size = bytes.size();
+  return bytes.data();
+}
+
+const char *fcreplay_last_error(const fcreplay_player *player) {
+  return player ? player->lastError.c_str() : "";
+}
+
 int fcreplay_restart(fcreplay_player *player, uint32_t step) {
   if (!player)
     return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player->player.restart(step)); });
+  return guarded([&] { return statusOf(player, player->player.restart(step)); });
 }
 
 int fcreplay_jump_to_step(fcreplay_player *player, uint32_t step) {
   if (!player)
     return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player->player.jumpToStep(step)); });
+  return guarded([&] { return statusOf(player, player->player.jumpToStep(step)); });
 }
 
 int fcreplay_seek_step(fcreplay_player *player, uint32_t step) {
   if (!player)
     return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player->player.seekStep(step)); });
+  return guarded([&] { return statusOf(player, player->player.seekStep(step)); });
 }
 
 int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame) {
   if (!player)
     return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player->player.seekFrame(frame)); });
+  return guarded([&] { return statusOf(player, player->player.seekFrame(frame)); });
 }
 
 int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32_t cap_seconds,

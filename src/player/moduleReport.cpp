@@ -1,5 +1,5 @@
 // What the player tells about its module: the details read from the header and
-// the sections that reach past the end of the file.
+// the sections that reach past the end of the file, read once at the load.
 #include <algorithm>
 #include <string>
 
@@ -10,19 +10,15 @@
 
 namespace fcreplay {
 
-ModuleDetails Player::details() const {
+ModuleDetails Player::Impl::readDetails() {
   ModuleDetails details;
-  if (!isLoaded())
-    return details;
-  const std::span<const uint8_t> file = impl->fileView();
+  const std::span<const uint8_t> file = fileView();
   const auto reader = boundedReader(file);
-  const fcEngine &engine = *impl->engine;
+  const fcEngine &engine = *this->engine;
   const bool fc14 = engine.moduleInfo.isFc14;
   details.variant = fc14 ? Variant::fc14 : Variant::smod;
   details.fileSize = uint32_t(file.size());
   details.trackSteps = reader.be32(hdrTrackTableLength) / trackStepSize;
-  details.startStep = impl->startStep;
-  details.startSpeed = impl->startSpeed;
   details.patterns = reader.be32(hdrPatternLength) / patternSize;
   details.freqSeqs = reader.be32(hdrFreqSeqLength) / sequenceSize;
   details.volSeqs = reader.be32(hdrVolSeqLength) / sequenceSize;
@@ -158,15 +154,13 @@ uint64_t usedEnd(uint64_t start, uint64_t itemSize, const std::vector<bool> &use
 
 } // namespace
 
-std::vector<Damage> Player::damage() const {
+std::vector<Damage> Player::Impl::readDamage() {
   std::vector<Damage> found;
-  if (!isLoaded())
-    return found;
   // Every offset read below lies in the header or in the track table.
-  const std::span<const uint8_t> file = impl->fileView();
+  const std::span<const uint8_t> file = fileView();
   const auto reader = boundedReader(file);
   const uint64_t size = file.size();
-  const bool fc14 = impl->engine->moduleInfo.isFc14;
+  const bool fc14 = engine->moduleInfo.isFc14;
   const uint64_t header = fc14 ? fc14TrackTableStart : smodTrackTableStart;
   if (size < header) {
     found.push_back({Damage::Section::header, header - size,
@@ -212,6 +206,22 @@ std::vector<Damage> Player::damage() const {
       found.push_back(pastEnd(Damage::Section::waveforms, "the waveforms", wavesEnd, size));
   }
   return found;
+}
+
+ModuleDetails Player::details() const {
+  if (!isLoaded())
+    return {};
+  ModuleDetails details = impl->details;
+  ThreadLockGuard lock(impl->publishLock);
+  details.startStep = impl->published.startStep;
+  details.startSpeed = impl->published.startSpeed;
+  return details;
+}
+
+uint32_t Player::trackSteps() const { return isLoaded() ? impl->details.trackSteps : 0; }
+
+std::vector<Damage> Player::damage() const {
+  return isLoaded() ? impl->damage : std::vector<Damage>{};
 }
 
 } // namespace fcreplay

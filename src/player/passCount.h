@@ -18,24 +18,26 @@ struct PassCount {
 // Runs one engine tick and updates `count`.
 void countedTick(fcEngine &engine, PassCount &count);
 
+// The most ticks a search runs: 24 hours of song time.
+inline constexpr uint32_t maxSearchTicks = 24 * 3600 * 50;
+
 struct TickSearch {
   bool found = false;
   uint32_t ticks = 0; // ticks run up to and including the tick searched for
 };
 
 // Runs `engine` (started, tick routine unused) tick by tick without mixing
-// until `done(count)` holds after a tick or more than `capTicks` ticks have
-// passed since the last pass end.
+// until `done(count)` holds after a tick or more than `capTicks` ticks have run
+// in all,
+// whatever the passes: the whole search is bounded. The count of ticks stays
+// within 32 bits.
 template <typename Done> TickSearch runTicks(fcEngine &engine, uint64_t capTicks, Done done) {
   PassCount count;
-  uint32_t lastEnd = 0;
-  while (count.ticks - lastEnd <= capTicks) {
-    const uint32_t before = count.passes;
+  const uint32_t cap = uint32_t(capTicks < maxSearchTicks ? capTicks : maxSearchTicks);
+  while (count.ticks <= cap) {
     countedTick(engine, count);
     if (done(count))
       return {true, count.ticks};
-    if (count.passes != before)
-      lastEnd = count.ticks;
   }
   return {};
 }

@@ -178,6 +178,8 @@ void Player::Impl::takeSnapshot() {
 
 void Player::Impl::publish() {
   working.position.frames = frameBase + frames;
+  working.startStep = startStep;
+  working.startSpeed = startSpeed;
   // Once per render call. Readers hold the lock only to copy the snapshot,
   // so the wait is short, and the state after the last call is always the
   // one they see.
@@ -225,16 +227,98 @@ size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount) {
   return done;
 }
 
-void Player::Impl::skipFrames(uint64_t frameCount) {
+void Player::Impl::skipTo(uint64_t target) {
   writes.showWritten(image.data());
   takeModel();
   int16_t scratch[2 * 4096];
-  while (frameCount > 0) {
-    const uint32_t run = uint32_t(std::min<uint64_t>(frameCount, 4096));
+  while (frames < target && !songEnded) {
+    // Up to the next checkpoint's song time, the target, or, when the song
+    // may end, the next tick boundary.
+    const uint64_t next = (frames / checkpointInterval + 1) * checkpointInterval;
+    uint32_t run = uint32_t(std::min<uint64_t>({target - frames, next - frames, 4096}));
+    if (repeat >= 0)
+      run = std::min<uint32_t>(run,
+                               engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames);
     mixerRender(*engine, scratch, run * 4);
-    frameCount -= run;
     frames += run;
+    if (frames % checkpointInterval == 0 &&
+        (checkpoints.empty() || checkpoints.back()->frame < frames))
+      takeCheckpoint();
   }
+}
+
+void Player::Impl::takeCheckpoint() {
+  if (checkpoints.size() == maxCheckpoints) {
+    // Every other one goes; the rest lie twice as far apart.
+    checkpointInterval *= 2;
+    std::erase_if(checkpoints, [this](const std::unique_ptr<Checkpoint> &c) {
+      return c->frame % checkpointInterval != 0;
+    });
+    if (frames % checkpointInterval != 0)
+      return;
+  }
+  try {
+    auto checkpoint = std::make_unique<Checkpoint>();
+    checkpoint->frame = frames;
+    checkpoint->count = count;
+    checkpoint->working = working;
+    writes.showOriginal(image.data());
+    try {
+      checkpoint->writes = writes;
+    } catch (...) {
+      writes.showWritten(image.data());
+      throw;
+    }
+    writes.showWritten(image.data());
+    std::memcpy(checkpoint->engine, static_cast<const void *>(engine.get()), sizeof(fcEngine));
+    checkpoints.push_back(std::move(checkpoint));
+  } catch (const std::bad_alloc &) {
+    // No room for it: the seek goes on without it.
+  }
+}
+
+void Player::Impl::restoreCheckpoint(const Checkpoint &checkpoint) {
+  // The engine was copied from this very object, so the places it points to
+  // inside itself (the channels' voices), at the image and at this state
+  // are the ones it had.
+  writes.restore(image.data());
+  writes = checkpoint.writes;
+  writes.showWritten(image.data());
+  std::memcpy(static_cast<void *>(engine.get()), checkpoint.engine, sizeof(fcEngine));
+  count = checkpoint.count;
+  working = checkpoint.working;
+  frames = checkpoint.frame;
+  frameBase = 0;
+  startStep = 0;
+  startSpeed = firstSpeed;
+  modelInUse = checkpointKey.model;
+  ledInUse = checkpointKey.led;
+  songEnded = repeat >= 0 && count.passes > uint32_t(repeat);
+}
+
+bool Player::Impl::seekTo(uint64_t frame) {
+  const RenderModel wanted = model.load(std::memory_order_relaxed);
+  const CheckpointKey key{wanted,
+                          wanted != RenderModel::exact && led.load(std::memory_order_relaxed),
+                          mute.load(std::memory_order_relaxed), engine->outputRate};
+  if (!(key == checkpointKey)) {
+    checkpoints.clear();
+    checkpointInterval = uint64_t(firstCheckpointSeconds) * engine->outputRate;
+    checkpointKey = key;
+  }
+  const auto after = std::upper_bound(
+      checkpoints.begin(), checkpoints.end(), frame,
+      [](uint64_t f, const std::unique_ptr<Checkpoint> &c) { return f < c->frame; });
+  if (after != checkpoints.begin()) {
+    restoreCheckpoint(**std::prev(after));
+  } else {
+    count = PassCount{};
+    if (!start(0))
+      return false;
+  }
+  songEnded = repeat >= 0 && count.passes > uint32_t(repeat);
+  skipTo(frame);
+  return true;
 }
 
 Player::Impl::Shadow::Shadow(Impl &impl, uint32_t step) : impl_(impl) {
@@ -278,6 +362,13 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
                        : "the module holds no track step whose pattern lies inside the file");
   if (recognised.verdict != moduleVerdict::playable || !fresh.start(0))
     return failure(Status::notModule, "not a Future Composer module (neither SMOD nor FC14)");
+  fresh.firstSpeed = fresh.startSpeed;
+  try {
+    fresh.details = fresh.readDetails();
+    fresh.damage = fresh.readDamage();
+  } catch (const std::bad_alloc &) {
+    return failure(Status::noMemory, "not enough memory");
+  }
   if (old != nullptr) {
     // The settings stay with the player.
     fresh.mute.store(old->mute.load());
@@ -393,12 +484,6 @@ ChannelState Player::channel(uint32_t j) const {
   return impl->published.channels[j];
 }
 
-uint32_t Player::trackSteps() const {
-  if (!isLoaded())
-    return 0;
-  return boundedReader(impl->fileView()).be32(hdrTrackTableLength) / trackStepSize;
-}
-
 namespace {
 Result stepOutOfRange(uint32_t step, uint32_t steps) {
   return failure(Status::outOfRange, "track step " + std::to_string(step) +
@@ -444,10 +529,11 @@ Result Player::jumpToStep(uint32_t step) {
 Result Player::seekFrame(uint64_t frame) {
   if (!isLoaded())
     return failure(Status::notLoaded, "no module loaded");
-  impl->count = PassCount{};
-  if (!impl->start(0))
+  if (frame > uint64_t(maxSearchTicks) * impl->rate / ticksPerSecond)
+    return failure(Status::outOfRange, "song time " + std::to_string(frame / impl->rate) +
+                                           " s is beyond the 24 hours a seek reaches");
+  if (!impl->seekTo(frame))
     return failure(Status::notModule, "the module can no longer be started");
-  impl->skipFrames(frame);
   impl->songEnded = impl->repeat >= 0 && impl->count.passes > uint32_t(impl->repeat);
   impl->publish();
   return {};

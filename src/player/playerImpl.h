@@ -51,21 +51,71 @@ struct Player::Impl {
   struct Snapshot {
     Position position;
     ChannelState channels[channelCount];
+    uint32_t startStep = 0;
+    uint32_t startSpeed = 0;
   };
   Snapshot working;
   Snapshot published;
   mutable ThreadLock publishLock;
 
+  // Checkpoints of the song played from step 0, taken as seeks run through
+  // it: each the complete state of the playing engine at a song time that is
+  // a multiple of `checkpointInterval` frames (the engine with its channels,
+  // voices and mixer, the band-limited models' state included, copied whole;
+  // the engine's writes into the image; the pass count; the published
+  // snapshot). A seek starts from the last one before its target, so it
+  // renders at most one interval. They hold for the settings that shape the
+  // engine's state (`CheckpointKey`) and are dropped when those change. At
+  // most maxCheckpoints: when full, every other one goes and the interval
+  // doubles.
+  struct CheckpointKey {
+    RenderModel model = RenderModel::exact;
+    bool led = false;
+    unsigned mute = 0;
+    uint32_t rate = 0; // output frames per second
+    bool operator==(const CheckpointKey &) const = default;
+  };
+  struct Checkpoint {
+    uint64_t frame = 0;
+    PassCount count;
+    ImageUndo writes; // showing the file's bytes: it holds the written ones
+    Snapshot working;
+    alignas(fcEngine) unsigned char engine[sizeof(fcEngine)];
+  };
+  static constexpr uint32_t firstCheckpointSeconds = 10;
+  static constexpr size_t maxCheckpoints = 128;
+  std::vector<std::unique_ptr<Checkpoint>> checkpoints;
+  uint64_t checkpointInterval = firstCheckpointSeconds * 44100;
+  CheckpointKey checkpointKey;
+  uint8_t firstSpeed = 0; // the speed of a start at step 0
+
+  // What the module's header and its song tell, read once at the load from
+  // the file's bytes and only read afterwards (startStep and startSpeed come
+  // from the published snapshot), so that any thread may read them while
+  // another renders.
+  ModuleDetails details;
+  std::vector<Damage> damage;
+  ModuleDetails readDetails();
+  std::vector<Damage> readDamage();
+
   // Starts the engine at `step` on the file's bytes.
   bool start(uint32_t step);
+  // Goes to song time `frame` of the song played from step 0, from the last
+  // checkpoint before it; stops early at the end of the song when the repeat
+  // count ends it there.
+  bool seekTo(uint64_t frame);
+  void takeCheckpoint();
+  void restoreCheckpoint(const Checkpoint &checkpoint);
   // The file's bytes, in the image until the engine next runs.
   std::span<const uint8_t> fileView();
   // Sets the engine's mixer to the chosen render model, if it is not yet.
   void takeModel();
   // Renders into `out` with the settings; returns the frames rendered.
   size_t renderFrames(int16_t *out, size_t frameCount);
-  // Advances the song by `frameCount` frames, mixing into scratch memory.
-  void skipFrames(uint64_t frameCount);
+  // Advances the song to song time `target`, mixing into scratch memory and
+  // taking checkpoints on the way; stops early when the repeat count ends the
+  // song.
+  void skipTo(uint64_t target);
   void takeSnapshot();
   void publish();
   // A second engine for searches that run the song without mixing, started

@@ -1,0 +1,54 @@
+// Seeks anywhere in an hour of song time (the demo song looping), once the
+// checkpoints are in place: the time of one seek in each render model. Goals:
+// under 5 ms in the exact model, under 50 ms in a500.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fcreplay/fcreplay.hpp"
+
+namespace {
+
+using namespace fcreplay;
+
+// A player per model, its checkpoints laid by one seek to the hour's end.
+Player &hourLongPlayer(RenderModel model) {
+  static std::unique_ptr<Player> players[3];
+  std::unique_ptr<Player> &player = players[int(model)];
+  if (!player) {
+    const std::string path = std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/dawnpatrol.fc";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> song{std::istreambuf_iterator<char>(in), {}};
+    player = std::make_unique<Player>();
+    if (!player->load(song.data(), song.size()))
+      throw std::runtime_error("cannot load " + path);
+    player->setRenderModel(model);
+    player->seekFrame(uint64_t(3600) * sampleRate);
+  }
+  return *player;
+}
+
+void BM_SeekInAnHour(benchmark::State &state) {
+  const RenderModel model = RenderModel(state.range(0));
+  Player &player = hourLongPlayer(model);
+  uint64_t x = 12345;
+  for (auto _ : state) {
+    // Any frame of the hour, in no order.
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    const uint64_t frame = (x >> 20) % (uint64_t(3600) * sampleRate);
+    benchmark::DoNotOptimize(player.seekFrame(frame));
+  }
+  state.SetLabel(renderModelName(model));
+}
+BENCHMARK(BM_SeekInAnHour)
+    ->Arg(int(RenderModel::exact))
+    ->Arg(int(RenderModel::a500))
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

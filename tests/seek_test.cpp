@@ -1,0 +1,195 @@
+// Seeks from the player's checkpoints land bit for bit where a continuous
+// render is, in every render model; far or impossible targets and long
+// searches come back with their documented result; the module's details,
+// steps and damage may be read beside a rendering thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fcreplay/fcreplay.hpp"
+#include "kit/moduleBuilder.h"
+
+using namespace fcreplay;
+
+namespace {
+
+std::vector<uint8_t> demoSong() {
+  std::ifstream in(std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/dawnpatrol.fc",
+                   std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<int16_t> renderFrames(Player &player, size_t frames) {
+  std::vector<int16_t> pcm(2 * frames);
+  EXPECT_EQ(player.render(pcm.data(), frames), frames);
+  return pcm;
+}
+
+// `steps` track steps, each the same pattern of one note, at speed 1.
+std::vector<uint8_t> longTrackTable(size_t steps) {
+  kit::ModuleDesc m;
+  m.variant = kit::Variant::smod;
+  for (size_t s = 0; s < steps; ++s)
+    m.steps.push_back({{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}, uint8_t(s == 0 ? 1 : 0)});
+  kit::Pattern p(32);
+  p[0] = {kit::note("C-2"), 0};
+  m.patterns = {p};
+  m.freqSeqs = {{0xE2, 10, 0, 0xE1}};
+  m.volSeqs = {{.speed = 1, .freqSeq = 0, .data = {64, 0xE1}}};
+  return kit::build(m);
+}
+
+struct ModelCase {
+  const char *label;
+  RenderModel model;
+  bool led;
+};
+
+// The song's first 75 seconds rendered in one go, then seeks to points in
+// random order, before, on and after checkpoints (every 10 s), each followed
+// by a render compared with the same stretch of the continuous one. The
+// model is changed between cases on the same player, so the checkpoints of
+// one model must not serve another.
+TEST(Seek, FromCheckpointsTheSoundIsTheContinuousRender) {
+  const std::vector<uint8_t> song = demoSong();
+  Player seeking;
+  ASSERT_TRUE(seeking.load(song.data(), song.size()));
+  for (const ModelCase &c :
+       {ModelCase{"exact", RenderModel::exact, false}, ModelCase{"a500", RenderModel::a500, false},
+        ModelCase{"a1200+led", RenderModel::a1200, true},
+        ModelCase{"exact again", RenderModel::exact, false}}) {
+    SCOPED_TRACE(c.label);
+    Player continuous;
+    ASSERT_TRUE(continuous.load(song.data(), song.size()));
+    continuous.setRenderModel(c.model);
+    continuous.setLedFilter(c.led);
+    const size_t total = 75 * sampleRate;
+    const std::vector<int16_t> whole = renderFrames(continuous, total);
+
+    seeking.setRenderModel(c.model);
+    seeking.setLedFilter(c.led);
+    const uint64_t second = sampleRate;
+    for (uint64_t at : {70 * second, 20 * second, 20 * second - 1, 20 * second + 1, 0 * second,
+                        65 * second + 12345, 10 * second, 45 * second - 700, 70 * second}) {
+      SCOPED_TRACE(at);
+      ASSERT_TRUE(seeking.seekFrame(at));
+      EXPECT_EQ(seeking.position().frames, at);
+      const size_t n = 3000;
+      const std::vector<int16_t> got = renderFrames(seeking, n);
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + 2 * at))
+          << "the sound after the seek differs from the continuous render";
+    }
+  }
+}
+
+TEST(Seek, AMuteChangeDropsTheCheckpoints) {
+  const std::vector<uint8_t> song = demoSong();
+  Player continuous, seeking;
+  ASSERT_TRUE(continuous.load(song.data(), song.size()));
+  ASSERT_TRUE(seeking.load(song.data(), song.size()));
+  continuous.setRenderModel(RenderModel::a500);
+  seeking.setRenderModel(RenderModel::a500);
+  ASSERT_TRUE(seeking.seekFrame(30 * sampleRate)); // checkpoints with nothing muted
+  continuous.setMuteMask(0x5);
+  seeking.setMuteMask(0x5);
+  const std::vector<int16_t> whole = renderFrames(continuous, 31 * sampleRate);
+  ASSERT_TRUE(seeking.seekFrame(25 * sampleRate));
+  const std::vector<int16_t> got = renderFrames(seeking, sampleRate);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + 2 * 25 * sampleRate));
+}
+
+TEST(Seek, FarAndImpossibleTargetsComeBackWithTheirResult) {
+  const std::vector<uint8_t> song = demoSong();
+  Player player;
+  ASSERT_TRUE(player.load(song.data(), song.size()));
+  // Beyond the 24 hours a seek reaches: refused, the song where it was.
+  ASSERT_TRUE(player.seekFrame(5 * sampleRate));
+  const Result far = player.seekFrame(UINT64_MAX);
+  EXPECT_EQ(far.status, Status::outOfRange) << far.message;
+  EXPECT_EQ(player.position().frames, 5 * sampleRate);
+  // With a repeat count the seek stops at the end of the song.
+  player.setRepeatCount(0);
+  const SongLength once = player.duration();
+  ASSERT_TRUE(once.ends);
+  ASSERT_TRUE(player.seekFrame(once.frames + 10 * sampleRate));
+  EXPECT_TRUE(player.ended());
+  EXPECT_EQ(player.position().frames, once.frames);
+  int16_t pcm[2 * 16];
+  EXPECT_EQ(player.render(pcm, 16), 0u);
+}
+
+// 6,000 track steps at speed 1: steps from 5042 on lie beyond the reach of
+// the 16-bit track position, the others take hours to reach.
+TEST(Seek, SearchesStopAtTheirCapWhateverTheModule) {
+  const std::vector<uint8_t> module = longTrackTable(6000);
+  Player player;
+  ASSERT_TRUE(player.load(module.data(), module.size()));
+  ASSERT_EQ(player.trackSteps(), 6000u);
+  for (uint32_t step : {5042u, 5999u}) {
+    const Result r = player.seekStep(step);
+    EXPECT_EQ(r.status, Status::outOfRange) << step << ": " << r.message;
+  }
+  EXPECT_TRUE(player.seekStep(100));
+  EXPECT_EQ(player.position().trackStep, 100u);
+
+  // The cap bounds the whole search, however many passes are asked for.
+  const std::vector<uint8_t> song = demoSong();
+  ASSERT_TRUE(player.load(song.data(), song.size()));
+  const SongLength one = player.duration(1);
+  ASSERT_TRUE(one.ends);
+  for (uint32_t passes : {10000u, UINT32_MAX}) {
+    const SongLength many = player.duration(passes, 3600);
+    EXPECT_FALSE(many.ends) << passes;
+  }
+  const SongLength ten = player.duration(10, 3600);
+  EXPECT_TRUE(ten.ends);
+  EXPECT_FALSE(player.duration(2, uint32_t(one.seconds())).ends);
+  // A cap too large for 32-bit ticks counts as 24 hours.
+  const SongLength capped = player.duration(UINT32_MAX, UINT32_MAX);
+  EXPECT_FALSE(capped.ends);
+}
+
+// The module's details, track steps and damage, and position and channel
+// state, read in a loop while another thread renders: the render is the
+// solo one.
+TEST(LibraryLive, GettersBesideTheRenderingThread) {
+  std::vector<uint8_t> song = demoSong();
+  song.resize(song.size() - 200); // a little damage to report
+  Player solo, player;
+  ASSERT_TRUE(solo.load(song.data(), song.size()));
+  ASSERT_TRUE(player.load(song.data(), song.size()));
+  const size_t frames = 10 * sampleRate;
+  const std::vector<int16_t> expected = renderFrames(solo, frames);
+  const ModuleDetails details = player.details();
+  const std::vector<Damage> damage = player.damage();
+  ASSERT_FALSE(damage.empty());
+
+  std::atomic<bool> done{false};
+  std::vector<int16_t> got(2 * frames);
+  std::thread audio([&] {
+    for (size_t at = 0; at < frames; at += 441)
+      player.render(got.data() + 2 * at, std::min<size_t>(441, frames - at));
+    done = true;
+  });
+  size_t reads = 0;
+  while (!done || reads == 0) {
+    const ModuleDetails d = player.details();
+    EXPECT_EQ(d.trackSteps, details.trackSteps);
+    EXPECT_EQ(d.waveformsInUse, details.waveformsInUse);
+    EXPECT_EQ(player.trackSteps(), details.trackSteps);
+    EXPECT_EQ(player.damage().size(), damage.size());
+    (void)player.position();
+    (void)player.channel(reads % 4);
+    ++reads;
+  }
+  audio.join();
+  EXPECT_EQ(got, expected);
+}
+
+} // namespace
