@@ -28,7 +28,8 @@ namespace fcreplay::cli {
 
 namespace {
 
-constexpr uint64_t seekStepFrames = 10ull * sampleRate;
+// The seek keys move by 10 s of song time.
+constexpr uint64_t seekStepSeconds = 10;
 
 // A module ready to play.
 struct Slot {
@@ -262,9 +263,9 @@ void Playlist::drawStatus() {
       inPass = now.frames - slot.firstPass - uint64_t(now.passes - 1) * slot.laterPass;
       passLength = slot.laterPass;
     }
-    std::string time = clockText(inPass, false);
+    std::string time = clockText(inPass, false, options_.rate);
     if (passLength != 0)
-      time += " / " + clockText(passLength, false);
+      time += " / " + clockText(passLength, false, options_.rate);
     fields.push_back({time, 0});
     if (shared.paused)
       fields.push_back({"[paused]", 1});
@@ -334,7 +335,8 @@ int Playlist::run() {
     const ModuleDetails details = first.player->details();
     std::printf("%s, %u track steps, one pass %s\n",
                 details.variant == Variant::fc14 ? "FC14" : "SMOD", details.trackSteps,
-                first.firstPass != 0 ? clockText(first.firstPass, false).c_str() : "endless");
+                first.firstPass != 0 ? clockText(first.firstPass, false, options_.rate).c_str()
+                                     : "endless");
     std::fflush(stdout);
   }
   if (first.number != 0)
@@ -359,7 +361,7 @@ int Playlist::run() {
   std::optional<std::string> device = options_.device;
   if (const char *named = std::getenv("FCREPLAY_DEVICE"); !device && named && *named)
     device = named;
-  std::string error = soundStart(device, playbackFill);
+  std::string error = soundStart(device, playbackFill, options_.rate);
   if (!error.empty()) {
     soundStop();
     std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n%s", error.c_str(),
@@ -411,10 +413,10 @@ int Playlist::run() {
         ++shared.stepMove;
         break;
       case Key::seekBack:
-        shared.seekMove -= int64_t(seekStepFrames);
+        shared.seekMove -= int64_t(seekStepSeconds * options_.rate);
         break;
       case Key::seekForward:
-        shared.seekMove += int64_t(seekStepFrames);
+        shared.seekMove += int64_t(seekStepSeconds * options_.rate);
         break;
       case Key::louder:
         shared.volume = std::min(shared.volume + 10, 400);

@@ -39,9 +39,10 @@ sf_count_t ioWriteCb(const void *data, sf_count_t bytes, void *user) {
 }
 sf_count_t ioTell(void *user) { return lseek(self(user).descriptor(), 0, SEEK_CUR); }
 
-int formatCode(FileFormat format) {
-  return format == FileFormat::flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
-                                    : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+int formatCode(FileFormat format, SampleBits bits) {
+  if (format == FileFormat::flac)
+    return SF_FORMAT_FLAC | (bits == SampleBits::s24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
+  return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
 }
 
 // The encoder's settings and the title tag, before the first frame.
@@ -74,6 +75,11 @@ void AudioWriter::setEncoding(int flacLevel, int oggQuality, const std::string &
   title_ = title;
 }
 
+void AudioWriter::setSamples(uint32_t rate, SampleBits bits) {
+  rate_ = rate;
+  bits_ = bits;
+}
+
 std::string AudioWriter::describe(const std::string &what) const {
   return "cannot write " + terminalText(name_) + ": " + what;
 }
@@ -82,6 +88,8 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
                               FileFormat format, bool force, uint64_t totalFrames) {
   name_ = name;
   format_ = format;
+  if (bits_ == SampleBits::f32 && format != FileFormat::wav)
+    return describe("only WAV files hold float samples");
   if (format == FileFormat::raw) {
     file_.openStandard(STDOUT_FILENO);
   } else if (std::string error = file_.openChecked(target, name, force); !error.empty()) {
@@ -94,7 +102,7 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
   }
   if (format == FileFormat::wav) {
     open_ = true;
-    const std::vector<uint8_t> header = wavHeader(totalFrames);
+    const std::vector<uint8_t> header = wavHeader(totalFrames, rate_, bits_);
     if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
       std::string why = std::strerror(file_.error());
       abandon();
@@ -109,9 +117,9 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
                     "pipe or device");
   }
   SF_INFO info{};
-  info.samplerate = 44100;
+  info.samplerate = int(rate_);
   info.channels = 2;
-  info.format = formatCode(format);
+  info.format = formatCode(format, bits_);
   static SF_VIRTUAL_IO io = {ioLength, ioSeek, ioRead, ioWriteCb, ioTell};
   SNDFILE *file = sf_open_virtual(&io, SFM_WRITE, &info, this);
   if (file == nullptr) {
@@ -147,6 +155,32 @@ std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
   }
   auto *file = static_cast<SNDFILE *>(sndfile_);
   sf_count_t written = sf_writef_short(file, frames, frameCount);
+  if (written != sf_count_t(frameCount) || file_.error() != 0)
+    return describe(file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(file));
+  return "";
+}
+
+std::string AudioWriter::write(const float *frames, uint32_t frameCount) {
+  if (!open_)
+    return describe("not open");
+  if (format_ == FileFormat::raw || format_ == FileFormat::wav) {
+    packed_.clear();
+    packSamples(frames, size_t(frameCount) * 2, bits_, packed_);
+    if (ioWrite(packed_.data(), int64_t(packed_.size())) != int64_t(packed_.size()))
+      return file_.describe(file_.error());
+    return "";
+  }
+  auto *file = static_cast<SNDFILE *>(sndfile_);
+  sf_count_t written = 0;
+  if (bits_ == SampleBits::s24) {
+    // libsndfile keeps the top 24 bits of 32-bit integers.
+    wide_.resize(size_t(frameCount) * 2);
+    for (size_t i = 0; i < wide_.size(); ++i)
+      wide_[i] = int32_t(uint32_t(sample24(frames[i])) << 8);
+    written = sf_writef_int(file, wide_.data(), frameCount);
+  } else {
+    written = sf_writef_float(file, frames, frameCount);
+  }
   if (written != sf_count_t(frameCount) || file_.error() != 0)
     return describe(file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(file));
   return "";
