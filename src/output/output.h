@@ -42,8 +42,8 @@ struct ringFormat {
 inline constexpr ringFormat streamFormat{};
 
 // The ring's format and size for `rate` frames per second: the ring holds
-// 4096 frames, doubled until it lasts at least 85 ms (8192 frames above
-// 48000 Hz, 16384 above 96000 Hz), well over the fill period.
+// 4096 frames, doubled until it lasts at least 85 ms (8192 frames from
+// 48189 Hz, 16384 from 96377 Hz), well over the fill period.
 ringFormat ringFormatFor(uint32_t rate);
 uint32_t ringBytesFor(uint32_t rate);
 
