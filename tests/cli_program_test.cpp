@@ -444,6 +444,19 @@ TEST_F(CliTest, RatesGiveExactFrameCountsAndTheLibrarysFrames) {
                        std::to_string(framesOfTicks(ticks, 11025)) + " frames)"),
             std::string::npos)
       << r.out;
+  // A traced render sees every tick once where the ticks take 220 and 221
+  // frames in turn.
+  r = run({"--info", "--trace", "-r", "11025", dawnPatrol});
+  EXPECT_EQ(r.status, 0) << r.err;
+  uint32_t traced = 0;
+  for (size_t at = 0; (at = r.err.find("{\"tick\":", at)) != std::string::npos; at += 8) {
+    ++traced;
+    ASSERT_EQ(r.err.compare(at, 9 + std::to_string(traced).size(),
+                            "{\"tick\":" + std::to_string(traced) + ","),
+              0)
+        << "tick " << traced;
+  }
+  EXPECT_EQ(traced, ticks);
   r = run({"--json", "--rate", "48000", dawnPatrol});
   EXPECT_NE(
       r.out.find("\"rate\":48000,\"duration\":{\"ends\":true,\"ticks\":" + std::to_string(ticks) +
