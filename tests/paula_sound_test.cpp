@@ -54,10 +54,12 @@ void countedTick(fcMixer &mixer) {
 }
 
 Rendered render(const kit::ModuleDesc &desc, std::optional<Model> model, uint32_t frameCount,
-                uint32_t request = 16384) {
+                uint32_t request = 16384, uint32_t rate = 44100) {
   LoadedModule mod{desc};
   EXPECT_TRUE(mod.loaded);
   E().framesLeft = 0; // mixerInit leaves the tick clock alone
+  tickTimingInit(E(), rate);
+  paulaMixerSetRate(E().paula, E().clocks, rate);
   if (model)
     mixerSetModel(E(), model->model, model->led);
   tickCount = 0;
@@ -70,6 +72,8 @@ Rendered render(const kit::ModuleDesc &desc, std::optional<Model> model, uint32_
   out.ticks = tickCount;
   mixerSetModel(E(), mixModel::exact, false);
   E().tickRoutine = nullptr;
+  tickTimingInit(E());
+  paulaMixerSetRate(E().paula, E().clocks, 44100);
   return out;
 }
 
@@ -143,7 +147,8 @@ TEST_F(PaulaSound, A1200AliasesAtLeast40DbLessThanTheExactMix) {
 
 // Frequency of the left channel from its rising zero crossings (linear
 // interpolation between frames, least-squares line through their times).
-double zeroCrossingFrequency(const std::vector<int16_t> &frames, size_t from, size_t to) {
+double zeroCrossingFrequency(const std::vector<int16_t> &frames, size_t from, size_t to,
+                             uint32_t rate = 44100) {
   std::vector<double> times;
   for (size_t n = from + 1; n < to; ++n) {
     const double a = frames[2 * (n - 1)];
@@ -160,7 +165,7 @@ double zeroCrossingFrequency(const std::vector<int16_t> &frames, size_t from, si
     sumIT += double(i) * times[i];
   }
   const double framesPerCycle = (count * sumIT - sumI * sumT) / (count * sumII - sumI * sumI);
-  return 44100.0 / framesPerCycle;
+  return double(rate) / framesPerCycle;
 }
 
 TEST_F(PaulaSound, ALongSquareWaveHasThePitchThePeriodGives) {
@@ -178,6 +183,75 @@ TEST_F(PaulaSound, ALongSquareWaveHasThePitchThePeriodGives) {
   const Rendered exact = render(desc, std::nullopt, uint32_t(to));
   std::printf("[ pitch    ] exact mix: %.1f ppm (the truncated clock quotient)\n",
               (zeroCrossingFrequency(exact.frames, from, to) / expected - 1.0) * 1e6);
+}
+
+TEST_F(PaulaSound, ASquareWaveHasThePitchThePeriodGivesAtEveryRate) {
+  // As above, in frames of each output rate: the byte boundaries stay on the
+  // PAL clock whatever the rate.
+  const kit::ModuleDesc desc = heldNote(24, kit::squareWave(64));
+  const double expected = 3546895.0 / (428.0 * 64.0);
+  for (const uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 192000u}) {
+    const size_t from = 2 * size_t{rate}, to = 12 * size_t{rate};
+    const Rendered out = render(desc, Model{mixModel::a1200, false}, uint32_t(to), 16384, rate);
+    const double ppm = (zeroCrossingFrequency(out.frames, from, to, rate) / expected - 1.0) * 1e6;
+    EXPECT_LT(std::abs(ppm), 50.0) << rate << " Hz";
+    std::printf("[ pitch    ] a1200 at %6u Hz: %.4f ppm from %.6f Hz\n", rate, ppm, expected);
+  }
+}
+
+TEST_F(PaulaSound, ARateChangeKeepsThePitchAndMakesNoClick) {
+  // A low square wave through the A500's filter, whose steepest slope is well
+  // known; halfway the rate goes from 44100 to 48000 Hz and back at 96000
+  // frames. No frame-to-frame jump near the changes is larger than the
+  // largest one elsewhere (in frames of the rate in force), and the pitch
+  // after each change is the period's.
+  const kit::ModuleDesc desc = heldNote(24, kit::squareWave(64));
+  const double expected = 3546895.0 / (428.0 * 64.0);
+  LoadedModule mod{desc};
+  ASSERT_TRUE(mod.loaded);
+  E().framesLeft = 0;
+  mixerSetModel(E(), mixModel::a500, false);
+  struct Stretch {
+    uint32_t rate;
+    uint32_t frames;
+  };
+  const Stretch stretches[] = {{44100, 3 * 44100}, {48000, 3 * 48000}, {96000, 3 * 96000}};
+  std::vector<std::vector<int16_t>> parts;
+  for (const Stretch &s : stretches) {
+    // The render loop's requests end on a tick boundary here: the rate is
+    // changed between two ticks, as the player does.
+    tickTimingInit(E(), s.rate);
+    paulaMixerSetRate(E().paula, E().clocks, s.rate);
+    std::vector<int16_t> frames(2 * size_t{s.frames});
+    mixerRender(E(), frames.data(), 4 * s.frames);
+    parts.push_back(std::move(frames));
+  }
+  mixerSetModel(E(), mixModel::exact, false);
+  tickTimingInit(E());
+  paulaMixerSetRate(E().paula, E().clocks, 44100);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const uint32_t rate = stretches[k].rate;
+    const std::vector<int16_t> &part = parts[k];
+    // The steepest slope in the steady part, scaled to this rate.
+    int largest = 0;
+    for (size_t n = size_t{rate} + 1; n < part.size() / 2; ++n)
+      largest = std::max(largest, std::abs(part[2 * n] - part[2 * n - 2]));
+    if (k > 0) {
+      const std::vector<int16_t> &before = parts[k - 1];
+      int jump = std::abs(part[0] - before[before.size() - 2]);
+      for (size_t n = 1; n < 64; ++n)
+        jump = std::max(jump, std::abs(part[2 * n] - part[2 * n - 2]));
+      // The old rate's slope is steeper per frame when the rate goes up.
+      EXPECT_LE(jump, std::max(largest, int(largest * double(stretches[k - 1].rate) / rate) + 1))
+          << "change to " << rate;
+      std::printf("[ change   ] to %6u Hz: largest step %d at the change, %d after it\n", rate,
+                  jump, largest);
+    }
+    const double ppm =
+        (zeroCrossingFrequency(part, rate, part.size() / 2, rate) / expected - 1.0) * 1e6;
+    EXPECT_LT(std::abs(ppm), 50.0) << rate;
+    std::printf("[ change   ] %6u Hz: %.4f ppm\n", rate, ppm);
+  }
 }
 
 TEST_F(PaulaSound, TicksAndFramesAreTheExactMixersWhateverTheRequests) {

@@ -101,7 +101,10 @@ enum fcreplay_status {
   FCREPLAY_ERROR_TOO_LARGE = -4,        /* larger than FCREPLAY_MAX_MODULE_BYTES */
   FCREPLAY_ERROR_INVALID_ARGUMENT = -5, /* a null pointer, an empty path, a value out of range */
   FCREPLAY_ERROR_OUT_OF_RANGE = -6,     /* a track step or channel that does not exist */
-  FCREPLAY_ERROR_NOT_LOADED = -7        /* the player holds no module */
+  FCREPLAY_ERROR_NOT_LOADED = -7,       /* the player holds no module */
+  FCREPLAY_ERROR_NO_TRACK_STEP = -8     /* nothing to play: the track table holds no step,
+                                           or no step the song reaches names a pattern
+                                           inside the file */
 };
 
 /* A short constant text for a status code ("ok", "file error", ...); never
@@ -114,6 +117,37 @@ typedef struct fcreplay_error {
   int code;
   char message[256];
 } fcreplay_error;
+
+/* ------------------------------------------------------------------------
+ * Telling modules from other files */
+
+enum fcreplay_variant {
+  FCREPLAY_VARIANT_NONE = 0,
+  FCREPLAY_VARIANT_SMOD = 1,
+  FCREPLAY_VARIANT_FC14 = 2
+};
+
+typedef struct fcreplay_probe_result {
+  int variant;    /* enum fcreplay_variant */
+  int confidence; /* 0: not a module (or nothing to play, or too large); 1-100 */
+} fcreplay_probe_result;
+
+/* Tells from the first `size` bytes of a file at `data` and the file's size
+ * (`file_size`, 0 when unknown) whether it is a module this library plays,
+ * without allocating and without reading past `size`. Confidence: 0 not a
+ * module, a module with nothing to play or one larger than
+ * FCREPLAY_MAX_MODULE_BYTES; 10 the tag, but too few bytes to read the header;
+ * 50 the header read and the track table holds steps, but not every section
+ * checked against the file, or some reaching past its end (a truncated module,
+ * which still plays); 100 the file's size known, every section inside the
+ * file and a reachable step naming a pattern inside it. The creation calls
+ * accept exactly the whole files (data, size, size) rated above 0. A null
+ * `data` rates 0. Needs no player; any thread may call it at any time. */
+fcreplay_probe_result fcreplay_probe(const void *data, size_t size, uint64_t file_size);
+
+/* The file name extensions modules usually have, without the dot, in lower
+ * case ("fc", "fc13", "fc14", "smod"), ended by a null pointer. */
+const char *const *fcreplay_extensions(void);
 
 /* ------------------------------------------------------------------------
  * Creating and destroying */
@@ -217,12 +251,6 @@ int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32
                           fcreplay_song_length *length);
 int fcreplay_get_duration_from_start(const fcreplay_player *player, uint32_t passes,
                                      uint32_t cap_seconds, fcreplay_song_length *length);
-
-enum fcreplay_variant {
-  FCREPLAY_VARIANT_NONE = 0,
-  FCREPLAY_VARIANT_SMOD = 1,
-  FCREPLAY_VARIANT_FC14 = 2
-};
 
 typedef struct fcreplay_sample_info {
   uint16_t length;        /* words */

@@ -42,7 +42,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -97,6 +96,9 @@ enum class Status : int {
   invalidArgument = -5, // a null pointer, an empty path, a size that cannot be
   outOfRange = -6,      // a track step beyond the track table
   notLoaded = -7,       // the player holds no module
+  noTrackStep = -8,     // a module with nothing to play: its track table holds no
+                        // step, or no step the song can reach names a pattern
+                        // inside the file
 };
 
 struct Result {
@@ -129,9 +131,61 @@ enum class RenderModel {
 const char *renderModelName(RenderModel model);
 
 // ---------------------------------------------------------------------------
-// What the player reports
+// Telling modules from other files
 
 enum class Variant { none, smod, fc14 };
+
+// What probe() tells about a file.
+struct ProbeResult {
+  Variant variant = Variant::none;
+  // 0: not a module, or a module with nothing to play (see Status::noTrackStep),
+  //    or larger than maxModuleBytes;
+  // 10: the "SMOD" or "FC14" tag, but too few bytes to read the whole header;
+  // 50: the header read and its track table holds steps, but not every section
+  //     could be checked against the file (its size unknown, or the track table
+  //     beyond the bytes given), or some section reaches past the end of the
+  //     file (a truncated module, which still plays);
+  // 100: the file's size known, every section the header declares inside the
+  //     file, and a step the song reaches names a pattern inside it.
+  int confidence = 0;
+  explicit operator bool() const { return confidence > 0; }
+};
+
+// Tells from the first `size` bytes of a file at `data` and, when known, the
+// file's size (`fileSize`, 0: unknown) whether it is a module this library
+// plays. Reads no byte past `size` (nor past fileSize) and allocates nothing;
+// the first 4 bytes tell the variant, the first 180 (100 for SMOD) the header,
+// and the track table (at most 13 × 5042 bytes behind the header) whether
+// there is something to play. It decides by the rule load() decides by: the
+// whole file (data, size, size) rated above 0 is exactly what load() accepts
+// (given it is at most maxModuleBytes); load() refuses the rest as notModule
+// or noTrackStep. Never throws.
+ProbeResult probe(const void *data, size_t size, uint64_t fileSize = 0);
+
+// The file name extensions modules usually have, without the dot, in lower
+// case: "fc", "fc13", "fc14", "smod"; a null pointer ends the list.
+const char *const *extensions();
+
+// A view of bytes the library holds: `size()` bytes at `data()`, valid as long
+// as the call that returned it says.
+class ByteView {
+public:
+  constexpr ByteView() = default;
+  constexpr ByteView(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  constexpr const uint8_t *data() const { return data_; }
+  constexpr size_t size() const { return size_; }
+  constexpr bool empty() const { return size_ == 0; }
+  constexpr const uint8_t *begin() const { return data_; }
+  constexpr const uint8_t *end() const { return data_ + size_; }
+  constexpr uint8_t operator[](size_t i) const { return data_[i]; }
+
+private:
+  const uint8_t *data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// What the player reports
 
 struct Position {
   uint64_t frames = 0;    // frames rendered since the load, restart or seek
@@ -292,7 +346,7 @@ public:
   // The module file's bytes, as loaded (empty when nothing is loaded). They are
   // the bytes the player plays: the view holds until the next call that
   // renders, starts, seeks, searches (duration) or loads.
-  std::span<const uint8_t> fileBytes() const;
+  ByteView fileBytes() const;
 
   // --- Output rate (not live: before or between renders)
 

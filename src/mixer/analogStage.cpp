@@ -11,7 +11,6 @@ namespace fcreplay {
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-constexpr double stageRate = 44100.0;
 
 // A quadratic in phi, C0 (1 - phi) + C1 phi + 4 C2 phi (1 - phi).
 struct phiQuadratic {
@@ -67,12 +66,14 @@ void solve(double (&m)[5][6]) {
 // Unknowns: the numerator's B0, B1, B2 and the denominator's A1, A2 (A0 = 1);
 // at each frequency B(phi) - G A(phi) = 0, G the squared target magnitude.
 template <typename Magnitude>
-biquadCoefficients matchMagnitude(const Magnitude &magnitude, double rate) {
+biquadCoefficients matchMagnitude(const Magnitude &magnitude, uint32_t rate) {
+  const matchSet match = stageMatchFrequencies(rate);
   double m[5][6];
   for (int i = 0; i < 5; ++i) {
-    const double s = std::sin(pi * matchFrequencies[i] / rate);
+    const double f = match.frequency[i];
+    const double s = std::sin(pi * f / double(rate));
     const double phi = s * s;
-    const double g = magnitude(matchFrequencies[i]) * magnitude(matchFrequencies[i]);
+    const double g = magnitude(f) * magnitude(f);
     const double cross = 4.0 * phi * (1.0 - phi);
     m[i][0] = 1.0 - phi;
     m[i][1] = phi;
@@ -97,6 +98,16 @@ biquadCoefficients matchMagnitude(const Magnitude &magnitude, double rate) {
 
 } // namespace
 
+matchSet stageMatchFrequencies(uint32_t rate) {
+  if (rate > stageDefaultRate)
+    return {{0.0, 4000.0, 8000.0, 13000.0, 20000.0}};
+  matchSet set = {{0.0, 3000.0, 6000.0, 10000.0, 15000.0}};
+  if (rate < stageDefaultRate)
+    for (double &f : set.frequency)
+      f = f * double(rate) / double(stageDefaultRate);
+  return set;
+}
+
 double rcMagnitude(double resistance, double capacitance, double frequency) {
   const double x = 2.0 * pi * frequency * resistance * capacitance;
   return 1.0 / std::sqrt(1.0 + x * x);
@@ -107,20 +118,20 @@ double butterworthMagnitude(double cutoff, double frequency) {
   return 1.0 / std::sqrt(1.0 + x * x * x * x);
 }
 
-biquadCoefficients designRcLowPass(double resistance, double capacitance, double rate) {
+biquadCoefficients designRcLowPass(double resistance, double capacitance, uint32_t rate) {
   return matchMagnitude([=](double f) { return rcMagnitude(resistance, capacitance, f); }, rate);
 }
 
-biquadCoefficients designButterworthLowPass(double cutoff, double rate) {
+biquadCoefficients designButterworthLowPass(double cutoff, uint32_t rate) {
   return matchMagnitude([=](double f) { return butterworthMagnitude(cutoff, f); }, rate);
 }
 
 void analogStageSetup(analogStage &stage, analogModel model, bool led) {
   if (model == analogModel::a500)
-    stage.fixed = designRcLowPass(a500Resistance, a500Capacitance, stageRate);
+    stage.fixed = designRcLowPass(a500Resistance, a500Capacitance, stage.rate);
   else
-    stage.fixed = designRcLowPass(a1200Resistance, a1200Capacitance, stageRate);
-  stage.ledFilter = designButterworthLowPass(ledCutoff, stageRate);
+    stage.fixed = designRcLowPass(a1200Resistance, a1200Capacitance, stage.rate);
+  stage.ledFilter = designButterworthLowPass(ledCutoff, stage.rate);
   if (led && !stage.led) {
     // Steady state for a constant input equal to the fixed filter's output
     // (the LED filter passes 0 Hz at gain 1).
@@ -132,6 +143,11 @@ void analogStageSetup(analogStage &stage, analogModel model, bool led) {
   }
   stage.model = model;
   stage.led = led;
+}
+
+void analogStageSetRate(analogStage &stage, uint32_t rate) {
+  stage.rate = std::clamp(rate, stageLowestRate, stageHighestRate);
+  analogStageSetup(stage, stage.model, stage.led); // the memory stays as it is
 }
 
 void analogStageClear(analogStage &stage) {

@@ -13,12 +13,19 @@
 // so a biquad's squared magnitude is a ratio of two such quadratics in phi
 // with five free values (the denominator's C0 taken as 1). Requiring it to
 // equal the analogue prototype's squared magnitude at the five frequencies
-// `matchFrequencies` gives five linear equations for them. Each quadratic is
+// `stageMatchFrequencies(rate)` gives five linear equations for them. Each quadratic is
 // then factored back into a real polynomial, choosing the roots inside the
 // unit circle: the filter is stable and minimum-phase, like the analogue
 // one. (The one-pole RC stages get two poles and two zeros as well; the fit
-// uses them all.) Between the matched frequencies the magnitude stays within 0.02 dB of
-// the prototype's from 20 Hz to 15 kHz for every stage here.
+// uses them all.)
+//
+// The match frequencies depend on the output rate. At 44100 Hz they are 0,
+// 3, 6, 10 and 15 kHz, and between them the magnitude stays within 0.02 dB
+// of the prototype's from 20 Hz to 15 kHz for every stage. Below 44100 Hz
+// they are the same fractions of the rate (at 22050 Hz: up to 7.5 kHz), so
+// the stage follows the prototype to 34 % of the rate. Above it they spread
+// up to 20 kHz (0, 4, 8, 13, 20 kHz), so that at 96 and 192 kHz the stage
+// follows the prototype over the whole audible band.
 //
 // The bilinear transform is not used: it puts a zero of every low-pass at
 // half the output rate, so at 44100 Hz even pre-warped designs miss the
@@ -37,8 +44,17 @@ inline constexpr double a500Capacitance = 0.1e-6;    // farad
 inline constexpr double a1200Resistance = 680.0;     // ohm
 inline constexpr double a1200Capacitance = 6800e-12; // farad
 inline constexpr double ledCutoff = 3300.0;          // Hz
-// Where the digital stages equal the analogue prototypes exactly (Hz).
-inline constexpr double matchFrequencies[5] = {0.0, 3000.0, 6000.0, 10000.0, 15000.0};
+// Output rates the stage is designed for (frames per second).
+inline constexpr uint32_t stageLowestRate = 8000;
+inline constexpr uint32_t stageDefaultRate = 44100;
+inline constexpr uint32_t stageHighestRate = 192000;
+
+// Where the digital stages equal the analogue prototypes exactly (Hz), at
+// the output rate `rate`; see above.
+struct matchSet {
+  double frequency[5];
+};
+matchSet stageMatchFrequencies(uint32_t rate);
 
 // y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]
 struct biquadCoefficients {
@@ -49,10 +65,9 @@ struct biquadCoefficients {
 double rcMagnitude(double resistance, double capacitance, double frequency);
 double butterworthMagnitude(double cutoff, double frequency);
 
-// The digital stages at `rate` frames per second (above 2 × 15000, so that
-// every match frequency lies below half of it).
-biquadCoefficients designRcLowPass(double resistance, double capacitance, double rate);
-biquadCoefficients designButterworthLowPass(double cutoff, double rate);
+// The digital stages at `rate` frames per second (8000 to 192000).
+biquadCoefficients designRcLowPass(double resistance, double capacitance, uint32_t rate);
+biquadCoefficients designButterworthLowPass(double cutoff, uint32_t rate);
 
 // Direct form I state of one biquad, per side (0 left, 1 right): the last
 // two inputs and outputs. The stage computes
@@ -69,6 +84,7 @@ struct biquadState {
 // The whole stage for both sides: the fixed RC filter, then the LED filter
 // when it is on.
 struct analogStage {
+  uint32_t rate = stageDefaultRate;
   analogModel model = analogModel::a1200;
   bool led = false;
   biquadCoefficients fixed;
@@ -79,12 +95,16 @@ struct analogStage {
   alignas(16) double fixedOutput[2] = {};
 };
 
-// Sets the model and the LED filter, for output at 44100 frames per second.
-// The fixed filter keeps its state across a change of model. The LED
+// Sets the model and the LED filter, for output at the stage's rate. The
+// fixed filter keeps its state across a change of model. The LED
 // filter, when it is switched on, starts as if it had always been on with
 // the fixed filter's present output at its input, so switching it makes no
 // thump.
 void analogStageSetup(analogStage &stage, analogModel model, bool led);
+
+// Designs the filters anew for output at `rate` frames per second (clamped
+// to 8000-192000). Their memory is kept, so the sound goes on.
+void analogStageSetRate(analogStage &stage, uint32_t rate);
 
 // Clears the filters' memory (silence before the next sample).
 void analogStageClear(analogStage &stage);

@@ -177,8 +177,8 @@ void mixerSetRate(fcMixer &mixer, uint32_t rate) {
   for (mixVoice &voice : mixer.voices) {
     voiceComputeStep(voice, voice.stepPeriod, rate);
   }
-  // Hand-over point for the band-limited models' clocks: they follow the
-  // PAL clock at 44100 frames per second until they take the rate here.
+  // The band-limited models' clocks and filters follow the rate too.
+  paulaMixerSetRate(mixer.paula, mixer.clocks, rate);
 }
 
 void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount) {

@@ -7,11 +7,10 @@
 
 namespace fcreplay {
 
-// Time is counted in units of 1 / (3546895 × 44100) s: a clock cycle of the
-// PAL audio clock is 44100 units and an output frame 3546895 units, so every
-// byte boundary falls on a whole number of units and no error builds up.
-inline constexpr uint32_t paulaOutputRate = 44100;
-inline constexpr uint32_t unitsPerCycle = paulaOutputRate;
+// Time is counted in units of 1 / (3546895 × rate) s, rate the output rate
+// in frames per second: a clock cycle of the PAL audio clock is `rate` units
+// and an output frame 3546895 units, so every byte boundary falls on a whole
+// number of units and no error builds up, at any rate.
 inline constexpr uint32_t unitsPerFrame = 3546895; // the PAL audio clock in Hz
 
 struct paulaClock {
@@ -27,7 +26,7 @@ struct paulaClock {
   // The level the voice last put into the output: sample byte × volume.
   int32_t level = 0;
   // One period of `stepPeriod` cycles as whole frames plus units, worked out
-  // when the period changes.
+  // when the period or the rate changes (0: not worked out).
   uint16_t stepPeriod = 0;
   uint32_t stepFrames = 0;
   uint32_t stepUnits = 0;

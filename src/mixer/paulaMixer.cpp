@@ -66,7 +66,7 @@ void skipBytes(mixVoice &voice, uint64_t count) {
 
 // Brings the clock's one-period step, whole frames plus units, up to
 // `period`.
-inline void setStepPeriod(paulaClock &clock, uint16_t period) {
+inline void setStepPeriod(paulaClock &clock, uint16_t period, uint32_t unitsPerCycle) {
   if (clock.stepPeriod != period) {
     const uint64_t units = uint64_t{period} * unitsPerCycle;
     clock.stepPeriod = period;
@@ -118,7 +118,7 @@ inline void addStep(const blep::table &table, float *residual, int32_t *steps, u
 #endif
 FCREPLAY_AVX2_CLONE
 void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoice &voice,
-              paulaClock &clock, uint32_t frames) {
+              paulaClock &clock, uint32_t frames, uint32_t unitsPerCycle) {
   // Whatever the engine changed at the tick is heard from the pass's first
   // instant.
   const int32_t now = heldLevel(voice);
@@ -131,7 +131,7 @@ void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoic
     if (period == 0)
       return;
     // The byte in play lasts a whole period from the pass's start.
-    setStepPeriod(clock, period);
+    setStepPeriod(clock, period, unitsPerCycle);
     clock.running = true;
     clock.frames = clock.stepFrames;
     clock.units = clock.stepUnits;
@@ -168,7 +168,7 @@ void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoic
   uint32_t at = clock.frames;
   uint32_t units = clock.units;
   if (period != 0)
-    setStepPeriod(clock, period);
+    setStepPeriod(clock, period, unitsPerCycle);
   const uint32_t stepFrames = clock.stepFrames;
   const uint32_t stepUnits = clock.stepUnits;
   bool running = true;
@@ -238,7 +238,8 @@ void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock
   const blep::table &table = blep::stepTable;
   for (size_t j = 0; j < voices.size(); ++j) {
     const size_t side = j & 1;
-    runVoice(table, mixer.residual[side], mixer.steps[side], voices[j], clocks[j], frames);
+    runVoice(table, mixer.residual[side], mixer.steps[side], voices[j], clocks[j], frames,
+             mixer.rate);
   }
   // The staircase plus the residuals, through the analogue stage, rounded
   // and clipped: one loop over the frames.
@@ -281,6 +282,27 @@ void paulaMixerReset(paulaMixer &mixer, std::span<paulaClock> clocks) {
 
 void paulaMixerSetup(paulaMixer &mixer, analogModel model, bool led) {
   analogStageSetup(mixer.stage, model, led);
+}
+
+void paulaMixerSetRate(paulaMixer &mixer, std::span<paulaClock> clocks, uint32_t rate) {
+  rate = std::clamp(rate, stageLowestRate, stageHighestRate);
+  if (rate == mixer.rate)
+    return;
+  for (paulaClock &clock : clocks) {
+    if (clock.running) {
+      // The time to the next byte boundary, in units of the new rate: below
+      // 65536 cycles, so the products stay far inside 64 bits.
+      const uint64_t old = uint64_t{clock.frames} * unitsPerFrame + clock.units;
+      const uint64_t now = (old * rate + mixer.rate / 2) / mixer.rate;
+      clock.frames = static_cast<uint32_t>(now / unitsPerFrame);
+      clock.units = static_cast<uint32_t>(now % unitsPerFrame);
+    }
+    clock.stepPeriod = 0;
+    clock.stepFrames = 0;
+    clock.stepUnits = 0;
+  }
+  mixer.rate = rate;
+  analogStageSetRate(mixer.stage, rate);
 }
 
 int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,

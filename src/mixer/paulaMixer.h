@@ -25,6 +25,13 @@
 // scan line, so periods below 113 (which the replay engine never sets) are
 // played as 113; a period of 0 holds the byte, as in the exact mixer.
 //
+// Any output rate from 8000 to 192000 frames per second is rendered
+// natively: the clocks count time in units of the rate (paulaClock.h), and
+// the band-limited step and the analogue stage are designed for it. The
+// step's cut-off is the same fraction of the rate at every rate (18.6 kHz at
+// 44100 Hz, 20.2 kHz at 48000 Hz, 40 kHz at 96000 Hz): its stop band always
+// begins at half the rate, where folding would begin.
+//
 // The output lags the exact mixer's by blep::delay (15) frames, the centre of
 // the band-limited step. The engine's ticks stay where they are: this mixer
 // is called for the same runs of frames between ticks as mixStereo, writes
@@ -58,14 +65,25 @@ struct paulaMixer {
   // The staircase's level on each side before the first frame of the next
   // pass.
   int32_t level[2] = {};
+  // Output frames per second.
+  uint32_t rate = stageDefaultRate;
 };
 
 // Silence: empties the pending steps and the filters' memory and stops
-// every clock, whose levels become 0. Call it before a song starts.
+// every clock, whose levels become 0. Call it before a song starts. The rate
+// stays.
 void paulaMixerReset(paulaMixer &mixer, std::span<paulaClock> clocks);
 
 // Chooses the analogue stage. May be called between any two renders.
 void paulaMixerSetup(paulaMixer &mixer, analogModel model, bool led);
+
+// Renders at `rate` frames per second (clamped to 8000-192000) from the next
+// frame on. May be called between any two renders: every clock's next byte
+// boundary keeps its time (rounded once to the nearest unit of the new
+// rate), the filters are designed anew and keep their memory, and the steps
+// still pending are heard at the same frames of the new rate, so the sound
+// goes on.
+void paulaMixerSetRate(paulaMixer &mixer, std::span<paulaClock> clocks, uint32_t rate);
 
 // Mixes frameCount frames of the given voices (voice j with clocks[j]; even
 // voices left, odd right) into output, overwriting it, and returns

@@ -30,6 +30,7 @@ static_assert(FCREPLAY_ERROR_TOO_LARGE == int(Status::tooLarge));
 static_assert(FCREPLAY_ERROR_INVALID_ARGUMENT == int(Status::invalidArgument));
 static_assert(FCREPLAY_ERROR_OUT_OF_RANGE == int(Status::outOfRange));
 static_assert(FCREPLAY_ERROR_NOT_LOADED == int(Status::notLoaded));
+static_assert(FCREPLAY_ERROR_NO_TRACK_STEP == int(Status::noTrackStep));
 
 static_assert(FCREPLAY_MODEL_EXACT == int(fcreplay::RenderModel::exact));
 static_assert(FCREPLAY_MODEL_A500 == int(fcreplay::RenderModel::a500));
@@ -129,6 +130,13 @@ const char *fcreplay_version_string(void) { return fcreplay::versionString(); }
 
 uint32_t fcreplay_version(void) { return fcreplay::versionNumber(); }
 
+fcreplay_probe_result fcreplay_probe(const void *data, size_t size, uint64_t file_size) {
+  const fcreplay::ProbeResult r = fcreplay::probe(data, size, file_size);
+  return {int(r.variant), r.confidence};
+}
+
+const char *const *fcreplay_extensions(void) { return fcreplay::extensions(); }
+
 const char *fcreplay_status_text(int code) {
   switch (code) {
   case FCREPLAY_OK:
@@ -147,6 +155,8 @@ const char *fcreplay_status_text(int code) {
     return "out of range";
   case FCREPLAY_ERROR_NOT_LOADED:
     return "no module loaded";
+  case FCREPLAY_ERROR_NO_TRACK_STEP:
+    return "no track step";
   default:
     return "unknown status";
   }

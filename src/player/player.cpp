@@ -13,6 +13,7 @@
 #include "mixer/renderModel.h"
 #include "module/format.h"
 #include "module/moduleLayout.h"
+#include "module/moduleProbe.h"
 #include "player/playerImpl.h"
 #include "player/stereoVolume.h"
 #include "support/fileOpen.h"
@@ -266,7 +267,16 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
   }
   if (old != nullptr)
     fresh.rate = old->rate;
-  if (!fresh.start(0))
+  // The probe's rule on the whole file: a module with nothing to play is
+  // refused, since its song would never end.
+  const moduleRecognition recognised =
+      recogniseModule(fresh.image.data(), fresh.fileSize, fresh.fileSize);
+  if (recognised.verdict == moduleVerdict::noTrackStep)
+    return failure(Status::noTrackStep,
+                   boundedReader(fresh.fileView()).be32(hdrTrackTableLength) < trackStepSize
+                       ? "the module holds no track step"
+                       : "the module holds no track step whose pattern lies inside the file");
+  if (recognised.verdict != moduleVerdict::playable || !fresh.start(0))
     return failure(Status::notModule, "not a Future Composer module (neither SMOD nor FC14)");
   if (old != nullptr) {
     // The settings stay with the player.
@@ -502,10 +512,11 @@ SongLength Player::durationFromStart(uint32_t passes, uint32_t capSeconds) const
   return lengthOf(s.engine(), passes, capSeconds, impl->rate);
 }
 
-std::span<const uint8_t> Player::fileBytes() const {
+ByteView Player::fileBytes() const {
   if (!isLoaded())
     return {};
-  return impl->fileView();
+  const std::span<const uint8_t> file = impl->fileView();
+  return {file.data(), file.size()};
 }
 
 Result Player::setSampleRate(uint32_t rate) {
