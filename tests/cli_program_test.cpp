@@ -397,14 +397,16 @@ TEST_F(CliTest, LengthOptionsGiveExactFrameCounts) {
 // One pass of a song at each rate is exactly floor(ticks × rate / 50) frames,
 // and the frames are the library's at that rate.
 TEST_F(CliTest, RatesGiveExactFrameCountsAndTheLibrarysFrames) {
-  const std::string dawnPatrol = std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/dawnpatrol.fc";
+  // The test's own short song (387 ticks a pass), so that sanitizer builds
+  // get through 192000 Hz quickly.
+  const std::string song = module;
   Player library;
-  ASSERT_TRUE(library.load(dawnPatrol.c_str()));
+  ASSERT_TRUE(library.load(song.c_str()));
   const uint32_t ticks = library.duration().ticks;
   ASSERT_GT(ticks, 0u);
   for (uint32_t rate : {8000u, 11025u, 22050u, 48000u, 96000u, 192000u}) {
     SCOPED_TRACE(rate);
-    Outcome r = run({"-q", "-o", "-", "-l", "1", "--rate", std::to_string(rate), dawnPatrol});
+    Outcome r = run({"-q", "-o", "-", "-l", "1", "--rate", std::to_string(rate), song});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), framesOfTicks(ticks, rate) * 4);
     ASSERT_TRUE(library.setSampleRate(rate));
@@ -426,19 +428,19 @@ TEST_F(CliTest, RatesGiveExactFrameCountsAndTheLibrarysFrames) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-q", "-o", "-", dawnPatrol});
+    args.insert(args.end(), {"-q", "-o", "-", song});
     Outcome r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), c.frames * 4);
   }
   // The file's header carries the rate; --info and --json give it with
   // frames of the rate.
-  Outcome r = run({"-q", "-r", "96000", "-t", "0.5", "-o", "rate.flac", dawnPatrol});
+  Outcome r = run({"-q", "-r", "96000", "-t", "0.5", "-o", "rate.flac", song});
   EXPECT_EQ(r.status, 0) << r.err;
   SF_INFO info{};
   EXPECT_EQ(readSound(dir / "rate.flac", &info).size(), 2u * 48000);
   EXPECT_EQ(info.samplerate, 96000);
-  r = run({"--info", "-r", "11025", dawnPatrol});
+  r = run({"--info", "-r", "11025", song});
   EXPECT_NE(r.out.find("Rate:                11025 Hz\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(" + std::to_string(ticks) + " ticks, " +
                        std::to_string(framesOfTicks(ticks, 11025)) + " frames)"),
@@ -446,7 +448,7 @@ TEST_F(CliTest, RatesGiveExactFrameCountsAndTheLibrarysFrames) {
       << r.out;
   // A traced render sees every tick once where the ticks take 220 and 221
   // frames in turn.
-  r = run({"--info", "--trace", "-r", "11025", dawnPatrol});
+  r = run({"--info", "--trace", "-r", "11025", song});
   EXPECT_EQ(r.status, 0) << r.err;
   uint32_t traced = 0;
   for (size_t at = 0; (at = r.err.find("{\"tick\":", at)) != std::string::npos; at += 8) {
@@ -457,7 +459,7 @@ TEST_F(CliTest, RatesGiveExactFrameCountsAndTheLibrarysFrames) {
         << "tick " << traced;
   }
   EXPECT_EQ(traced, ticks);
-  r = run({"--json", "--rate", "48000", dawnPatrol});
+  r = run({"--json", "--rate", "48000", song});
   EXPECT_NE(
       r.out.find("\"rate\":48000,\"duration\":{\"ends\":true,\"ticks\":" + std::to_string(ticks) +
                  ",\"frames\":" + std::to_string(framesOfTicks(ticks, 48000))),
