@@ -382,9 +382,12 @@ public:
   // on, the next tick comes after the same share of the current tick at the
   // new rate, and position().frames becomes the song time in frames of the
   // new rate: floor((N - 1) × rate / 50) frames before the last of the N
-  // ticks run, plus the frames of the new rate rendered since it. Durations,
-  // seekFrame, positions and the repeat count then count frames of the new
-  // rate. The exact model is bit-exact to the replay model only at 44100 Hz.
+  // ticks run, plus the part of that tick already played in frames of the
+  // new rate (rounded down, so that at least one frame of it is left to
+  // render: a change and back may thus put the next tick up to one frame of
+  // the lower rate later, never earlier). Durations, seekFrame, positions
+  // and the repeat count then count frames of the new rate. The exact model
+  // is bit-exact to the replay model only at 44100 Hz.
   Result setSampleRate(uint32_t rate);
   uint32_t sampleRate() const;
 

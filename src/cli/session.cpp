@@ -31,7 +31,30 @@ void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t to
   }
 }
 
+void applyFade(float *frames, uint32_t count, uint64_t firstFrame, uint64_t total, uint64_t fade) {
+  if (fade == 0 || total == noLimit)
+    return;
+  fade = std::min(fade, total);
+  uint64_t fadeStart = total - fade;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t frame = firstFrame + i;
+    if (frame < fadeStart)
+      continue;
+    const double gain = double(total - frame) / double(fade);
+    for (int side = 0; side < 2; ++side)
+      frames[2 * i + side] = float(frames[2 * i + side] * gain);
+  }
+}
+
+uint64_t framesThroughNextTick(const Player &player) {
+  const Position at = player.position();
+  const uint64_t boundary = framesOfTicks(at.ticks, player.sampleRate());
+  return boundary >= at.frames ? boundary - at.frames + 1 : 1;
+}
+
 std::string seekToStart(Player &player, const Options &options) {
+  if (Result rate = player.setSampleRate(options.rate); !rate)
+    return rate.message;
   player.setRenderModel(options.model);
   player.setLedFilter(options.led);
   Result result;
@@ -74,7 +97,7 @@ uint64_t frameLimit(const Player &player, const Options &options, bool onePass, 
       limit = std::min(limit, length.frames > at ? length.frames - at : 0);
     else if (!options.frames) {
       endless = true;
-      limit = uint64_t(songCapSeconds) * sampleRate;
+      limit = uint64_t(songCapSeconds) * player.sampleRate();
     }
   }
   return limit;
