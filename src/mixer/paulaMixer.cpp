@@ -335,15 +335,24 @@ void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock
   const float *residualRight = mixer.residual[1];
   const int32_t *stepsLeft = mixer.steps[0];
   const int32_t *stepsRight = mixer.steps[1];
-  analogStageRunWith(
-      mixer.stage, frames,
-      [&](uint32_t i, double(&x)[2]) {
-        level[0] += stepsLeft[i];
-        level[1] += stepsRight[i];
-        x[0] = double(level[0]) + double(residualLeft[i]);
-        x[1] = double(level[1]) + double(residualRight[i]);
-      },
-      [output](uint32_t i, const double(&y)[2]) { toFrame(y, output + 2 * i); });
+  const auto source = [&](uint32_t i, double(&x)[2]) {
+    level[0] += stepsLeft[i];
+    level[1] += stepsRight[i];
+    x[0] = double(level[0]) + double(residualLeft[i]);
+    x[1] = double(level[1]) + double(residualRight[i]);
+  };
+  if (float *floats = mixer.floatOut) {
+    analogStageRunWith(mixer.stage, frames, source,
+                       [output, floats](uint32_t i, const double(&y)[2]) {
+                         toFrame(y, output + 2 * i);
+                         floats[2 * i] = float(y[0] * (1.0 / 32768.0));
+                         floats[2 * i + 1] = float(y[1] * (1.0 / 32768.0));
+                       });
+    mixer.floatOut = floats + 2 * size_t{frames};
+  } else {
+    analogStageRunWith(mixer.stage, frames, source,
+                       [output](uint32_t i, const double(&y)[2]) { toFrame(y, output + 2 * i); });
+  }
   mixer.level[0] = level[0];
   mixer.level[1] = level[1];
   // What lies beyond the pass moves to the front; the rest is cleared.

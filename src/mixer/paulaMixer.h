@@ -67,6 +67,10 @@ struct paulaMixer {
   int32_t level[2] = {};
   // Output frames per second.
   uint32_t rate = stageDefaultRate;
+  // When set, each pass also writes its frames here as floats, the analogue
+  // stage's output / 32768 before rounding and clipping, and moves the
+  // pointer on past them.
+  float *floatOut = nullptr;
   // The level changes are added with AVX2 where the processor has it, else
   // with the portable scalar code; both give the same output to the last
   // bit. True: always the scalar code (for comparing the two).
