@@ -111,7 +111,7 @@ void setUpVoices() {
 
 // Renders one minute through mixerRender with the given mix routine.
 void renderOnce(std::vector<uint8_t> &block, mixRoutineFn routine) {
-  const uint64_t totalBytes = uint64_t{outputRate} * renderSeconds * 4;
+  const uint64_t totalBytes = uint64_t{defaultOutputRate} * renderSeconds * 4;
   setUpVoices();
   E().mixRoutine = routine;
   for (uint64_t done = 0; done < totalBytes; done += requestBytes) {
@@ -149,7 +149,7 @@ double referenceSeconds() {
 void renderOneMinute(benchmark::State &state, mixRoutineFn routine) {
   const double reference = referenceSeconds();
   std::vector<uint8_t> block(requestBytes);
-  const uint64_t totalBytes = uint64_t{outputRate} * renderSeconds * 4;
+  const uint64_t totalBytes = uint64_t{defaultOutputRate} * renderSeconds * 4;
   for (auto _ : state) {
     renderOnce(block, routine);
   }

@@ -630,7 +630,7 @@ TEST_F(CliTest, BadInputEndsWithOneLineAndStatusOne) {
       {"empty file", write("empty.fc", ""), false, "not a Future Composer module"},
       {"one byte", write("one.fc", "S"), false, "not a Future Composer module"},
       {"tag and one zero byte", write("tag.smod", std::string("SMOD\0", 5)), false,
-       "shorter than the 100-byte header"},
+       "tag.smod: the module holds no track step"},
       {"text file", write("notes.txt", "Tracks:\n1. Dawn\n2. Dusk\n"), false,
        "not a Future Composer module"},
       {"FIFO", "pipe.fc", false, "not a regular file"},

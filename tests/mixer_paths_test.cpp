@@ -22,7 +22,8 @@ using namespace fcreplay;
 // sanitizers.
 class voiceMaker {
 public:
-  explicit voiceMaker(uint32_t seed, uint32_t smallest = 64) : rng(seed) {
+  explicit voiceMaker(uint32_t seed, uint32_t smallest = 64, uint32_t rate = defaultOutputRate)
+      : rng(seed), rate(rate) {
     const uint32_t size = pick(smallest, std::max<uint32_t>(smallest, 6000));
     memory.resize(size);
     for (uint8_t &byte : memory) {
@@ -65,18 +66,20 @@ public:
     voice.repeatBytes = repeatSize;
     voice.loopEnabled = static_cast<uint8_t>(chance(80) ? 1 : 0);
     const uint32_t kind = pick(0, 99);
+    // The clock quotient: the period of one byte per frame (80 at 44100 Hz).
+    const uint32_t quotient = amigaClock / rate;
     uint16_t period = 0;
     if (kind < 5) {
       period = 0;
     } else if (kind < 20) {
-      period = static_cast<uint16_t>(pick(1, 80)); // a byte or more per frame
+      period = static_cast<uint16_t>(pick(1, quotient)); // a byte or more per frame
     } else if (kind < 30) {
-      period = static_cast<uint16_t>(pick(80, 82)); // about one byte per frame
+      period = static_cast<uint16_t>(pick(quotient, quotient + 2)); // about one byte per frame
     } else {
-      period = static_cast<uint16_t>(pick(83, 4000));
+      period = static_cast<uint16_t>(pick(quotient + 3, 4000));
     }
     voice.period = voice.mixPeriod = voice.stepPeriod = period;
-    voiceComputeStep(voice, period);
+    voiceComputeStep(voice, period, rate);
     if (chance(5)) {
       voice.step = pick(0, 1);
       voice.stepFraction = pick(0, 65535);
@@ -87,7 +90,13 @@ public:
 
   std::vector<uint8_t> memory;
   std::mt19937 rng;
+  uint32_t rate;
 };
+
+// The output rates the paths are tried at: the default, and others whose
+// steps run from 18 bytes a frame (period 1 at 192000 Hz) down to 443 frames
+// a byte (period 4000 at 8000 Hz, step 0 with a small fraction).
+constexpr uint32_t pathRates[] = {44100, 8000, 11025, 22050, 48000, 96000, 192000};
 
 void expectSameVoice(const mixVoice &a, const mixVoice &b, uint32_t index) {
   SCOPED_TRACE(testing::Message() << "voice " << index);
@@ -161,6 +170,32 @@ TEST(MixPaths, EveryPathMatchesTheReferenceOnRandomVoices) {
   }
 }
 
+TEST(MixPaths, EveryPathMatchesTheReferenceAtEveryRate) {
+  for (const mixPath &path : mixPaths()) {
+    SCOPED_TRACE(path.name);
+    for (uint32_t rate : pathRates) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz");
+      for (uint32_t trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        voiceMaker maker(5000 + trial, 64, rate);
+        E().voiceCount = static_cast<uint16_t>(maker.chance(80) ? 8 : maker.pick(0, 9));
+        std::array<mixVoice, voiceTotal> initial{};
+        for (mixVoice &voice : initial) {
+          maker.make(voice);
+        }
+        std::vector<uint32_t> calls;
+        for (uint32_t n = maker.pick(1, 4); n > 0; --n) {
+          calls.push_back(maker.chance(10) ? maker.pick(0, 20) : maker.pick(0, 2000));
+        }
+        expectSameAsReference(path, initial, calls, maker);
+        if (HasFailure()) {
+          return;
+        }
+      }
+    }
+  }
+}
+
 // Voices looping regions of 1 to 40 bytes, which some of them pass in fewer
 // frames than a vector block holds, and longer ones up to beyond what a path
 // copies to mix a loop whole: at about a byte a frame (where a wrap
@@ -169,16 +204,17 @@ TEST(MixPaths, EveryPathMatchesTheReferenceOnRandomVoices) {
 // the loop's start with no fraction;
 // entering the loop from a region of their own, from one that ends where the
 // loop ends, from inside it and from beyond their region's end.
-TEST(MixPaths, EveryPathMatchesTheReferenceInLoops) {
+void expectLoopsSameAsReference(uint32_t rate) {
   struct speed {
     const char *name;
     uint16_t lowPeriod, highPeriod; // or, when both are 0, a step of 1/2^k byte
   };
+  const auto quotient = static_cast<uint16_t>(amigaClock / rate); // 80 at 44100 Hz
   const speed speeds[] = {
-      {"exactly a byte a frame or just below", 80, 82},
-      {"a third to a byte a frame", 83, 240},
-      {"slower", 241, 4000},
-      {"faster than a byte a frame", 20, 79},
+      {"exactly a byte a frame or just below", quotient, uint16_t(quotient + 2)},
+      {"a third to a byte a frame", uint16_t(quotient + 3), uint16_t(3 * quotient)},
+      {"slower", uint16_t(3 * quotient + 1), 4000},
+      {"faster than a byte a frame", uint16_t(quotient / 4), uint16_t(quotient - 1)},
       {"a power-of-two part of a byte", 0, 0},
   };
   std::vector<uint32_t> loopLengths;
@@ -194,7 +230,7 @@ TEST(MixPaths, EveryPathMatchesTheReferenceInLoops) {
       SCOPED_TRACE(kind.name);
       for (uint32_t length : loopLengths) {
         SCOPED_TRACE(testing::Message() << "loop of " << length << " bytes");
-        voiceMaker maker(length * 7 + kind.lowPeriod, 2 * length);
+        voiceMaker maker(length * 7 + kind.lowPeriod, 2 * length, rate);
         E().voiceCount = 4;
         std::array<mixVoice, voiceTotal> initial{};
         for (mixVoice &voice : initial) {
@@ -228,7 +264,7 @@ TEST(MixPaths, EveryPathMatchesTheReferenceInLoops) {
           } else {
             const auto period = static_cast<uint16_t>(maker.pick(kind.lowPeriod, kind.highPeriod));
             voice.period = voice.mixPeriod = voice.stepPeriod = period;
-            voiceComputeStep(voice, period);
+            voiceComputeStep(voice, period, rate);
             voice.fraction = maker.pick(0, 65535);
           }
           voice.mixVolume = static_cast<uint16_t>(maker.pick(1, 64));
@@ -238,10 +274,21 @@ TEST(MixPaths, EveryPathMatchesTheReferenceInLoops) {
           calls.push_back(maker.chance(30) ? maker.pick(0, 40) : maker.pick(0, 3000));
         }
         expectSameAsReference(path, initial, calls, maker);
-        if (HasFailure()) {
+        if (testing::Test::HasFailure()) {
           return;
         }
       }
+    }
+  }
+}
+
+// At 44100 Hz and at the lowest and highest rates.
+TEST(MixPaths, EveryPathMatchesTheReferenceInLoops) {
+  for (uint32_t rate : {44100u, 8000u, 192000u}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    expectLoopsSameAsReference(rate);
+    if (HasFailure()) {
+      return;
     }
   }
 }

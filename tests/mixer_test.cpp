@@ -92,8 +92,8 @@ TEST_F(MixerTest, InitSetsUpTheMixerButNotTheTickState) {
   EXPECT_EQ(E().voices[20].mixVolume, 0);
   EXPECT_EQ(E().voices[20].position, &silenceByte);
   EXPECT_EQ(E().tickFrames, 882);
-  EXPECT_EQ(E().tickFractionStep, 0u);
-  EXPECT_EQ(E().tickFraction, 0u);
+  EXPECT_EQ(E().tickRemainderStep, 0u);
+  EXPECT_EQ(E().tickRemainder, 0u);
 }
 
 TEST_F(MixerTest, AmpTableScalesSignedBytes) {
@@ -226,8 +226,8 @@ TEST_F(MixerTest, FillCallbackRenders) {
 TEST_F(MixerTest, TicksAlternateAtARateNotDivisibleByFifty) {
   tickTimingInit(E(), 11025);
   EXPECT_EQ(E().tickFrames, 220);
-  EXPECT_EQ(E().tickFractionStep, 32768u);
-  EXPECT_EQ(E().tickFraction, 0u);
+  EXPECT_EQ(E().tickRemainderStep, 25u);
+  EXPECT_EQ(E().tickRemainder, 0u);
   instrument();
   std::vector<uint8_t> block(4 * 333);
   for (int i = 0; i < 10; ++i) {

@@ -60,26 +60,29 @@ TEST_F(VoiceTest, PeriodGivesStepAndFraction) {
     uint32_t step, stepFraction;
   };
   const Case cases[] = {
-      {44100, 40, 2, 0},      {44100, 80, 1, 0},      {44100, 1, 80, 0},
-      {44100, 81, 0, 64726}, // 80 * 65536 / 81, truncated
-      {44100, 113, 0, 46397}, {44100, 428, 0, 12249}, {44100, 3424, 0, 1531},
-      {44100, 0, 0, 0},       {44100, 65535, 0, 80},  {22050, 428, 0, 24499}, // clock quotient 160
-      {22050, 100, 1, 39321}, // 160 = 1 * 100 + 60; 60 * 65536 / 100
+      {44100, 40, 2, 0},      {44100, 80, 1, 0},
+      {44100, 1, 80, 0},      {44100, 81, 0, 64726}, // 80 * 65536 / 81, truncated
+      {44100, 113, 0, 46397}, {44100, 428, 0, 12249},
+      {44100, 3424, 0, 1531}, {44100, 0, 0, 0},
+      {44100, 65535, 0, 80},  {22050, 428, 0, 24499}, // clock quotient 160
+      {22050, 100, 1, 39321},                         // 160 = 1 * 100 + 60; 60 * 65536 / 100
+      {8000, 428, 1, 2296}, // clock quotient 443 = 428 + 15; 15 * 65536 / 428
+      {8000, 1, 443, 0},      {8000, 65535, 0, 443},
+      {192000, 428, 0, 2756},                        // clock quotient 18; 18 * 65536 / 428
+      {192000, 1, 18, 0},     {192000, 17, 1, 3855}, // 18 = 17 + 1; 65536 / 17
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " period " << c.period);
-    if (c.rate == outputRate) {
-      mixVoice v{};
-      v.stepPeriod = 7;
-      v.step = 99;
-      v.stepFraction = 99;
-      v.period = c.period;
-      voiceUpdate(v);
-      EXPECT_EQ(v.step, c.step);
-      EXPECT_EQ(v.stepFraction, c.stepFraction);
-      EXPECT_EQ(v.mixPeriod, c.period);
-      EXPECT_EQ(v.stepPeriod, c.period);
-    }
+    mixVoice v{};
+    v.stepPeriod = 7;
+    v.step = 99;
+    v.stepFraction = 99;
+    v.period = c.period;
+    voiceUpdate(v, c.rate);
+    EXPECT_EQ(v.step, c.step);
+    EXPECT_EQ(v.stepFraction, c.stepFraction);
+    EXPECT_EQ(v.mixPeriod, c.period);
+    EXPECT_EQ(v.stepPeriod, c.period);
 
     mixVoice w{};
     voiceComputeStep(w, c.period, c.rate);

@@ -60,7 +60,7 @@ fi
 # Exported: the C API (fcreplay_*), fcreplay::Player and the version calls,
 # and the symbol version node.
 nm -D -C --defined-only "$so" | cut -d' ' -f3- | sed 's/@.*//' |
-  grep -Ev '^(fcreplay_[a-z0-9_]+|fcreplay::Player::.*|fcreplay::version(String|Number)\(\)|FCREPLAY_[0-9]+)$' \
+  grep -Ev '^(fcreplay_[a-z0-9_]+|fcreplay::Player::(Player|~Player|[a-z][A-Za-z]*|operator=)\(.*|fcreplay::(version(String|Number)|renderModelName|probe|extensions)\(.*|FCREPLAY_[0-9]+)$' \
     >"$work/exports.txt" && fail "the shared library exports more than its API:$(echo; cat "$work/exports.txt")"
 
 # --- No mutable global data in the static library.
@@ -111,11 +111,18 @@ cmake -S examples/embed-c -B "$work/embed-c" -G Ninja -DCMAKE_PREFIX_PATH="$pref
 cmake --build "$work/embed-c"
 built+=("$work/embed-c/embed-c")
 
-# pkg-config: the C++ example shared, the C example shared and fully static.
+# pkg-config: the C++ example shared (at the compiler's default language
+# level, and as C++17 with clang++ too), the C example shared and fully static.
 # shellcheck disable=SC2046
-c++ -std=c++20 -Wall -Wextra -Werror examples/embed/main.cpp -o "$work/embed-pc" \
+c++ -Wall -Wextra -Werror examples/embed/main.cpp -o "$work/embed-pc" \
   $(pkg-config --cflags --libs fcreplay) -Wl,-rpath,"$libdir"
 built+=("$work/embed-pc")
+if command -v clang++ >/dev/null; then
+  # shellcheck disable=SC2046
+  clang++ -std=c++17 -Wall -Wextra -Werror examples/embed/main.cpp -o "$work/embed-clang17" \
+    $(pkg-config --cflags --libs fcreplay) -Wl,-rpath,"$libdir"
+  built+=("$work/embed-clang17")
+fi
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -pedantic -Werror examples/embed-c/main.c -o "$work/embed-c-pc" \
   $(pkg-config --cflags --libs fcreplay) -Wl,-rpath,"$libdir"

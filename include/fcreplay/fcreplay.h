@@ -6,8 +6,9 @@
  * behaviour in full, this one names the C entry points and what differs.
  *
  * The replay engine models the Amiga replay routine and the Amiga sound
- * hardware and renders 16-bit stereo PCM at 44100 frames per second, two
- * signed 16-bit samples per frame, left first, in the machine's byte order.
+ * hardware and renders 16-bit stereo PCM at 44100 frames per second (or at
+ * another rate from 8000 to 192000, fcreplay_set_sample_rate), two signed
+ * 16-bit samples per frame, left first, in the machine's byte order.
  *
  * A player (fcreplay_player) holds one module and everything needed to play
  * it, including a copy of the module's bytes. Any number of players may exist
@@ -68,8 +69,18 @@ extern "C" {
 #endif
 
 /* Output format. */
-#define FCREPLAY_SAMPLE_RATE 44100
 #define FCREPLAY_TICKS_PER_SECOND 50
+/* Output rates (fcreplay_set_sample_rate): any whole number of frames per
+ * second from FCREPLAY_MIN_SAMPLE_RATE to FCREPLAY_MAX_SAMPLE_RATE, 44100
+ * unless told otherwise. 50 ticks per second of song time at every rate:
+ * after N ticks exactly floor(N * rate / 50) frames. The exact model is
+ * bit-exact to the replay model only at 44100 Hz. */
+#define FCREPLAY_DEFAULT_SAMPLE_RATE 44100
+#define FCREPLAY_MIN_SAMPLE_RATE 8000
+#define FCREPLAY_MAX_SAMPLE_RATE 192000
+/* Earlier names: the default rate and its frames per tick, not the rate a
+ * player is set to. */
+#define FCREPLAY_SAMPLE_RATE FCREPLAY_DEFAULT_SAMPLE_RATE
 #define FCREPLAY_FRAMES_PER_TICK 882
 #define FCREPLAY_CHANNELS 4 /* replay channels; the output is always stereo */
 /* Module images larger than this are refused. */
@@ -90,7 +101,10 @@ enum fcreplay_status {
   FCREPLAY_ERROR_TOO_LARGE = -4,        /* larger than FCREPLAY_MAX_MODULE_BYTES */
   FCREPLAY_ERROR_INVALID_ARGUMENT = -5, /* a null pointer, an empty path, a value out of range */
   FCREPLAY_ERROR_OUT_OF_RANGE = -6,     /* a track step or channel that does not exist */
-  FCREPLAY_ERROR_NOT_LOADED = -7        /* the player holds no module */
+  FCREPLAY_ERROR_NOT_LOADED = -7,       /* the player holds no module */
+  FCREPLAY_ERROR_NO_TRACK_STEP = -8     /* nothing to play: the track table holds no step,
+                                           or no step the song reaches names a pattern
+                                           inside the file */
 };
 
 /* A short constant text for a status code ("ok", "file error", ...); never
@@ -103,6 +117,37 @@ typedef struct fcreplay_error {
   int code;
   char message[256];
 } fcreplay_error;
+
+/* ------------------------------------------------------------------------
+ * Telling modules from other files */
+
+enum fcreplay_variant {
+  FCREPLAY_VARIANT_NONE = 0,
+  FCREPLAY_VARIANT_SMOD = 1,
+  FCREPLAY_VARIANT_FC14 = 2
+};
+
+typedef struct fcreplay_probe_result {
+  int variant;    /* enum fcreplay_variant */
+  int confidence; /* 0: not a module (or nothing to play, or too large); 1-100 */
+} fcreplay_probe_result;
+
+/* Tells from the first `size` bytes of a file at `data` and the file's size
+ * (`file_size`, 0 when unknown) whether it is a module this library plays,
+ * without allocating and without reading past `size`. Confidence: 0 not a
+ * module, a module with nothing to play or one larger than
+ * FCREPLAY_MAX_MODULE_BYTES; 10 the tag, but too few bytes to read the header;
+ * 50 the header read and the track table holds steps, but not every section
+ * checked against the file, or some reaching past its end (a truncated module,
+ * which still plays); 100 the file's size known, every section inside the
+ * file and a reachable step naming a pattern inside it. The creation calls
+ * accept exactly the whole files (data, size, size) rated above 0. A null
+ * `data` rates 0. Needs no player; any thread may call it at any time. */
+fcreplay_probe_result fcreplay_probe(const void *data, size_t size, uint64_t file_size);
+
+/* The file name extensions modules usually have, without the dot, in lower
+ * case ("fc", "fc13", "fc14", "smod"), ended by a null pointer. */
+const char *const *fcreplay_extensions(void);
 
 /* ------------------------------------------------------------------------
  * Creating and destroying */
@@ -155,7 +200,9 @@ int fcreplay_ended(const fcreplay_player *player);
 
 typedef struct fcreplay_position {
   uint64_t frames;     /* frames rendered since the creation, restart or seek
-                          (a seek counts from the song's start) */
+                          (a seek counts from the song's start), at the
+                          player's rate; after a rate change, the song time
+                          in frames of the new rate */
   uint32_t ticks;      /* engine ticks run since then */
   uint32_t passes;     /* song passes completed */
   uint32_t track_step; /* channel 0's track step */
@@ -203,8 +250,8 @@ int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame);
 typedef struct fcreplay_song_length {
   int32_t ends;    /* 0: no pass end within the cap ("endless") */
   uint32_t ticks;  /* ticks up to the end of the requested passes */
-  uint64_t frames; /* ticks * 882 */
-  double seconds;  /* frames / 44100 */
+  uint64_t frames; /* floor(ticks * rate / 50) at the player's rate: ticks * 882 at 44100 */
+  double seconds;  /* frames / the player's rate */
 } fcreplay_song_length;
 
 /* Length of the first `passes` passes from step 0 (or, for the _from_start
@@ -215,12 +262,6 @@ int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32
                           fcreplay_song_length *length);
 int fcreplay_get_duration_from_start(const fcreplay_player *player, uint32_t passes,
                                      uint32_t cap_seconds, fcreplay_song_length *length);
-
-enum fcreplay_variant {
-  FCREPLAY_VARIANT_NONE = 0,
-  FCREPLAY_VARIANT_SMOD = 1,
-  FCREPLAY_VARIANT_FC14 = 2
-};
 
 typedef struct fcreplay_sample_info {
   uint16_t length;        /* words */
@@ -273,6 +314,20 @@ size_t fcreplay_damage_count(const fcreplay_player *player);
 /* Damaged section `index` (0 to count - 1); FCREPLAY_ERROR_OUT_OF_RANGE past
  * the last. */
 int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_damage *damage);
+
+/* ------------------------------------------------------------------------
+ * Output rate (not live: before or between renders) */
+
+/* Renders from now on at `rate` frames per second, FCREPLAY_MIN_SAMPLE_RATE
+ * to FCREPLAY_MAX_SAMPLE_RATE (44100 by default); another rate is refused
+ * with FCREPLAY_ERROR_INVALID_ARGUMENT and changes nothing. A change keeps
+ * the song where it is (ticks, passes, voices); the position's frames become
+ * the song time in frames of the new rate, and durations, seeks and the
+ * repeat count count frames of the new rate (Player::setSampleRate in the
+ * C++ header). */
+int fcreplay_set_sample_rate(fcreplay_player *player, uint32_t rate);
+/* The player's rate; 0 for a null player. */
+uint32_t fcreplay_get_sample_rate(const fcreplay_player *player);
 
 /* ------------------------------------------------------------------------
  * Settings (live: may be changed while another thread renders) */

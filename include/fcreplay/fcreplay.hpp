@@ -1,8 +1,9 @@
 // fcreplay: Amiga Future Composer (SMOD and FC14) module replay as a library.
 //
 // The replay engine models the Amiga replay routine and the Amiga sound
-// hardware and renders 16-bit stereo PCM at 44100 frames per second, two
-// signed 16-bit samples per frame, left first, in the machine's byte order.
+// hardware and renders 16-bit stereo PCM at 44100 frames per second (or at
+// another rate from 8000 to 192000, Player::setSampleRate), two signed
+// 16-bit samples per frame, left first, in the machine's byte order.
 //
 // A Player holds one module and everything needed to play it: the module's
 // bytes (a copy of its own), the replay channels, the voices, the mixer's
@@ -41,17 +42,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
 namespace fcreplay {
 
 // Output format.
-inline constexpr uint32_t sampleRate = 44100;
 inline constexpr uint32_t ticksPerSecond = 50;
-inline constexpr uint32_t framesPerTick = sampleRate / ticksPerSecond; // 882
 inline constexpr uint32_t replayChannels = 4;
+
+// Output rates. A player renders at any whole number of frames per second
+// from minSampleRate to maxSampleRate, 44100 unless told otherwise
+// (Player::setSampleRate). The song's clock does not depend on it: 50 ticks
+// per second of song time at every rate. Where the rate is not a multiple of
+// 50 the ticks are spread by a running remainder: after N ticks exactly
+// floor(N × rate / 50) frames have been rendered (11025 Hz: 220, 221, 220,
+// 221, ... frames), so the frame count never drifts.
+//
+// The exact model is bit-exact to the replay model only at 44100 Hz. At
+// other rates it mixes by the same rules with each voice's step worked out
+// for that rate (the nearest byte, no interpolation).
+inline constexpr uint32_t defaultSampleRate = 44100;
+inline constexpr uint32_t minSampleRate = 8000;
+inline constexpr uint32_t maxSampleRate = 192000;
+inline constexpr uint32_t defaultFramesPerTick = defaultSampleRate / ticksPerSecond; // 882
+// Earlier names of the two constants above: the default rate and its frames
+// per tick, not the rate a player is set to.
+inline constexpr uint32_t sampleRate = defaultSampleRate;
+inline constexpr uint32_t framesPerTick = defaultFramesPerTick;
+// The frame at which tick `ticks` + 1 starts at `rate` frames per second, that
+// is the frames of `ticks` ticks: floor(ticks × rate / 50).
+inline constexpr uint64_t framesOfTicks(uint64_t ticks, uint32_t rate = defaultSampleRate) {
+  return ticks * rate / ticksPerSecond;
+}
 
 // Module files larger than this are refused before they are read: the
 // largest real modules are a few hundred kilobytes.
@@ -73,6 +96,9 @@ enum class Status : int {
   invalidArgument = -5, // a null pointer, an empty path, a size that cannot be
   outOfRange = -6,      // a track step beyond the track table
   notLoaded = -7,       // the player holds no module
+  noTrackStep = -8,     // a module with nothing to play: its track table holds no
+                        // step, or no step the song can reach names a pattern
+                        // inside the file
 };
 
 struct Result {
@@ -105,13 +131,68 @@ enum class RenderModel {
 const char *renderModelName(RenderModel model);
 
 // ---------------------------------------------------------------------------
-// What the player reports
+// Telling modules from other files
 
 enum class Variant { none, smod, fc14 };
 
+// What probe() tells about a file.
+struct ProbeResult {
+  Variant variant = Variant::none;
+  // 0: not a module, or a module with nothing to play (see Status::noTrackStep),
+  //    or larger than maxModuleBytes;
+  // 10: the "SMOD" or "FC14" tag, but too few bytes to read the whole header;
+  // 50: the header read and its track table holds steps, but not every section
+  //     could be checked against the file (its size unknown, or the track table
+  //     beyond the bytes given), or some section reaches past the end of the
+  //     file (a truncated module, which still plays);
+  // 100: the file's size known, every section the header declares inside the
+  //     file, and a step the song reaches names a pattern inside it.
+  int confidence = 0;
+  explicit operator bool() const { return confidence > 0; }
+};
+
+// Tells from the first `size` bytes of a file at `data` and, when known, the
+// file's size (`fileSize`, 0: unknown) whether it is a module this library
+// plays. Reads no byte past `size` (nor past fileSize) and allocates nothing;
+// the first 4 bytes tell the variant, the first 180 (100 for SMOD) the header,
+// and the track table (at most 13 × 5042 bytes behind the header) whether
+// there is something to play. It decides by the rule load() decides by: the
+// whole file (data, size, size) rated above 0 is exactly what load() accepts
+// (given it is at most maxModuleBytes); load() refuses the rest as notModule
+// or noTrackStep. Never throws.
+ProbeResult probe(const void *data, size_t size, uint64_t fileSize = 0);
+
+// The file name extensions modules usually have, without the dot, in lower
+// case: "fc", "fc13", "fc14", "smod"; a null pointer ends the list.
+const char *const *extensions();
+
+// A view of bytes the library holds: `size()` bytes at `data()`, valid as long
+// as the call that returned it says.
+class ByteView {
+public:
+  constexpr ByteView() = default;
+  constexpr ByteView(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  constexpr const uint8_t *data() const { return data_; }
+  constexpr size_t size() const { return size_; }
+  constexpr bool empty() const { return size_ == 0; }
+  constexpr const uint8_t *begin() const { return data_; }
+  constexpr const uint8_t *end() const { return data_ + size_; }
+  constexpr uint8_t operator[](size_t i) const { return data_[i]; }
+
+private:
+  const uint8_t *data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// What the player reports
+
 struct Position {
   uint64_t frames = 0;    // frames rendered since the load, restart or seek
-                          // (a seek counts from the song's start)
+                          // (a seek counts from the song's start), in frames
+                          // of the player's rate; after a rate change, the
+                          // song time re-expressed in frames of the new rate
+                          // (see setSampleRate)
   uint32_t ticks = 0;     // engine ticks run since then
   uint32_t passes = 0;    // song passes completed (see the top of the file)
   uint32_t trackStep = 0; // channel 0's track step
@@ -140,10 +221,11 @@ struct ChannelState {
 };
 
 struct SongLength {
-  bool ends = false;   // false: no pass end within the cap ("endless")
-  uint32_t ticks = 0;  // ticks up to the end of the requested passes
-  uint64_t frames = 0; // ticks × 882
-  double seconds() const { return double(frames) / sampleRate; }
+  bool ends = false;                 // false: no pass end within the cap ("endless")
+  uint32_t ticks = 0;                // ticks up to the end of the requested passes
+  uint64_t frames = 0;               // framesOfTicks(ticks, rate): ticks × 882 at 44100 Hz
+  uint32_t rate = defaultSampleRate; // the player's rate the frames are counted in
+  double seconds() const { return double(frames) / rate; }
 };
 
 struct SampleInfo {
@@ -275,7 +357,23 @@ public:
   // The module file's bytes, as loaded (empty when nothing is loaded). They are
   // the bytes the player plays: the view holds until the next call that
   // renders, starts, seeks, searches (duration) or loads.
-  std::span<const uint8_t> fileBytes() const;
+  ByteView fileBytes() const;
+
+  // --- Output rate (not live: before or between renders)
+
+  // Renders from now on at `rate` frames per second, minSampleRate to
+  // maxSampleRate (44100 by default); another rate is refused with
+  // Status::invalidArgument and changes nothing. Works with or without a
+  // module, and stays with the player across loads. A change keeps the song
+  // where it is: ticks, passes, the voices and their sub-byte phases carry
+  // on, the next tick comes after the same share of the current tick at the
+  // new rate, and position().frames becomes the song time in frames of the
+  // new rate: floor((N - 1) × rate / 50) frames before the last of the N
+  // ticks run, plus the frames of the new rate rendered since it. Durations,
+  // seekFrame, positions and the repeat count then count frames of the new
+  // rate. The exact model is bit-exact to the replay model only at 44100 Hz.
+  Result setSampleRate(uint32_t rate);
+  uint32_t sampleRate() const;
 
   // --- Settings (live)
 

@@ -53,6 +53,8 @@ constexpr const char *defaultModule = "slipstream2.fc";
 int reportLoadFailure(int result, const std::string &path) {
   if (result == -1 && fileErrorText()[0] != '\0')
     std::fprintf(stderr, ": %s: %s\n", terminalText(path).c_str(), fileErrorText());
+  else if (result == -3)
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), loadMessage.c_str());
   else if (result == -2)
     std::fprintf(stderr, "fcreplay: %s: cannot load the file: %s\n", terminalText(path).c_str(),
                  fileErrorText()[0] ? fileErrorText() : "not enough memory");

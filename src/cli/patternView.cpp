@@ -18,7 +18,7 @@ constexpr const char *plain = "\033[0m";
 
 // Reads the module file; bytes past its end read 0, as the engine reads them.
 struct Bytes {
-  std::span<const uint8_t> file;
+  ByteView file;
   uint8_t at(uint64_t offset) const { return offset < file.size() ? file[offset] : 0; }
   uint32_t be32(uint64_t offset) const {
     return uint32_t(at(offset)) << 24 | uint32_t(at(offset + 1)) << 16 |

@@ -18,6 +18,7 @@
 namespace fcreplay::cli {
 
 uint8_t *moduleImage = nullptr;
+std::string loadMessage;
 uint32_t moduleSize = 0;
 int loadStatus = 0;
 
@@ -121,12 +122,13 @@ int replayerOpen(bool fromMemory, uint8_t *data, uint32_t size, const char *path
     return -1;
   const Result result = player().load(moduleImage, moduleSize - spareBytes);
   if (!result) {
+    loadMessage = result.message;
     // The file's buffer goes again; the image in play stays.
     if (!fromMemory && !fileBuffers.empty()) {
       fileBuffers.pop_back();
       moduleImage = fileBuffers.empty() ? nullptr : fileBuffers.back().get();
     }
-    return result.status == Status::noMemory ? -2 : -1;
+    return result.status == Status::noMemory ? -2 : result.status == Status::noTrackStep ? -3 : -1;
   }
   // Only the newest file buffer is still wanted.
   while (fileBuffers.size() > (fromMemory ? 0u : 1u))

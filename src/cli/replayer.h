@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fcreplay/fcreplay.hpp"
 
@@ -19,6 +20,8 @@ inline constexpr uint32_t spareBytes = 8;
 extern uint8_t *moduleImage;
 extern uint32_t moduleSize;
 extern int loadStatus;
+// The player's message for the last load that it refused.
+extern std::string loadMessage;
 
 // Reads the whole file into a new buffer 8 bytes longer than the file (the
 // spare bytes are 0), stores it in moduleImage and writes the file's length
@@ -32,7 +35,8 @@ int readModuleFile(const char *path, uint32_t *size);
 // whose last 8 bytes are spare, as readModuleFile makes it) and starts the
 // program's player on it at step 0. The player plays a copy: the image is
 // not changed. Returns 0 on success, -1 when the image is not a module (or
-// the file could not be read), -2 when no buffer could be had.
+// the file could not be read), -2 when no buffer could be had, -3 when the
+// module holds no track step to play.
 int replayerOpen(bool fromMemory, uint8_t *data, uint32_t size, const char *path);
 
 // Why the last readModuleFile failed ("is a directory", "No such file or

@@ -130,9 +130,10 @@ void mixChannel(mixVoice *voices, uint32_t first, uint32_t count, int16_t *lane,
 } // namespace
 
 void tickTimingInit(fcMixer &mixer, uint32_t rate) {
+  mixer.outputRate = rate;
   mixer.tickFrames = static_cast<uint16_t>(rate / 50);
-  mixer.tickFractionStep = ((rate % 50) * 65536u) / 50;
-  mixer.tickFraction = 0;
+  mixer.tickRemainderStep = rate % 50;
+  mixer.tickRemainder = 0;
 }
 
 void mixerInit(fcMixer &mixer) {
@@ -142,6 +143,42 @@ void mixerInit(fcMixer &mixer) {
     voiceReset(voice);
   }
   tickTimingInit(mixer);
+}
+
+namespace {
+
+// The first frame of tick n (counted from 1) at `rate`.
+uint64_t tickStart(uint64_t n, uint32_t rate) { return n == 0 ? 0 : (n - 1) * rate / 50; }
+
+} // namespace
+
+uint64_t mixerFramePosition(const fcMixer &mixer) {
+  const uint64_t n = mixer.ticksRun;
+  if (n == 0) {
+    return 0;
+  }
+  const uint64_t length = tickStart(n + 1, mixer.outputRate) - tickStart(n, mixer.outputRate);
+  return tickStart(n, mixer.outputRate) + (length - std::min<uint64_t>(mixer.framesLeft, length));
+}
+
+void mixerSetRate(fcMixer &mixer, uint32_t rate) {
+  rate = std::clamp(rate, minOutputRate, maxOutputRate);
+  const uint32_t oldRate = mixer.outputRate;
+  const uint64_t n = mixer.ticksRun;
+  tickTimingInit(mixer, rate);
+  if (n > 0) {
+    // The same share of the current tick, in frames of the new rate.
+    const uint64_t oldLength = tickStart(n + 1, oldRate) - tickStart(n, oldRate);
+    const uint64_t done = oldLength - std::min<uint64_t>(mixer.framesLeft, oldLength);
+    const uint64_t newLength = tickStart(n + 1, rate) - tickStart(n, rate);
+    mixer.framesLeft = static_cast<uint32_t>(newLength - done * newLength / oldLength);
+    mixer.tickRemainder = static_cast<uint32_t>(n * mixer.tickRemainderStep % 50);
+  }
+  for (mixVoice &voice : mixer.voices) {
+    voiceComputeStep(voice, voice.stepPeriod, rate);
+  }
+  // The band-limited models' clocks and filters follow the rate too.
+  paulaMixerSetRate(mixer.paula, mixer.clocks, rate);
 }
 
 void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount) {
@@ -182,15 +219,16 @@ void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount) {
       if (mixer.tickRoutine != nullptr) {
         mixer.tickRoutine(mixer);
       }
-      mixer.tickFraction += mixer.tickFractionStep;
-      framesLeft = uint32_t{mixer.tickFrames} + (mixer.tickFraction > 0xFFFFu ? 1u : 0u);
-      mixer.tickFraction &= 0xFFFFu;
+      ++mixer.ticksRun;
+      mixer.tickRemainder += mixer.tickRemainderStep;
+      framesLeft = uint32_t{mixer.tickFrames} + (mixer.tickRemainder >= 50 ? 1u : 0u);
+      mixer.tickRemainder %= 50;
       const uint32_t count = mixedVoices(mixer);
       for (uint32_t i = 0; i < count; ++i) {
         mixVoice &voice = mixer.voices[i];
         if (voice.mixPeriod != voice.stepPeriod) {
           voice.stepPeriod = voice.mixPeriod;
-          voiceComputeStep(voice, voice.mixPeriod);
+          voiceComputeStep(voice, voice.mixPeriod, mixer.outputRate);
         }
       }
     }

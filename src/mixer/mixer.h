@@ -42,17 +42,41 @@ struct fcMixer {
   tickRoutineFn tickRoutine = nullptr;
   // Whatever the owner of the tick routine needs to find its state.
   void *tickContext = nullptr;
+  // Output frames per second (minOutputRate..maxOutputRate).
+  uint32_t outputRate = defaultOutputRate;
+  // The tick clock: 50 ticks per second of song time. A tick lasts
+  // tickFrames = outputRate / 50 frames, one more when the running
+  // remainder (tickRemainder + outputRate mod 50) reaches 50, so that the
+  // tick after N ticks starts at frame floor(N × outputRate / 50) exactly.
   uint16_t tickFrames = 0;
-  uint32_t tickFractionStep = 0;
-  uint32_t tickFraction = 0;
+  uint32_t tickRemainderStep = 0; // outputRate mod 50
+  uint32_t tickRemainder = 0;     // 0..49
+  // Frames before the next tick; 0 before the first one.
   uint32_t framesLeft = 0;
+  // Ticks run since the mixer was started.
+  uint64_t ticksRun = 0;
   // The band-limited render models' state (renderModel.h).
   paulaMixer paula;
 };
 
+// Sets the voices up silent and the tick clock for 44100 frames per second.
 void mixerInit(fcMixer &mixer);
-// Sets the tick clock up for output at `rate` frames per second.
-void tickTimingInit(fcMixer &mixer, uint32_t rate = outputRate);
+// Sets the tick clock up for output at `rate` frames per second, from the
+// first tick on (the mixer's output rate becomes `rate`).
+void tickTimingInit(fcMixer &mixer, uint32_t rate = defaultOutputRate);
+// Changes the output rate (minOutputRate..maxOutputRate) between two runs of
+// frames, keeping the song where it is: the ticks run stay run, the voices
+// keep their bytes and sub-byte phases and take steps for the new rate, and
+// the clock goes on as if the song had been rendered at the new rate from
+// the mixer's start: the next tick comes at frame floor(N × rate / 50) of
+// the new rate after N ticks, and the part of the current tick already
+// rendered keeps its share of the tick (rounded down, so at least one frame
+// of it is left).
+void mixerSetRate(fcMixer &mixer, uint32_t rate);
+// The frames of the mixer's output rate from its start up to now, counted as
+// mixerSetRate leaves them: floor((N - 1) × rate / 50) frames before the
+// last of the N ticks run, plus those rendered since it.
+uint64_t mixerFramePosition(const fcMixer &mixer);
 // Fills byteCount / 4 whole frames at output; a trailing 1-3 bytes are left
 // untouched.
 void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount);

@@ -48,17 +48,18 @@ void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate) {
     return;
   }
   // The clock quotient is truncated before the period divides it, so every
-  // pitch runs slightly low (80 instead of 80.43 at 44100 Hz).
+  // pitch runs slightly low (80 instead of 80.43 at 44100 Hz; 443 instead of
+  // 443.36 at 8000 Hz, 18 instead of 18.47 at 192000 Hz).
   const uint32_t quotient = amigaClock / rate;
   voice.step = quotient / period;
   voice.stepFraction = ((quotient % period) * 65536u) / period;
 }
 
-void voiceUpdate(mixVoice &voice) {
+void voiceUpdate(mixVoice &voice, uint32_t rate) {
   if (voice.period != voice.stepPeriod) {
     voice.mixPeriod = voice.period;
     voice.stepPeriod = voice.period;
-    voiceComputeStep(voice, voice.period);
+    voiceComputeStep(voice, voice.period, rate);
   }
   voice.mixVolume = voice.volume > 64 ? uint16_t{64} : voice.volume;
 }

@@ -30,17 +30,23 @@ inline constexpr uint32_t voiceTotal = 32;
 inline constexpr uint32_t amigaClock = 3546895;
 
 extern const uint8_t silenceByte;
-inline constexpr uint32_t outputRate = 44100;
+// Output rates the render loop takes, in frames per second; 44100 is the
+// replay model's own.
+inline constexpr uint32_t defaultOutputRate = 44100;
+inline constexpr uint32_t minOutputRate = 8000;
+inline constexpr uint32_t maxOutputRate = 192000;
 
 void voiceLoad(mixVoice &voice);
 void voiceStart(mixVoice &voice);
 void voiceStop(mixVoice &voice);
-void voiceUpdate(mixVoice &voice);
+// Takes the requested period and volume; a new period gets its step for
+// output at `rate` frames per second.
+void voiceUpdate(mixVoice &voice, uint32_t rate = defaultOutputRate);
 void voiceReset(mixVoice &voice);
 
 // Computes step and stepFraction for a period at the output rate `rate`
 // (both 0 for period 0).
-void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate = outputRate);
+void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate = defaultOutputRate);
 
 // Advances one output frame. Returns the byte to mix (0..255, the signed
 // sample byte read as unsigned) or -1 for no sample.

@@ -30,6 +30,11 @@ inline constexpr uint32_t slotCount = 90;
 inline constexpr uint32_t firstWaveformSlot = 10;
 
 inline constexpr uint32_t trackStepSize = 13;
+// The engine's track position is 16 bits wide: steps 0-5041 are reachable.
+inline constexpr uint32_t reachableTrackSteps = 65535 / trackStepSize + 1;
+// Each track step names a pattern for each of the four channels, 3 bytes apart.
+inline constexpr uint32_t trackChannels = 4;
+inline constexpr uint32_t trackChannelBytes = 3;
 inline constexpr uint32_t patternSize = 64;
 inline constexpr uint32_t sequenceSize = 64;
 inline constexpr uint32_t volSeqHeadSize = 5;

@@ -3,6 +3,7 @@
 
 #include "module/format.h"
 #include "module/moduleLayout.h"
+#include "module/moduleProbe.h"
 #include "module/smodWaveforms.h"
 
 namespace fcreplay {
@@ -74,8 +75,9 @@ bool fcModule::fcInit(uint8_t *image, uint32_t size) {
   moduleBytes.setBuffer(image, size);
 
   // 2-4. Recognise the variant by its tag and a 0 byte behind it.
-  moduleInfo.isSmod = reader.recognise(smodTag);
-  moduleInfo.isFc14 = reader.recognise(fc14Tag);
+  const moduleKind kind = moduleKindOf(reader);
+  moduleInfo.isSmod = kind == moduleKind::smod;
+  moduleInfo.isFc14 = kind == moduleKind::fc14;
   if (!moduleInfo.isSmod && !moduleInfo.isFc14)
     return false;
 

@@ -30,11 +30,15 @@ static_assert(FCREPLAY_ERROR_TOO_LARGE == int(Status::tooLarge));
 static_assert(FCREPLAY_ERROR_INVALID_ARGUMENT == int(Status::invalidArgument));
 static_assert(FCREPLAY_ERROR_OUT_OF_RANGE == int(Status::outOfRange));
 static_assert(FCREPLAY_ERROR_NOT_LOADED == int(Status::notLoaded));
+static_assert(FCREPLAY_ERROR_NO_TRACK_STEP == int(Status::noTrackStep));
 
 static_assert(FCREPLAY_MODEL_EXACT == int(fcreplay::RenderModel::exact));
 static_assert(FCREPLAY_MODEL_A500 == int(fcreplay::RenderModel::a500));
 static_assert(FCREPLAY_MODEL_A1200 == int(fcreplay::RenderModel::a1200));
-static_assert(FCREPLAY_SAMPLE_RATE == fcreplay::sampleRate);
+static_assert(FCREPLAY_SAMPLE_RATE == fcreplay::defaultSampleRate);
+static_assert(FCREPLAY_DEFAULT_SAMPLE_RATE == fcreplay::defaultSampleRate);
+static_assert(FCREPLAY_MIN_SAMPLE_RATE == fcreplay::minSampleRate);
+static_assert(FCREPLAY_MAX_SAMPLE_RATE == fcreplay::maxSampleRate);
 static_assert(FCREPLAY_TICKS_PER_SECOND == fcreplay::ticksPerSecond);
 static_assert(FCREPLAY_FRAMES_PER_TICK == fcreplay::framesPerTick);
 static_assert(FCREPLAY_CHANNELS == fcreplay::replayChannels);
@@ -126,6 +130,13 @@ const char *fcreplay_version_string(void) { return fcreplay::versionString(); }
 
 uint32_t fcreplay_version(void) { return fcreplay::versionNumber(); }
 
+fcreplay_probe_result fcreplay_probe(const void *data, size_t size, uint64_t file_size) {
+  const fcreplay::ProbeResult r = fcreplay::probe(data, size, file_size);
+  return {int(r.variant), r.confidence};
+}
+
+const char *const *fcreplay_extensions(void) { return fcreplay::extensions(); }
+
 const char *fcreplay_status_text(int code) {
   switch (code) {
   case FCREPLAY_OK:
@@ -144,6 +155,8 @@ const char *fcreplay_status_text(int code) {
     return "out of range";
   case FCREPLAY_ERROR_NOT_LOADED:
     return "no module loaded";
+  case FCREPLAY_ERROR_NO_TRACK_STEP:
+    return "no track step";
   default:
     return "unknown status";
   }
@@ -321,6 +334,16 @@ int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_da
     copyText(damage->text, all[index].text);
     return FCREPLAY_OK;
   });
+}
+
+int fcreplay_set_sample_rate(fcreplay_player *player, uint32_t rate) {
+  if (!player)
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  return guarded([&] { return int(player->player.setSampleRate(rate).status); });
+}
+
+uint32_t fcreplay_get_sample_rate(const fcreplay_player *player) {
+  return player ? player->player.sampleRate() : 0;
 }
 
 int fcreplay_set_mute_mask(fcreplay_player *player, unsigned mask) {

@@ -13,6 +13,7 @@
 #include "mixer/renderModel.h"
 #include "module/format.h"
 #include "module/moduleLayout.h"
+#include "module/moduleProbe.h"
 #include "player/playerImpl.h"
 #include "player/stereoVolume.h"
 #include "support/fileOpen.h"
@@ -112,6 +113,7 @@ bool Player::Impl::start(uint32_t step) {
     return false;
   engine->tickRoutine = playerTick;
   engine->tickContext = this;
+  mixerSetRate(*engine, rate);
   // The fresh engine mixes exactly; the chosen model is taken at the next
   // render.
   modelInUse = RenderModel::exact;
@@ -276,7 +278,18 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
   } catch (const std::bad_alloc &) {
     return failure(Status::noMemory, "not enough memory");
   }
-  if (!fresh.start(0))
+  if (old != nullptr)
+    fresh.rate = old->rate;
+  // The probe's rule on the whole file: a module with nothing to play is
+  // refused, since its song would never end.
+  const moduleRecognition recognised =
+      recogniseModule(fresh.image.data(), fresh.fileSize, fresh.fileSize);
+  if (recognised.verdict == moduleVerdict::noTrackStep)
+    return failure(Status::noTrackStep,
+                   boundedReader(fresh.fileView()).be32(hdrTrackTableLength) < trackStepSize
+                       ? "the module holds no track step"
+                       : "the module holds no track step whose pattern lies inside the file");
+  if (recognised.verdict != moduleVerdict::playable || !fresh.start(0))
     return failure(Status::notModule, "not a Future Composer module (neither SMOD nor FC14)");
   if (old != nullptr) {
     // The settings stay with the player.
@@ -474,12 +487,13 @@ Result Player::seekStep(uint32_t step) {
   } // the image as before, for the playing engine
   if (!found.found)
     return failure(Status::outOfRange, "the song never reaches track step " + std::to_string(step));
-  return seekFrame(uint64_t(found.ticks - 1) * framesPerTick);
+  return seekFrame(framesOfTicks(found.ticks - 1, impl->rate));
 }
 
 namespace {
-SongLength lengthOf(fcEngine *engine, uint32_t passes, uint32_t capSeconds) {
+SongLength lengthOf(fcEngine *engine, uint32_t passes, uint32_t capSeconds, uint32_t rate) {
   SongLength length;
+  length.rate = rate;
   if (engine == nullptr || passes == 0)
     return length;
   const TickSearch found =
@@ -489,7 +503,7 @@ SongLength lengthOf(fcEngine *engine, uint32_t passes, uint32_t capSeconds) {
     // The tick in which the pass ended already belongs to the next pass.
     length.ends = true;
     length.ticks = found.ticks - 1;
-    length.frames = uint64_t(length.ticks) * framesPerTick;
+    length.frames = framesOfTicks(length.ticks, rate);
   }
   return length;
 }
@@ -497,23 +511,48 @@ SongLength lengthOf(fcEngine *engine, uint32_t passes, uint32_t capSeconds) {
 
 SongLength Player::duration(uint32_t passes, uint32_t capSeconds) const {
   if (!isLoaded())
-    return {};
+    return {.rate = sampleRate()};
   const Impl::Shadow s(*impl, 0);
-  return lengthOf(s.engine(), passes, capSeconds);
+  return lengthOf(s.engine(), passes, capSeconds, impl->rate);
 }
 
 SongLength Player::durationFromStart(uint32_t passes, uint32_t capSeconds) const {
   if (!isLoaded())
-    return {};
+    return {.rate = sampleRate()};
   const Impl::Shadow s(*impl, impl->startStep);
-  return lengthOf(s.engine(), passes, capSeconds);
+  return lengthOf(s.engine(), passes, capSeconds, impl->rate);
 }
 
-std::span<const uint8_t> Player::fileBytes() const {
+ByteView Player::fileBytes() const {
   if (!isLoaded())
     return {};
-  return impl->fileView();
+  const std::span<const uint8_t> file = impl->fileView();
+  return {file.data(), file.size()};
 }
+
+Result Player::setSampleRate(uint32_t rate) {
+  if (rate < minSampleRate || rate > maxSampleRate)
+    return failure(Status::invalidArgument, "output rate " + std::to_string(rate) +
+                                                " Hz is outside " + std::to_string(minSampleRate) +
+                                                " to " + std::to_string(maxSampleRate) + " Hz");
+  if (!impl) {
+    try {
+      impl = std::make_unique<Impl>();
+    } catch (const std::bad_alloc &) {
+      return failure(Status::noMemory, "not enough memory");
+    }
+  }
+  impl->rate = rate;
+  if (isLoaded() && impl->engine->outputRate != rate) {
+    // The song stays where it is; its time is counted in frames of the new
+    // rate from here on.
+    mixerSetRate(*impl->engine, rate);
+    impl->frames = mixerFramePosition(*impl->engine) - impl->frameBase;
+    impl->publish();
+  }
+  return {};
+}
+uint32_t Player::sampleRate() const { return impl ? impl->rate : defaultSampleRate; }
 
 void Player::setMuteMask(unsigned mask) {
   if (!impl)

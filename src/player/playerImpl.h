@@ -33,6 +33,8 @@ struct Player::Impl {
   bool songEnded = false; // the repeat count has ended the song
   uint64_t frames = 0;    // frames since the last load, restart or seek
   uint64_t frameBase = 0; // song time at the last seek
+  // Output frames per second; the engine's mixer runs at it from every start.
+  uint32_t rate = defaultSampleRate;
 
   std::atomic<unsigned> mute{0};
   std::atomic<int> stereo{100};

@@ -100,7 +100,7 @@ void fcEngine::fcEngineStart(uint32_t startStep) {
     voiceLoad(voice);
     voice.period = 0;
     voice.volume = 0;
-    voiceUpdate(voice);
+    voiceUpdate(voice, outputRate);
 
     ch.trackBase = int32_t(moduleInfo.trackTableStart + 3 * j);
     ch.trackEnd = int32_t(uint32_t(ch.trackBase) + trackLength);

@@ -24,7 +24,7 @@ void fcEngine::fcTick() {
     mixVoice &voice = *ch.voice;
     voice.period = ch.period;
     voice.volume = uint16_t(int16_t(int8_t(ch.volume)));
-    voiceUpdate(voice);
+    voiceUpdate(voice, outputRate);
 
     // A newly selected sound sets 3: its repeat region goes to the voice in
     // the tick after the selection, as the region to loop once the sound has
