@@ -291,7 +291,18 @@ public:
   // module is loaded. With the default settings (stereo 100, volume 100,
   // nothing muted) the frames are exactly the engine's mix.
   size_t render(int16_t *frames, size_t frameCount);
-  // The same, as floats in [-1, 1) (sample / 32768).
+  // The same, as floats. In the exact model each is the 16-bit sample / 32768,
+  // in [-1, 1). In the band-limited models (a500, a1200) each is the analogue
+  // stage's output / 32768 before it is rounded to 16 bits, with the stereo
+  // and volume settings applied in floating point and nothing clipped: at
+  // volume 100 within [-0.75, 0.75] (the two voices of a side reach 0.5, and
+  // the band-limited steps and the filters overshoot a jump by less than a
+  // fifth of it), at volume v within v / 100 times that. At stereo 100 and
+  // volume 100 the 16-bit render of the same frames is this output × 32768
+  // rounded half up and clipped; otherwise the 16-bit render rounds after the
+  // filters, after the stereo blend and after the volume, and differs from the
+  // scaled float by those roundings (at most (1 + v / 100) / 2 units at
+  // stereo 100, 1 / 2 + v / 100 otherwise) where it does not clip.
   size_t render(float *frames, size_t frameCount);
 
   // Passes to play after the first: -1 (the default) loops for ever; n >= 0
