@@ -291,7 +291,7 @@ typedef struct fcreplay_song_length {
  * form, from the step the engine last started at), found without disturbing
  * the playing song; gives up after `cap_seconds` of song time in all, however
  * many passes are asked for (ends = 0); caps above 86400 count as 86400.
- * Not live. */
+ * 0 passes end at once (ends = 1, 0 ticks). Not live. */
 int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32_t cap_seconds,
                           fcreplay_song_length *length);
 int fcreplay_get_duration_from_start(const fcreplay_player *player, uint32_t passes,

@@ -360,8 +360,8 @@ public:
   // Length of the first `passes` passes from step 0, found by running a
   // second engine on the module, tick by tick without mixing; gives up after
   // `capSeconds` of song time in all, however many passes are asked for
-  // (ends = false); caps above 86400 (24 hours) count as 86400. Does not touch
-  // the playing song.
+  // (ends = false); caps above 86400 (24 hours) count as 86400. 0 passes end
+  // at once (ends = true, 0 ticks). Does not touch the playing song.
   SongLength duration(uint32_t passes = 1, uint32_t capSeconds = 3600) const;
   // The same, from the step the engine last started at.
   SongLength durationFromStart(uint32_t passes = 1, uint32_t capSeconds = 3600) const;

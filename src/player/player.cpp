@@ -580,8 +580,13 @@ namespace {
 SongLength lengthOf(fcEngine *engine, uint32_t passes, uint32_t capSeconds, uint32_t rate) {
   SongLength length;
   length.rate = rate;
-  if (engine == nullptr || passes == 0)
+  if (engine == nullptr)
     return length;
+  if (passes == 0) {
+    // No pass at all ends where it starts.
+    length.ends = true;
+    return length;
+  }
   const TickSearch found =
       runTicks(*engine, uint64_t(capSeconds) * ticksPerSecond,
                [passes](const PassCount &count) { return count.passes >= passes; });
