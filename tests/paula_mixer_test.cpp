@@ -295,7 +295,7 @@ TEST(PaulaMixer, TheAvx2AndScalarPathsGiveTheSameBits) {
   if (!paulaMixerHasAvx2())
     GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 random(23);
-  std::vector<int8_t> noise(8192);
+  std::vector<int8_t> noise(10240); // regions start below 6000 and end before 10000
   for (int8_t &byte : noise)
     byte = int8_t(random());
   for (const uint32_t rate : {8000u, 44100u, 192000u}) {
