@@ -35,9 +35,18 @@ void renderStretch(Player &player, const uint8_t *data, size_t size, size_t salt
   }
 }
 
+// An output rate chosen by one of the input's bytes: 44100 Hz for half the
+// inputs, else one of the common rates, the limits or a rate whose ticks
+// alternate in length.
+uint32_t inputRate(uint8_t byte) {
+  constexpr uint32_t rates[] = {8000, 11025, 22050, 48000, 96000, 192000, 12345, 44100};
+  return byte & 0x80 ? rates[byte & 7] : defaultSampleRate;
+}
+
 // Renders a short stretch of the song with `routine` as the mix routine, in
-// the uneven request sizes.
-std::vector<int16_t> renderWith(const uint8_t *data, size_t size, mixRoutineFn routine) {
+// the uneven request sizes, at `rate`.
+std::vector<int16_t> renderWith(const uint8_t *data, size_t size, mixRoutineFn routine,
+                                uint32_t rate) {
   std::vector<uint8_t> image(data, data + size);
   image.resize(size + 8, 0);
   auto engine = std::make_unique<fcEngine>();
@@ -45,6 +54,7 @@ std::vector<int16_t> renderWith(const uint8_t *data, size_t size, mixRoutineFn r
   if (!engine->fcOpen(image.data(), uint32_t(image.size()), 0))
     return frames;
   engine->mixRoutine = routine;
+  mixerSetRate(*engine, rate);
   size_t done = 0;
   for (uint32_t i = 0; done < frames.size() / 2; ++i) {
     const size_t n =
@@ -66,11 +76,13 @@ void runStage(stage which, const uint8_t *data, size_t size) {
   // corpus reaches other steps and the post-processing too.
   const uint8_t last = size ? data[size - 1] : 0;
   const uint8_t before = size > 1 ? data[size - 2] : 0;
+  const uint8_t middle = size ? data[size / 2] : 0;
   if (which == stage::paths) {
-    // Every mix path gives the reference mix's frames.
-    const std::vector<int16_t> reference = renderWith(data, size, mixStereoReference);
+    // Every mix path gives the reference mix's frames, at the input's rate.
+    const uint32_t rate = inputRate(middle);
+    const std::vector<int16_t> reference = renderWith(data, size, mixStereoReference, rate);
     for (const mixPath &path : mixPaths())
-      if (renderWith(data, size, path.routine) != reference)
+      if (renderWith(data, size, path.routine, rate) != reference)
         std::abort();
     return;
   }
@@ -92,8 +104,10 @@ void runStage(stage which, const uint8_t *data, size_t size) {
       std::abort();
     break;
   case stage::playback:
-    // With mute, stereo and volume settings, a repeat count, a jump and a
-    // seek.
+    // At the input's rate, with mute, stereo and volume settings, a repeat
+    // count, a jump, a change of rate that keeps the song where it is, and
+    // a seek.
+    player.setSampleRate(inputRate(middle));
     renderStretch(player, data, size, 0);
     player.setMuteMask(last >> 4);
     player.setStereo((last & 3) * 33);
@@ -101,7 +115,14 @@ void runStage(stage which, const uint8_t *data, size_t size) {
     player.setRepeatCount(last & 4 ? 0 : -1);
     player.jumpToStep(steps ? before % steps : 0);
     renderStretch(player, data, size, 3);
-    (void)player.position();
+    {
+      const Position at = player.position();
+      player.setSampleRate(inputRate(uint8_t(middle ^ 0x81)));
+      const Position now = player.position();
+      if (now.ticks != at.ticks || now.passes != at.passes || now.trackStep != at.trackStep ||
+          now.row != at.row)
+        std::abort();
+    }
     (void)player.channel(last % 4);
     player.seekFrame(882u * (before % 16));
     renderStretch(player, data, size, 5);

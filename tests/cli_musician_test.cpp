@@ -121,8 +121,10 @@ std::string tagOf(const std::string &listing, const std::string &name) {
 }
 
 // The frames of the endless render of `module` from its start.
-std::vector<int16_t> endlessRender(const std::string &module, uint64_t frames) {
+std::vector<int16_t> endlessRender(const std::string &module, uint64_t frames,
+                                   uint32_t rate = sampleRate) {
   Player player;
+  EXPECT_TRUE(player.setSampleRate(rate));
   EXPECT_TRUE(player.load(module.c_str()));
   std::vector<int16_t> pcm(2 * frames);
   for (uint64_t done = 0; done < frames;)
@@ -261,72 +263,82 @@ TEST_F(Musician, NormalizeAndReplayGainWorkInABatchAndRefuseWhatTheyCannotDo) {
 }
 
 TEST_F(Musician, LoopFilesLoopSeamlesslyByTheirTags) {
-  std::vector<std::string> modules;
   // Songs that loop exactly, with loops of several lengths.
   std::vector<std::pair<std::string, kit::ModuleDesc>> candidates = fuzz::corpusModules();
   for (const auto &[speed, rows] : {std::pair{1, 32}, {2, 24}, {3, 20}})
     candidates.emplace_back("looping" + std::to_string(speed),
                             kit::loopingSong(uint8_t(speed), uint32_t(rows)));
-  for (const auto &[name, desc] : candidates) {
-    Player probe;
-    const std::vector<uint8_t> bytes = kit::build(desc);
-    if (!probe.load(bytes.data(), bytes.size()))
-      continue;
-    const SongLoop loop = probe.loop();
-    if (!loop.exact || loop.introFrames + loop.loopFrames > 60 * sampleRate)
-      continue;
-    const fs::path path = dir / (name + ".fc");
-    writeBytes(path, bytes);
-    modules.push_back(path.string());
-  }
-  ASSERT_GE(modules.size(), 3u);
-  std::vector<uint64_t> lengths;
-  for (const std::string &module : modules) {
-    SCOPED_TRACE(module);
-    Player player;
-    ASSERT_TRUE(player.load(module.c_str()));
-    const SongLoop loop = player.loop();
-    ASSERT_TRUE(loop.exact);
-    lengths.push_back(loop.loopFrames);
-    int status = -1;
-    const std::string said = run("-q -f --loop-file -o loop.wav " + module, &status);
-    ASSERT_EQ(status, 0) << said;
-    const kit::WavFile wav = kit::readWavFile((dir / "loop.wav").string());
-    ASSERT_TRUE(wav.valid) << wav.error;
-    ASSERT_TRUE(wav.hasSmpl);
-    ASSERT_EQ(wav.loops.size(), 1u);
-    EXPECT_EQ(wav.loops[0].first, loop.introFrames);
-    EXPECT_EQ(wav.loops[0].last, loop.introFrames + loop.loopFrames - 1);
-    EXPECT_EQ(wav.loops[0].playCount, 0u);
-    const std::vector<int16_t> file = kit::wavSamples16(wav);
-    ASSERT_EQ(file.size(), 2 * (loop.introFrames + loop.loopFrames));
-    // Looped by its tags, the file is the endless render, three loops on.
-    const uint64_t frames = loop.introFrames + 3 * loop.loopFrames;
-    const uint64_t length = wav.loops[0].last - wav.loops[0].first + 1;
-    EXPECT_TRUE(playLooped(file, wav.loops[0].first, length, frames) ==
-                endlessRender(module, frames));
+  // The loop is found and written at the file's rate; its frames are frames
+  // of that rate. The looping songs' notes bring the voices' fractions back
+  // at 22050, 44100 and 88200 Hz (the steps' fractions are halves and
+  // quarters there).
+  const struct {
+    uint32_t rate;
+    const char *bits;
+    size_t lengthsAtLeast;
+  } cases[] = {{44100, "16", 3}, {22050, "24", 3}, {88200, "16", 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string rate = " -r " + std::to_string(c.rate) + " --bits " + c.bits + " ";
+    std::vector<uint64_t> lengths;
+    for (const auto &[name, desc] : candidates) {
+      Player player;
+      ASSERT_TRUE(player.setSampleRate(c.rate));
+      const std::vector<uint8_t> bytes = kit::build(desc);
+      if (!player.load(bytes.data(), bytes.size()))
+        continue;
+      const SongLoop loop = player.loop();
+      if (!loop.exact || loop.introFrames + loop.loopFrames > 20 * uint64_t(c.rate))
+        continue;
+      SCOPED_TRACE(name);
+      const fs::path path = dir / (name + ".fc");
+      writeBytes(path, bytes);
+      const std::string module = path.string();
+      lengths.push_back(loop.loopFrames);
+      int status = -1;
+      const std::string said = run("-q -f --loop-file" + rate + "-o loop.wav " + module, &status);
+      ASSERT_EQ(status, 0) << said;
+      const kit::WavFile wav = kit::readWavFile((dir / "loop.wav").string());
+      ASSERT_TRUE(wav.valid) << wav.error;
+      EXPECT_EQ(wav.rate, c.rate);
+      ASSERT_TRUE(wav.hasSmpl);
+      ASSERT_EQ(wav.loops.size(), 1u);
+      EXPECT_EQ(wav.loops[0].first, loop.introFrames);
+      EXPECT_EQ(wav.loops[0].last, loop.introFrames + loop.loopFrames - 1);
+      EXPECT_EQ(wav.loops[0].playCount, 0u);
+      const std::vector<int16_t> file = kit::wavSamples16(wav);
+      ASSERT_EQ(file.size(), 2 * (loop.introFrames + loop.loopFrames));
+      // Looped by its tags, the file is the endless render, three loops on.
+      const uint64_t frames = loop.introFrames + 3 * loop.loopFrames;
+      const uint64_t length = wav.loops[0].last - wav.loops[0].first + 1;
+      EXPECT_TRUE(playLooped(file, wav.loops[0].first, length, frames) ==
+                  endlessRender(module, frames, c.rate));
 
-    // FLAC: the same frames and the loop as comments; Ogg: the comments.
-    run("-q -f --loop-file -o loop.flac " + module, &status);
-    ASSERT_EQ(status, 0);
-    run("-q -f --loop-file -o loop.ogg " + module, &status);
-    ASSERT_EQ(status, 0);
-    SF_INFO info;
-    EXPECT_TRUE(decode(dir / "loop.flac", info) == file);
-    if (haveTool("metaflac") && haveTool("vorbiscomment")) {
-      for (const std::string &tags :
-           {shell("metaflac --export-tags-to=- " + (dir / "loop.flac").string()),
-            shell("vorbiscomment -l " + (dir / "loop.ogg").string())}) {
-        EXPECT_EQ(tagOf(tags, "LOOPSTART"), std::to_string(loop.introFrames)) << tags;
-        EXPECT_EQ(tagOf(tags, "LOOPLENGTH"), std::to_string(loop.loopFrames)) << tags;
+      // FLAC: the same frames and the loop as comments; Ogg: the comments.
+      run("-q -f --loop-file" + rate + "-o loop.flac " + module, &status);
+      ASSERT_EQ(status, 0);
+      run("-q -f --loop-file -r " + std::to_string(c.rate) + " -o loop.ogg " + module, &status);
+      ASSERT_EQ(status, 0);
+      SF_INFO info;
+      EXPECT_TRUE(decode(dir / "loop.flac", info) == file);
+      EXPECT_EQ(info.samplerate, int(c.rate));
+      if (haveTool("metaflac") && haveTool("vorbiscomment")) {
+        for (const std::string &tags :
+             {shell("metaflac --export-tags-to=- " + (dir / "loop.flac").string()),
+              shell("vorbiscomment -l " + (dir / "loop.ogg").string())}) {
+          EXPECT_EQ(tagOf(tags, "LOOPSTART"), std::to_string(loop.introFrames)) << tags;
+          EXPECT_EQ(tagOf(tags, "LOOPLENGTH"), std::to_string(loop.loopFrames)) << tags;
+        }
       }
+      decode(dir / "loop.ogg", info);
+      EXPECT_EQ(uint64_t(info.frames), loop.introFrames + loop.loopFrames);
+      EXPECT_EQ(info.samplerate, int(c.rate));
     }
-    decode(dir / "loop.ogg", info);
-    EXPECT_EQ(uint64_t(info.frames), loop.introFrames + loop.loopFrames);
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_GE(size_t(std::unique(lengths.begin(), lengths.end()) - lengths.begin()),
+              c.lengthsAtLeast)
+        << "loop lengths";
   }
-  std::sort(lengths.begin(), lengths.end());
-  EXPECT_GE(std::unique(lengths.begin(), lengths.end()) - lengths.begin(), 3)
-      << "several loop lengths";
 }
 
 TEST_F(Musician, InfoTellsTheLoopAndLoopFileWarnsOfAnInexactOne) {

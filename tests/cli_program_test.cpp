@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +240,15 @@ TEST_F(CliTest, UsageErrorsExitWithStatusTwo) {
   cases.insert(
       cases.end(),
       {{"-o", "", module}, {"-o", "x.wav", "--trace=", module}, {"--trace=", "-i", module}});
+  // Rates beyond 8000..192000 Hz; sample sizes the output cannot hold.
+  cases.insert(cases.end(), {{"--rate", "7999", module},
+                             {"-r", "192001", module},
+                             {"--rate", "48k", module},
+                             {"--bits", "8", "-o", "x.wav", module},
+                             {"--bits", "32f", "-o", "x.flac", module},
+                             {"--bits", "24", "-o", "x.ogg", module},
+                             {"--bits", "24", "-o", "-", module},
+                             {"--bits", "24", module}});
   for (const auto &args : cases) {
     Outcome r = run(args);
     SCOPED_TRACE(args[0] + " " + args[1]);
@@ -399,6 +410,169 @@ TEST_F(CliTest, LengthOptionsGiveExactFrameCounts) {
     SCOPED_TRACE(c.args[0]);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), c.frames * 4);
+  }
+}
+
+// One pass of a song at each rate is exactly floor(ticks × rate / 50) frames,
+// and the frames are the library's at that rate.
+TEST_F(CliTest, RatesGiveExactFrameCountsAndTheLibrarysFrames) {
+  // The test's own short song (387 ticks a pass), so that sanitizer builds
+  // get through 192000 Hz quickly.
+  const std::string song = module;
+  Player library;
+  ASSERT_TRUE(library.load(song.c_str()));
+  const uint32_t ticks = library.duration().ticks;
+  ASSERT_GT(ticks, 0u);
+  for (uint32_t rate : {8000u, 11025u, 22050u, 48000u, 96000u, 192000u}) {
+    SCOPED_TRACE(rate);
+    Outcome r = run({"-q", "-o", "-", "-l", "1", "--rate", std::to_string(rate), song});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), framesOfTicks(ticks, rate) * 4);
+    ASSERT_TRUE(library.setSampleRate(rate));
+    ASSERT_TRUE(library.restart(0));
+    std::vector<int16_t> expected(2 * size_t(rate));
+    library.render(expected.data(), rate);
+    const std::vector<int16_t> raw = rawSamples(r.out.substr(0, size_t(rate) * 4));
+    EXPECT_EQ(raw, expected) << "the first second";
+  }
+  // Times count in frames of the rate, wherever -r stands.
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t frames;
+  } cases[] = {
+      {{"-t", "1.15", "-r", "11025"}, 12678}, // floor(1.15 × 11025)
+      {{"--rate=48000", "-t", "2"}, 96000},
+      {{"-r", "22050", "--seek", "0:02.5"}, framesOfTicks(ticks, 22050) - 55125},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-q", "-o", "-", song});
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), c.frames * 4);
+  }
+  // The file's header carries the rate; --info and --json give it with
+  // frames of the rate.
+  Outcome r = run({"-q", "-r", "96000", "-t", "0.5", "-o", "rate.flac", song});
+  EXPECT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  EXPECT_EQ(readSound(dir / "rate.flac", &info).size(), 2u * 48000);
+  EXPECT_EQ(info.samplerate, 96000);
+  r = run({"--info", "-r", "11025", song});
+  EXPECT_NE(r.out.find("Rate:                11025 Hz\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(" + std::to_string(ticks) + " ticks, " +
+                       std::to_string(framesOfTicks(ticks, 11025)) + " frames)"),
+            std::string::npos)
+      << r.out;
+  // A traced render sees every tick once where the ticks take 220 and 221
+  // frames in turn.
+  r = run({"--info", "--trace", "-r", "11025", song});
+  EXPECT_EQ(r.status, 0) << r.err;
+  uint32_t traced = 0;
+  for (size_t at = 0; (at = r.err.find("{\"tick\":", at)) != std::string::npos; at += 8) {
+    ++traced;
+    ASSERT_EQ(r.err.compare(at, 9 + std::to_string(traced).size(),
+                            "{\"tick\":" + std::to_string(traced) + ","),
+              0)
+        << "tick " << traced;
+  }
+  EXPECT_EQ(traced, ticks);
+  r = run({"--json", "--rate", "48000", song});
+  EXPECT_NE(
+      r.out.find("\"rate\":48000,\"duration\":{\"ends\":true,\"ticks\":" + std::to_string(ticks) +
+                 ",\"frames\":" + std::to_string(framesOfTicks(ticks, 48000))),
+      std::string::npos)
+      << r.out;
+}
+
+// The little-endian samples of a WAV file's data chunk, as signed integers of
+// `bytes` bytes or (4, float) as floats times 2^31.
+std::vector<double> wavSamples(const std::string &file, size_t bytes, bool isFloat) {
+  const size_t data = file.find("data");
+  std::vector<double> samples;
+  if (data == std::string::npos)
+    return samples;
+  for (size_t at = data + 8; at + bytes <= file.size(); at += bytes) {
+    uint32_t value = 0;
+    for (size_t b = 0; b < bytes; ++b)
+      value |= uint32_t(uint8_t(file[at + b])) << (8 * b);
+    if (isFloat) {
+      float f = 0;
+      std::memcpy(&f, &value, 4);
+      samples.push_back(double(f));
+    } else {
+      const int shift = int(32 - 8 * bytes);
+      samples.push_back(double(int32_t(value << shift) >> shift));
+    }
+  }
+  return samples;
+}
+
+// The first line of `soxi` about a file that starts with `field`.
+std::string soxiField(const fs::path &file, const std::string &field) {
+  const std::string command = "soxi '" + file.string() + "' 2>/dev/null";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return "";
+  std::string text;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr)
+    text += line;
+  pclose(pipe);
+  const size_t at = text.find("\n" + field);
+  return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// 24-bit files hold the 16-bit samples × 256 in the exact model, float files
+// sample / 32768; both as sox reads them, at the chosen rate.
+TEST_F(CliTest, WideSamplesHoldTheSixteenBitSamplesScaled) {
+  if (std::system("command -v soxi >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no soxi (sox) on this machine";
+  ASSERT_EQ(run({"-q", "-t", "1", "-r", "48000", "-v", "300", "-o", "s16.wav", module}).status, 0);
+  const std::vector<double> s16 = wavSamples(readFile(dir / "s16.wav"), 2, false);
+  ASSERT_EQ(s16.size(), 2u * 48000);
+  EXPECT_TRUE(std::any_of(s16.begin(), s16.end(), [](double s) { return s == 32767; }))
+      << "volume 300 clips, so the peak is full scale";
+  struct Case {
+    std::string bits, name;
+    size_t bytes;
+    bool isFloat;
+    double scale; // of a 16-bit sample
+    std::string precision, encoding;
+  } cases[] = {
+      {"24", "s24.wav", 3, false, 256, "Precision      : 24-bit",
+       "Sample Encoding: 24-bit Signed Integer PCM"},
+      {"32f", "f32.wav", 4, true, 1.0 / 32768, "Precision      : 25-bit",
+       "Sample Encoding: 32-bit Floating Point PCM"},
+      {"24", "s24.flac", 0, false, 256, "Precision      : 24-bit", "Sample Encoding: 24-bit FLAC"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r =
+        run({"-q", "-t", "1", "-r", "48000", "-v", "300", "--bits", c.bits, "-o", c.name, module});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(soxiField(dir / c.name, "Sample Rate"), "Sample Rate    : 48000");
+    EXPECT_EQ(soxiField(dir / c.name, "Precision"), c.precision);
+    EXPECT_EQ(soxiField(dir / c.name, "Sample Encoding"), c.encoding);
+    EXPECT_EQ(soxiField(dir / c.name, "Duration").substr(0, 42),
+              "Duration       : 00:00:01.00 = 48000 sampl");
+    std::vector<double> samples;
+    if (c.bytes != 0) {
+      samples = wavSamples(readFile(dir / c.name), c.bytes, c.isFloat);
+    } else {
+      SF_INFO info{};
+      SNDFILE *file = sf_open((dir / c.name).c_str(), SFM_READ, &info);
+      ASSERT_NE(file, nullptr);
+      std::vector<int32_t> wide(size_t(info.frames) * 2);
+      EXPECT_EQ(sf_readf_int(file, wide.data(), info.frames), info.frames);
+      sf_close(file);
+      for (int32_t s : wide)
+        samples.push_back(double(s >> 8));
+    }
+    ASSERT_EQ(samples.size(), s16.size());
+    for (size_t i = 0; i < s16.size(); ++i)
+      ASSERT_EQ(samples[i], s16[i] * c.scale) << "sample " << i;
   }
 }
 
@@ -1494,6 +1668,19 @@ TEST_F(CliPlaybackTest, PlaysTheLibrarysFramesUntilTheLimit) {
   EXPECT_TRUE(std::all_of(played.begin() + ptrdiff_t(expected.size()), played.end(), [](int16_t s) {
     return s == 0;
   })) << "silence after the limit";
+}
+
+TEST_F(CliPlaybackTest, PlaysAtTheChosenRate) {
+  Player player;
+  ASSERT_TRUE(player.load(module.c_str()));
+  ASSERT_TRUE(player.setSampleRate(96000));
+  std::vector<int16_t> expected(2 * 48000);
+  player.render(expected.data(), 48000);
+  Outcome r = run({"-q", "-t", "0.5", "-r", "96000", "-d", device, module});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<int16_t> played = rawSamples(readFile(capture));
+  ASSERT_GE(played.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
 }
 
 TEST_F(CliPlaybackTest, EndOfInputKeepsPlayingAndSigtermStopsCleanly) {

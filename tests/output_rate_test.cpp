@@ -4,8 +4,10 @@
 // durations and seeks in frames of the chosen rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fcreplay/fcreplay.h"

@@ -94,6 +94,35 @@ TEST_F(OutputStream, ReopensAfterClose) {
   EXPECT_EQ(calls[7], "lock 0 1000");
 }
 
+// The ring lasts at least 85 ms at every rate: 4096 frames up to 48188 Hz,
+// doubled above; its format carries the rate.
+TEST_F(OutputStream, TheRateSetsTheRingsFormatAndSize) {
+  struct Case {
+    uint32_t rate, bytes;
+  } cases[] = {{8000, 16384},  {44100, 16384}, {48000, 16384}, {48188, 16384}, {48189, 32768},
+               {96000, 32768}, {96376, 32768}, {96377, 65536}, {192000, 65536}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rate);
+    EXPECT_EQ(ringBytesFor(c.rate), c.bytes);
+    const ringFormat format = ringFormatFor(c.rate);
+    EXPECT_EQ(format.samplesPerSecond, c.rate);
+    EXPECT_EQ(format.avgBytesPerSecond, c.rate * 4);
+    EXPECT_EQ(format.blockAlign, 4);
+    EXPECT_EQ(format.bitsPerSample, 16);
+  }
+  // A play position beyond the default ring's end is inside the larger one.
+  stream.setRate(96000);
+  sim.setPlayPosition(20000);
+  ASSERT_TRUE(stream.open(countingFill));
+  ASSERT_TRUE(waitFor([] { return fillCalls >= 1; }));
+  stream.close();
+  const std::vector<std::string> calls = sim.calls();
+  ASSERT_GE(calls.size(), 8u);
+  EXPECT_EQ(calls[3], "create ring 32768");
+  EXPECT_EQ(calls[7], "lock 0 20000");
+  EXPECT_EQ(stream.format.samplesPerSecond, 96000u);
+}
+
 TEST_F(OutputStream, CloseOnNeverOpenedStreamAndTwiceReleasesNothing) {
   stream.writeOffset = 1234;
   stream.close();

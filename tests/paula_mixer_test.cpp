@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -283,6 +284,62 @@ TEST(PaulaMixer, ResetSilencesAndNothingIsWrittenBeyondTheFrames) {
     ASSERT_EQ(block[i], 0) << i;
   EXPECT_EQ(block[2000], 0x5555);
   EXPECT_EQ(block[2001], 0x5555);
+}
+
+TEST(PaulaMixer, TheAvx2AndScalarPathsGiveTheSameBits) {
+  // Four voices on noise, each with a change at almost every byte, through
+  // passes of random lengths between which periods (113 up), volumes and
+  // regions change at random, at the lowest, the usual and the highest rate:
+  // both paths must give the same frames and the same pending residuals, to
+  // the last bit.
+  if (!paulaMixerHasAvx2())
+    GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(23);
+  std::vector<int8_t> noise(10240); // regions start below 6000 and end before 10000
+  for (int8_t &byte : noise)
+    byte = int8_t(random());
+  for (const uint32_t rate : {8000u, 44100u, 192000u}) {
+    struct Side {
+      std::unique_ptr<paulaMixer> mixer = std::make_unique<paulaMixer>();
+      std::array<mixVoice, 4> voices{};
+      std::array<paulaClock, 4> clocks{};
+      std::vector<int16_t> out;
+    };
+    Side paths[2];
+    for (int k = 0; k < 2; ++k) {
+      paths[k].mixer->scalarOnly = k == 0;
+      paulaMixerReset(*paths[k].mixer, paths[k].clocks);
+      paulaMixerSetup(*paths[k].mixer, analogModel::a1200, true);
+      paulaMixerSetRate(*paths[k].mixer, paths[k].clocks, rate);
+      for (mixVoice &voice : paths[k].voices)
+        voiceReset(voice);
+    }
+    for (int pass = 0; pass < 60; ++pass) {
+      const uint32_t j = random() % 4;
+      const size_t at = random() % 6000;
+      const std::vector<int8_t> region(noise.begin() + at,
+                                       noise.begin() + at + 2 + random() % 2000 * 2);
+      const auto period = uint16_t(random() % 4 == 0 ? 0 : 100 + random() % 900);
+      const auto volume = uint16_t(random() % 65);
+      const uint32_t frames = 1 + random() % 3000;
+      for (Side &side : paths) {
+        // Both sides get the same bytes (copied into the noise's storage
+        // first, so that the pointers stay valid).
+        play(side.voices[j], noise, period, volume, true);
+        side.voices[j].start = reinterpret_cast<const uint8_t *>(noise.data() + at);
+        side.voices[j].length = uint16_t(region.size() / 2);
+        voiceStop(side.voices[j]);
+        voiceStart(side.voices[j]);
+        const size_t before = side.out.size();
+        side.out.resize(before + 2 * size_t{frames});
+        paulaMix(*side.mixer, side.voices, side.clocks, side.out.data() + before, frames);
+      }
+      ASSERT_EQ(paths[0].out, paths[1].out) << rate << " Hz, pass " << pass;
+      ASSERT_EQ(0, std::memcmp(paths[0].mixer->residual, paths[1].mixer->residual,
+                               sizeof paths[0].mixer->residual))
+          << rate << " Hz, pass " << pass;
+    }
+  }
 }
 
 TEST(BandLimitedStep, TableSamplesTheStepResponse) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <thread>
@@ -126,6 +127,52 @@ TEST_F(PlayerModel, MuteStereoAndVolumeApplyInTheBandLimitedModels) {
     ASSERT_EQ(mono[2 * f], mono[2 * f + 1]) << f;
     ASSERT_NEAR(mono[2 * f], (l + r) / 2.0, 0.5) << f;
     ASSERT_NEAR(half[2 * f], l / 2.0, 0.5) << f;
+  }
+}
+
+TEST_F(PlayerModel, FloatOutputIsTheFiltersOutputBeforeRounding) {
+  // The same frames as floats and as 16-bit samples, from two players with
+  // the same settings. In the band-limited models the float is the unrounded
+  // value the 16-bit sample is rounded (and, at volume 400, clipped) from; in
+  // the exact model it is the sample / 32768.
+  struct Case {
+    Setting setting;
+    int stereo, volume;
+    // In 16-bit units: the 16-bit path roundings after the filters and the
+    // stereo blend, each scaled by the volume after it, and after the volume.
+    double slack;
+  };
+  const Case cases[] = {{a500Led, 100, 100, 0.5}, {a1200, 100, 100, 0.5}, {a500, 50, 150, 2.0},
+                        {a1200, 100, 400, 2.5},   {exact, 100, 100, 0.0}, {exact, 60, 250, 0.0}};
+  const size_t frames = 44100;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << renderModelName(c.setting.model) << " led " << c.setting.led << " stereo "
+                 << c.stereo << " volume " << c.volume);
+    Player shorts = make(c.setting, 0, c.stereo, c.volume);
+    Player floats = make(c.setting, 0, c.stereo, c.volume);
+    const std::vector<int16_t> pcm = render(shorts, frames);
+    std::vector<float> out(2 * frames);
+    ASSERT_EQ(floats.render(out.data(), frames), frames);
+    size_t fractional = 0, beyond = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const double scaled = double(out[i]) * 32768.0;
+      const double clipped = std::clamp(scaled, -32768.0, 32767.0);
+      ASSERT_LE(std::abs(clipped - pcm[i]), c.slack + 1e-3) << i << ": " << scaled;
+      if (scaled != std::floor(scaled))
+        ++fractional;
+      if (std::abs(out[i]) > 1.0f)
+        ++beyond;
+      ASSERT_LE(std::abs(out[i]), 0.75f * float(c.volume) / 100.0f) << i;
+    }
+    if (c.setting.model == RenderModel::exact) {
+      EXPECT_EQ(fractional, 0u);
+    } else {
+      EXPECT_GT(fractional, out.size() / 2) << "the float output looks rounded";
+      if (c.volume == 400) {
+        EXPECT_GT(beyond, 0u) << "the float output looks clipped";
+      }
+    }
   }
 }
 

@@ -147,6 +147,12 @@ TEST(Seek, SearchesStopAtTheirCapWhateverTheModule) {
     const SongLength many = player.duration(passes, 3600);
     EXPECT_FALSE(many.ends) << passes;
   }
+  // No pass at all ends at once; it is not an endless song.
+  for (const SongLength none : {player.duration(0), player.durationFromStart(0)}) {
+    EXPECT_TRUE(none.ends);
+    EXPECT_EQ(none.ticks, 0u);
+    EXPECT_EQ(none.frames, 0u);
+  }
   const SongLength ten = player.duration(10, 3600);
   EXPECT_TRUE(ten.ends);
   EXPECT_FALSE(player.duration(2, uint32_t(one.seconds())).ends);

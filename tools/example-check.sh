@@ -182,6 +182,34 @@ for song in "${songs[@]}"; do
     fail "the program's render of $song differs from the library's"
 done
 
+# A rate chosen by the embedder: the C++, C and Python examples at 48000 Hz
+# render the same frames as the program with --rate 48000, and a rate out of
+# range is refused.
+rated=()
+for exe in "$work/embed/embed" "$work/embed-c-static"; do
+  out="$work/rate-$(basename "$exe").wav"
+  "$exe" -r 48000 "${songs[0]}" "$out" 2
+  rated+=("$out")
+done
+python3 examples/python/render.py --prefix "$prefix" --rate 48000 "${songs[0]}" \
+  "$work/rate-python.wav" --seconds 2
+rated+=("$work/rate-python.wav")
+"$prefix/bin/fcreplay" -q -r 48000 -t 2 -o "$work/rate-program.wav" "${songs[0]}"
+for out in "${rated[@]}"; do
+  [[ $(stat -c %s "$out") == $((44 + 2 * 48000 * 4)) ]] || fail "$out is not 2 s at 48000 Hz"
+  cmp <(tail -c +45 "$out") <(tail -c +45 "$work/rate-program.wav") ||
+    fail "$out differs from the program's 48000 Hz render"
+  [[ $(od -An -tu4 -j24 -N4 "$out" | tr -d ' ') == 48000 ]] || fail "$out's header is not 48000 Hz"
+done
+for run in "$work/embed/embed -r 7999" "$work/embed-c-static -r 192001" \
+  "python3 $src/examples/python/render.py --prefix $prefix --rate 7999"; do
+  if $run "${songs[0]}" "$work/none.wav" 2>"$work/error.txt"; then
+    fail "$run took a rate out of range"
+  fi
+  [[ -s "$work/error.txt" && ! -e "$work/none.wav" ]] || fail "$run: no message, or a file written"
+  cat "$work/error.txt"
+done
+
 # The Python example's report, and errors through each route.
 python3 examples/python/render.py --prefix "$prefix" "${songs[0]}" | tee "$work/report.txt"
 grep -q '^one pass: [0-9.]* s' "$work/report.txt" || fail "no length in the Python report"

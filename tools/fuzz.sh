@@ -7,6 +7,8 @@
 #                    (no file is touched)
 #          text    - the module text form: --build on any text, and dump and
 #                    build round trips of modules
+#          playlist - .m3u and .pls playlist files as the module list expands
+#                    them (the first byte of an input chooses the kind)
 # The module seed corpus is written by the module builder (fuzz_make_corpus)
 # and joined by the kept regression inputs; the text target takes their dumps
 # and the demo songs' texts besides. Findings land in build-fuzz/findings/.
@@ -15,8 +17,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 target=${2:-module}
 case "$target" in
-  module | options | text) ;;
-  *) echo "usage: tools/fuzz.sh [SECONDS] [module|options|text]" >&2; exit 2 ;;
+  module | options | text | playlist) ;;
+  *) echo "usage: tools/fuzz.sh [SECONDS] [module|options|text|playlist]" >&2; exit 2 ;;
 esac
 
 tools/install-deps.sh
@@ -41,6 +43,13 @@ if [ "$target" = module ] || [ "$target" = text ]; then
     cp examples/music/*.txt "$corpus"/
     extra=(-dict=fuzz/text.dict -max_len=65536)
   fi
+elif [ "$target" = playlist ]; then
+  printf '0#EXTM3U\n#EXTINF:71,Dawn Patrol\nsongs/a.fc\r\n/abs/b.smod\nhttp://x/c.fc\nfile:///d.fc\ninner.m3u\n' \
+    >"$corpus/seed-m3u"
+  printf '1[playlist]\nFile1=a.fc\nTitle1=A\nFile2=https://x/b.fc\nNumberOfEntries=2\nVersion=2\n' \
+    >"$corpus/seed-pls"
+  # The skipped entries' messages would flood the log.
+  extra=(-max_len=4096 -close_fd_mask=2)
 else
   printf '%s\0' -o out.wav -t 2.5 song.fc >"$corpus/seed-render"
   printf '%s\0' --json --start=3 --solo 1,3-4 -- -odd.fc >"$corpus/seed-info"

@@ -4,10 +4,13 @@ through the fcreplay shared library and its C API (ctypes; Python's standard
 library only).
 
     render.py [--prefix PREFIX | --library PATH] MODULE [OUT.wav] [--seconds N]
+              [--rate HZ]
 
 Without OUT.wav it prints the module's details and the length of one pass.
 Without --seconds it renders one pass of the song (or 3 minutes of a song
-that does not come to an end). The library is looked for in PREFIX/lib*
+that does not come to an end). --rate chooses the output rate, 8000 to
+192000 frames per second (44100 by default, the rate of the replay model's
+exact sound; 48000 suits video and most sound servers). The library is looked for in PREFIX/lib*
 (an installation made with "cmake --install --prefix PREFIX"), at PATH, in
 $FCREPLAY_LIBRARY, and then where the system's loader looks.
 """
@@ -22,7 +25,7 @@ import sys
 import wave
 
 ABI_MAJOR = 0  # the layout of the structures below is that of fcreplay 0.x
-SAMPLE_RATE = 44100
+DEFAULT_SAMPLE_RATE = 44100
 BLOCK = 4096
 
 
@@ -122,6 +125,12 @@ def declare(lib):
     lib.fcreplay_get_details.argtypes = [player, ctypes.POINTER(Details)]
     lib.fcreplay_get_position.restype = ctypes.c_int
     lib.fcreplay_get_position.argtypes = [player, ctypes.POINTER(Position)]
+    lib.fcreplay_set_sample_rate.restype = ctypes.c_int
+    lib.fcreplay_set_sample_rate.argtypes = [player, ctypes.c_uint32]
+    lib.fcreplay_get_sample_rate.restype = ctypes.c_uint32
+    lib.fcreplay_get_sample_rate.argtypes = [player]
+    lib.fcreplay_status_text.restype = ctypes.c_char_p
+    lib.fcreplay_status_text.argtypes = [ctypes.c_int]
 
 
 def render(lib, player, path, frames):
@@ -129,7 +138,7 @@ def render(lib, player, path, frames):
     with wave.open(path, "wb") as out:
         out.setnchannels(2)
         out.setsampwidth(2)
-        out.setframerate(SAMPLE_RATE)
+        out.setframerate(lib.fcreplay_get_sample_rate(player))
         done = 0
         while done < frames:
             want = min(BLOCK, frames - done)
@@ -149,6 +158,8 @@ def main():
     where.add_argument("--prefix", help="installation prefix of fcreplay")
     where.add_argument("--library", help="path of libfcreplay.so")
     parser.add_argument("--seconds", type=float, help="seconds to render")
+    parser.add_argument("--rate", type=int, default=DEFAULT_SAMPLE_RATE,
+                        help="output rate in Hz, 8000 to 192000 (default 44100)")
     parser.add_argument("module")
     parser.add_argument("out", nargs="?", help="WAV file to write")
     args = parser.parse_args()
@@ -167,6 +178,13 @@ def main():
     if not player:
         sys.exit("render.py: %s: %s" % (args.module, error.message.decode(errors="replace")))
     try:
+        # The rate counts every frame from here on: durations, positions and
+        # the render.
+        status = lib.fcreplay_set_sample_rate(player, args.rate)
+        if status != 0:
+            sys.exit("render.py: --rate %d: %s (8000 to 192000 Hz)"
+                     % (args.rate, lib.fcreplay_status_text(status).decode()))
+        rate = lib.fcreplay_get_sample_rate(player)
         details = Details()
         lib.fcreplay_get_details(player, ctypes.byref(details))
         if details.file_size != os.path.getsize(args.module):
@@ -184,13 +202,13 @@ def main():
             return 0
 
         if args.seconds is not None:
-            frames = int(args.seconds * SAMPLE_RATE)
+            frames = int(args.seconds * rate)
         else:
-            frames = length.frames if length.ends else 180 * SAMPLE_RATE
+            frames = length.frames if length.ends else 180 * rate
             lib.fcreplay_set_repeat_count(player, 0)  # one pass, then render gives 0
-        print("%s: %s, %d track steps, rendering %.3f s (fcreplay %s)"
+        print("%s: %s, %d track steps, rendering %.3f s at %d Hz (fcreplay %s)"
               % (args.module, VARIANTS.get(details.variant, "?"), details.track_steps,
-                 frames / SAMPLE_RATE, lib.fcreplay_version_string().decode()))
+                 frames / rate, rate, lib.fcreplay_version_string().decode()))
         render(lib, player, args.out, frames)
         position = Position()
         lib.fcreplay_get_position(player, ctypes.byref(position))

@@ -174,7 +174,18 @@ void fcreplay_destroy(fcreplay_player *player);
  * repeat count ends the song in this call, 0 at the end. Returns 0 and writes
  * nothing for a null player or null `frames`. */
 size_t fcreplay_render(fcreplay_player *player, int16_t *frames, size_t frame_count);
-/* The same as floats in [-1, 1) (sample / 32768). */
+/* The same as floats. In the exact model each is the 16-bit sample / 32768,
+ * in [-1, 1). In the band-limited models (a500, a1200) each is the analogue
+ * stage's output / 32768 before it is rounded to 16 bits, with the stereo and
+ * volume settings applied in floating point and nothing clipped: at volume
+ * 100 within [-0.75, 0.75] (the two voices of a side reach 0.5, and the
+ * band-limited steps and the filters overshoot a jump by less than a fifth of
+ * it), at volume v within v / 100 times that. At stereo 100 and volume 100
+ * the 16-bit render of the same frames is this output x 32768 rounded half up
+ * and clipped; otherwise the 16-bit render rounds after the filters, after
+ * the stereo blend and after the volume, and differs from the scaled float by
+ * those roundings (at most (1 + v / 100) / 2 units at stereo 100,
+ * 1 / 2 + v / 100 otherwise) where it does not clip. */
 size_t fcreplay_render_float(fcreplay_player *player, float *frames, size_t frame_count);
 
 /* Passes to play after the first: -1 (the default) loops for ever; n >= 0
@@ -280,7 +291,7 @@ typedef struct fcreplay_song_length {
  * form, from the step the engine last started at), found without disturbing
  * the playing song; gives up after `cap_seconds` of song time in all, however
  * many passes are asked for (ends = 0); caps above 86400 count as 86400.
- * Not live. */
+ * 0 passes end at once (ends = 1, 0 ticks). Not live. */
 int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32_t cap_seconds,
                           fcreplay_song_length *length);
 int fcreplay_get_duration_from_start(const fcreplay_player *player, uint32_t passes,

@@ -346,7 +346,18 @@ public:
   // module is loaded. With the default settings (stereo 100, volume 100,
   // nothing muted) the frames are exactly the engine's mix.
   size_t render(int16_t *frames, size_t frameCount);
-  // The same, as floats in [-1, 1) (sample / 32768).
+  // The same, as floats. In the exact model each is the 16-bit sample / 32768,
+  // in [-1, 1). In the band-limited models (a500, a1200) each is the analogue
+  // stage's output / 32768 before it is rounded to 16 bits, with the stereo
+  // and volume settings applied in floating point and nothing clipped: at
+  // volume 100 within [-0.75, 0.75] (the two voices of a side reach 0.5, and
+  // the band-limited steps and the filters overshoot a jump by less than a
+  // fifth of it), at volume v within v / 100 times that. At stereo 100 and
+  // volume 100 the 16-bit render of the same frames is this output × 32768
+  // rounded half up and clipped; otherwise the 16-bit render rounds after the
+  // filters, after the stereo blend and after the volume, and differs from the
+  // scaled float by those roundings (at most (1 + v / 100) / 2 units at
+  // stereo 100, 1 / 2 + v / 100 otherwise) where it does not clip.
   size_t render(float *frames, size_t frameCount);
 
   // Passes to play after the first: -1 (the default) loops for ever; n >= 0
@@ -404,8 +415,8 @@ public:
   // Length of the first `passes` passes from step 0, found by running a
   // second engine on the module, tick by tick without mixing; gives up after
   // `capSeconds` of song time in all, however many passes are asked for
-  // (ends = false); caps above 86400 (24 hours) count as 86400. Does not touch
-  // the playing song.
+  // (ends = false); caps above 86400 (24 hours) count as 86400. 0 passes end
+  // at once (ends = true, 0 ticks). Does not touch the playing song.
   SongLength duration(uint32_t passes = 1, uint32_t capSeconds = 3600) const;
   // The same, from the step the engine last started at.
   SongLength durationFromStart(uint32_t passes = 1, uint32_t capSeconds = 3600) const;
@@ -450,9 +461,12 @@ public:
   // on, the next tick comes after the same share of the current tick at the
   // new rate, and position().frames becomes the song time in frames of the
   // new rate: floor((N - 1) × rate / 50) frames before the last of the N
-  // ticks run, plus the frames of the new rate rendered since it. Durations,
-  // seekFrame, positions and the repeat count then count frames of the new
-  // rate. The exact model is bit-exact to the replay model only at 44100 Hz.
+  // ticks run, plus the part of that tick already played in frames of the
+  // new rate (rounded down, so that at least one frame of it is left to
+  // render: a change and back may thus put the next tick up to one frame of
+  // the lower rate later, never earlier). Durations, seekFrame, positions
+  // and the repeat count then count frames of the new rate. The exact model
+  // is bit-exact to the replay model only at 44100 Hz.
   Result setSampleRate(uint32_t rate);
   uint32_t sampleRate() const;
 

@@ -108,6 +108,7 @@ std::string renderOne(Player &player, Job &job, const Options &options,
   comments.insert(comments.end(), looped.comments.begin(), looped.comments.end());
   writer.setComments(std::move(comments));
   writer.setLoop(looped.wavLoop);
+  writer.setSamples(options.rate, options.bits);
   OutputTarget target;
   if (std::string refused = checkOutputTarget(job.output, job.input, options.force, target);
       !refused.empty())
@@ -115,16 +116,27 @@ std::string renderOne(Player &player, Job &job, const Options &options,
   if (std::string error = writer.open(target, job.output, options.format, options.force, total);
       !error.empty())
     return error;
-  std::vector<int16_t> buffer(2 * 8192);
+  // 24-bit and float files take the player's float render.
+  const bool wide = options.bits != SampleBits::s16;
+  std::vector<int16_t> buffer(wide ? 0 : 2 * 8192);
+  std::vector<float> floats(wide ? 2 * 8192 : 0);
   for (uint64_t done = 0; done < total;) {
     if (KeyInput::stopSignalled()) {
       writer.abandon();
       return "interrupted";
     }
     auto count = static_cast<uint32_t>(std::min<uint64_t>(8192, total - done));
-    player.render(buffer.data(), count);
-    applyFade(buffer.data(), count, done, total, options.fadeFrames);
-    if (std::string error = writer.write(buffer.data(), count); !error.empty()) {
+    std::string error;
+    if (wide) {
+      player.render(floats.data(), count);
+      applyFade(floats.data(), count, done, total, options.fadeFrames);
+      error = writer.write(floats.data(), count);
+    } else {
+      player.render(buffer.data(), count);
+      applyFade(buffer.data(), count, done, total, options.fadeFrames);
+      error = writer.write(buffer.data(), count);
+    }
+    if (!error.empty()) {
       writer.abandon();
       return error;
     }

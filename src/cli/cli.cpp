@@ -40,8 +40,8 @@
 
 namespace fcreplay::cli {
 
-std::string clockText(uint64_t frames, bool millis) {
-  uint64_t ms = frames * 1000 / sampleRate;
+std::string clockText(uint64_t frames, bool millis, uint32_t rate) {
+  uint64_t ms = frames * 1000 / rate;
   char text[48];
   if (millis)
     std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%03" PRIu64, ms / 60000,
@@ -161,7 +161,7 @@ int usageError(const std::string &message) {
 std::optional<Loudness> passLoudness(const Options &options) {
   if (!loudnessAvailable())
     return std::nullopt;
-  constexpr uint64_t endlessFrames = 600ull * sampleRate;
+  const uint64_t endlessFrames = 600ull * options.rate;
   Options pass = options;
   pass.fadeFrames = 0;
   pass.loops.reset();
@@ -226,6 +226,7 @@ void printInfo(const std::string &path, const Options &options) {
              ",\"text\":" + jsonString(d.text) + "}";
     out += "],\"renderModel\":" + jsonString(renderModelName(options.model));
     out += std::string(",\"ledFilter\":") + (options.led ? "true" : "false");
+    out += ",\"rate\":" + std::to_string(length.rate);
     out += ",\"duration\":";
     if (length.ends) {
       char seconds[32];
@@ -253,13 +254,14 @@ void printInfo(const std::string &path, const Options &options) {
   std::printf("Volume sequences:    %u\n", details.volSeqs);
   std::printf("Render model:        %s%s\n", renderModelName(options.model),
               options.led && options.model != RenderModel::exact ? " + LED filter" : "");
+  std::printf("Rate:                %u Hz\n", length.rate);
   if (length.ends)
     std::printf("Duration:            %s (%u ticks, %" PRIu64 " frames)\n",
-                clockText(length.frames).c_str(), length.ticks, length.frames);
+                clockText(length.frames, true, length.rate).c_str(), length.ticks, length.frames);
   else
     std::printf("Duration:            unknown (the song does not end within %u minutes)\n",
                 songCapSeconds / 60);
-  std::printf("Loop:                %s\n", loopLine(loop).c_str());
+  std::printf("Loop:                %s\n", loopLine(loop, player().sampleRate()).c_str());
   if (loudness)
     std::printf("Loudness:            %s (%s)\n", loudnessLine(*loudness).c_str(),
                 length.ends ? "one pass" : "the first 10 minutes");
@@ -336,6 +338,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       std::fprintf(messages, "Loudness: %s\n", note.c_str());
   }
   writer.setMp3Bitrate(options.mp3Bitrate);
+  writer.setSamples(options.rate, options.bits);
   std::string error = writer.open(target, *options.output, options.format, options.force, total);
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
@@ -385,8 +388,11 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   // holds exactly one tick (the engine runs a tick as soon as a render
   // reaches its boundary).
   // Otherwise blocks of 64 KiB, a pipe's whole buffer at a time.
+  // 24-bit and float files take the player's float render.
   constexpr uint32_t blockFrames = 16384;
-  std::vector<int16_t> buffer(2 * blockFrames);
+  const bool wide = options.bits != SampleBits::s16;
+  std::vector<int16_t> buffer(wide ? 0 : 2 * blockFrames);
+  std::vector<float> floats(wide ? 2 * blockFrames : 0);
   uint64_t done = 0;
   const auto renderStart = std::chrono::steady_clock::now();
   auto lastDrawn = renderStart;
@@ -397,14 +403,15 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       drawn = true;
       char text[128];
       int shown = std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
-                                clockText(done, false).c_str(), clockText(total, false).c_str());
+                                clockText(done, false, options.rate).c_str(),
+                                clockText(total, false, options.rate).c_str());
       // The speed, and the time left at that speed.
       const double seconds = std::chrono::duration<double>(lastDrawn - renderStart).count();
       if (seconds > 0.2 && done > 0 && shown > 0 && size_t(shown) < sizeof text) {
         const double rate = double(done) / seconds;
         shown += std::snprintf(
-            text + shown, sizeof text - size_t(shown), "  %.0fx  %s left", rate / sampleRate,
-            clockText(uint64_t(double(total - done) / rate * sampleRate), false).c_str());
+            text + shown, sizeof text - size_t(shown), "  %.0fx  %s left", rate / options.rate,
+            clockText(uint64_t(double(total - done) / rate * options.rate), false).c_str());
       }
       std::fprintf(messages, "\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
       std::fflush(messages);
@@ -420,9 +427,14 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
                    terminalText(*options.output).c_str());
       return 1;
     }
-    const uint64_t chunk = !options.trace ? blockFrames : done == 0 ? 1 : framesPerTick;
+    const uint64_t chunk = !options.trace ? blockFrames
+                           : done == 0    ? 1
+                                          : framesThroughNextTick(player());
     auto count = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - done));
-    player().render(buffer.data(), count);
+    if (wide)
+      player().render(floats.data(), count);
+    else
+      player().render(buffer.data(), count);
     error = trace.record(player());
     if (!error.empty()) {
       writer.abandon();
@@ -431,8 +443,13 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
       return 1;
     }
-    applyFade(buffer.data(), count, done, total, options.fadeFrames);
-    error = writer.write(buffer.data(), count);
+    if (wide) {
+      applyFade(floats.data(), count, done, total, options.fadeFrames);
+      error = writer.write(floats.data(), count);
+    } else {
+      applyFade(buffer.data(), count, done, total, options.fadeFrames);
+      error = writer.write(buffer.data(), count);
+    }
     if (!error.empty()) {
       trace.abandon();
       return fail(error);
@@ -455,7 +472,8 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   }
   if (!options.quiet && options.format != FileFormat::raw)
     std::fprintf(messages, "Wrote %s: %s (%" PRIu64 " frames)\n",
-                 terminalText(*options.output).c_str(), clockText(total).c_str(), total);
+                 terminalText(*options.output).c_str(),
+                 clockText(total, true, options.rate).c_str(), total);
   return 0;
 }
 
@@ -471,7 +489,7 @@ int traceOnePass(const std::string &path, const Options &options) {
   const SongLength pass = player().durationFromStart(1, songCapSeconds);
   const uint32_t ticks = pass.ends ? pass.ticks : songCapSeconds * ticksPerSecond;
   KeyInput signals(false);
-  std::vector<int16_t> scratch(2 * framesPerTick);
+  std::vector<int16_t> scratch(2 * (maxSampleRate / ticksPerSecond + 2));
   // One tick per render, as in a traced file render.
   for (bool first = true; player().position().ticks < ticks; first = false) {
     if (KeyInput::stopSignalled()) {
@@ -479,7 +497,7 @@ int traceOnePass(const std::string &path, const Options &options) {
       std::fputs("fcreplay: interrupted\n", stderr);
       return 1;
     }
-    player().render(scratch.data(), first ? 1 : framesPerTick);
+    player().render(scratch.data(), first ? 1 : framesThroughNextTick(player()));
     error = trace.record(player());
     if (!error.empty()) {
       trace.abandon();

@@ -32,14 +32,15 @@ std::string loopFileSettings(const Player &player, const Options &options, LoopF
   return "";
 }
 
-std::string loopLine(const SongLoop &loop) {
+std::string loopLine(const SongLoop &loop, uint32_t rate) {
   if (!loop.ends)
     return "unknown (fewer than two passes end within the search)";
   char text[256];
   std::snprintf(
       text, sizeof text, "intro %s (%" PRIu64 " frames, %s), loop %s (%" PRIu64 " frames, %s), %s",
-      clockText(loop.introFrames).c_str(), loop.introFrames, passes(loop.introPasses).c_str(),
-      clockText(loop.loopFrames).c_str(), loop.loopFrames, passes(loop.loopPasses).c_str(),
+      clockText(loop.introFrames, true, rate).c_str(), loop.introFrames,
+      passes(loop.introPasses).c_str(), clockText(loop.loopFrames, true, rate).c_str(),
+      loop.loopFrames, passes(loop.loopPasses).c_str(),
       loop.exact ? "exact"
                  : ("not exact: no repetition within " + passes(loopSearchPasses)).c_str());
   return text;

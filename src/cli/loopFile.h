@@ -27,8 +27,9 @@ std::string loopFileSettings(const Player &player, const Options &options, LoopF
 
 // "intro 0:12.340 (544194 frames, 1 pass), loop 2:00.000 (...), exact" and
 // {"exact":true,"introFrames":...,"loopFrames":...,"introPasses":...,
-// "loopPasses":...,"searchedPasses":16}.
-std::string loopLine(const SongLoop &loop);
+// "loopPasses":...,"searchedPasses":16}; the times at `rate` frames per
+// second.
+std::string loopLine(const SongLoop &loop, uint32_t rate);
 std::string loopJson(const SongLoop &loop);
 
 } // namespace fcreplay::cli

@@ -45,18 +45,26 @@ std::string measureRender(ByteView module, const Options &options, int volume, u
   player.setMuteMask(options.muteMask);
   player.setStereo(options.stereo);
   player.setVolume(volume);
-  LoudnessMeter meter;
+  LoudnessMeter meter(player.sampleRate());
   if (!meter.ready())
     return "not enough memory to measure the loudness";
   constexpr uint32_t block = 8192;
-  std::vector<int16_t> buffer(2 * block);
+  const bool wide = options.bits != SampleBits::s16;
+  std::vector<int16_t> buffer(wide ? 0 : 2 * block);
+  std::vector<float> floats(wide ? 2 * block : 0);
   for (uint64_t done = 0; done < frames;) {
     auto count = static_cast<uint32_t>(std::min<uint64_t>(block, frames - done));
-    count = static_cast<uint32_t>(player.render(buffer.data(), count));
+    if (wide) {
+      count = static_cast<uint32_t>(player.render(floats.data(), count));
+      applyFade(floats.data(), count, done, frames, options.fadeFrames);
+      meter.add(floats.data(), count);
+    } else {
+      count = static_cast<uint32_t>(player.render(buffer.data(), count));
+      applyFade(buffer.data(), count, done, frames, options.fadeFrames);
+      meter.add(buffer.data(), count);
+    }
     if (count == 0)
       break;
-    applyFade(buffer.data(), count, done, frames, options.fadeFrames);
-    meter.add(buffer.data(), count);
     done += count;
   }
   out = meter.result();
@@ -141,7 +149,7 @@ std::string loudnessLine(const Loudness &loudness) {
 
 std::string loudnessJson(const Loudness &loudness) {
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", double(loudness.frames) / sampleRate);
+  std::snprintf(seconds, sizeof seconds, "%.3f", double(loudness.frames) / loudness.rate);
   return "{\"integrated\":" + (loudness.integrated ? jsonNumber(*loudness.integrated) : "null") +
          ",\"range\":" + jsonNumber(loudness.range) +
          ",\"truePeak\":" + jsonNumber(loudness.truePeakDb()) + ",\"seconds\":" + seconds + "}";

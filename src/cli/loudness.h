@@ -23,6 +23,7 @@ struct Loudness {
   double range = 0;          // LU
   double truePeak = 0;       // linear, 1.0 = full scale
   uint64_t frames = 0;       // frames measured
+  uint32_t rate = 44100;     // their frames per second
   double truePeakDb() const; // dBTP; -infinity for silence
 };
 
@@ -34,16 +35,17 @@ inline constexpr double normalizeCeiling = -1.0;
 // Whether this build measures loudness (the Windows build does not).
 bool loudnessAvailable();
 
-// Feeds 16-bit stereo frames through the R128 meter.
+// Feeds stereo frames at `rate` frames per second through the R128 meter.
 class LoudnessMeter {
 public:
-  LoudnessMeter();
+  explicit LoudnessMeter(uint32_t rate);
   ~LoudnessMeter();
   LoudnessMeter(const LoudnessMeter &) = delete;
   LoudnessMeter &operator=(const LoudnessMeter &) = delete;
   // False when the meter could not be set up (no memory).
   bool ready() const;
   void add(const int16_t *frames, size_t frameCount);
+  void add(const float *frames, size_t frameCount);
   Loudness result() const;
 
 private:
@@ -53,7 +55,8 @@ private:
 
 // Measures what a render of `frames` frames from `options`' start would
 // write: a player of its own plays `module` (a module file's bytes) with the
-// options' start, mute, stereo, model and fade, at `volume`. "" or why not.
+// options' start, mute, stereo, rate, model and fade, at `volume`; 16-bit
+// samples, or the float render for --bits 24 and 32f. "" or why not.
 std::string measureRender(ByteView module, const Options &options, int volume, uint64_t frames,
                           Loudness &out);
 

@@ -7,10 +7,11 @@ namespace fcreplay::cli {
 struct LoudnessMeter::State {};
 
 bool loudnessAvailable() { return false; }
-LoudnessMeter::LoudnessMeter() = default;
+LoudnessMeter::LoudnessMeter(uint32_t) {}
 LoudnessMeter::~LoudnessMeter() = default;
 bool LoudnessMeter::ready() const { return false; }
 void LoudnessMeter::add(const int16_t *, size_t) {}
+void LoudnessMeter::add(const float *, size_t) {}
 Loudness LoudnessMeter::result() const { return {}; }
 
 } // namespace fcreplay::cli

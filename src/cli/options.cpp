@@ -50,7 +50,9 @@ enum class Id {
   replayGain,
   normalize,
   samples,
-  loopFile
+  loopFile,
+  rate,
+  bits
 };
 
 struct OptionDef {
@@ -99,6 +101,14 @@ constexpr OptionDef optionTable[] = {
     {0, "normalize", true, Id::normalize},
     {0, "samples", true, Id::samples},
     {0, "loop-file", false, Id::loopFile},
+    {'r', "rate", true, Id::rate},
+    {0, "bits", true, Id::bits},
+};
+
+// The times of -t, --fade and --seek as given: they become frames once the
+// rate (-r, anywhere on the line) is known.
+struct timeTexts {
+  std::optional<std::string> seconds, fade, seek;
 };
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
@@ -142,7 +152,7 @@ std::string optionName(const OptionDef &option) {
 
 // Applies one option; returns an error text or "".
 std::string apply(Options &options, const OptionDef &option, const std::string &value,
-                  unsigned &soloMask, bool &soloGiven) {
+                  unsigned &soloMask, bool &soloGiven, timeTexts &times) {
   auto bad = [&](const char *what) {
     return "invalid value '" + value + "' for " + optionName(option) + ": " + what;
   };
@@ -172,7 +182,7 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     auto frames = timeToFrames(value);
     if (!frames)
       return bad("expected a time such as 90, 1:30 or 2.5");
-    options.frames = *frames;
+    times.seconds = value;
     return "";
   }
   case Id::loops: {
@@ -186,7 +196,7 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     auto frames = timeToFrames(value);
     if (!frames)
       return bad("expected a time such as 5, 2.5 or 0:05");
-    options.fadeFrames = *frames;
+    times.fade = value;
     return "";
   }
   case Id::info:
@@ -279,7 +289,7 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     auto frames = timeToFrames(value);
     if (!frames)
       return bad("expected a time such as 90, 1:30 or 2.5");
-    options.seek = *frames;
+    times.seek = value;
     return "";
   }
   case Id::shuffle:
@@ -381,13 +391,30 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     options.normalize = lufs;
     return "";
   }
+  case Id::rate: {
+    auto rate = parseUnsigned(value, maxSampleRate);
+    if (!rate || *rate < minSampleRate)
+      return bad("expected an output rate from 8000 to 192000 Hz, such as 48000");
+    options.rate = static_cast<uint32_t>(*rate);
+    return "";
+  }
+  case Id::bits:
+    if (value == "16")
+      options.bits = SampleBits::s16;
+    else if (value == "24")
+      options.bits = SampleBits::s24;
+    else if (value == "32f")
+      options.bits = SampleBits::f32;
+    else
+      return bad("expected 16, 24 or 32f");
+    return "";
   }
   return "";
 }
 
 } // namespace
 
-std::optional<uint64_t> secondsToFrames(const std::string &text) {
+std::optional<uint64_t> secondsToFrames(const std::string &text, uint32_t rate) {
   size_t dot = text.find('.');
   std::string whole = text.substr(0, dot);
   std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
@@ -402,28 +429,28 @@ std::optional<uint64_t> secondsToFrames(const std::string &text) {
   for (char c : fraction)
     if (c < '0' || c > '9')
       return std::nullopt;
-  // floor(0.d1d2...dk × 44100), exactly: multiply the decimal digits by 44100
-  // from the last one up; what carries past the first is the whole part.
+  // floor(0.d1d2...dk × rate), exactly: multiply the decimal digits by the
+  // rate from the last one up; what carries past the first is the whole part.
   uint64_t carry = 0;
   for (size_t i = std::min<size_t>(fraction.size(), 18); i-- > 0;)
-    carry = (uint64_t(fraction[i] - '0') * 44100 + carry) / 10;
-  return *seconds * 44100 + carry;
+    carry = (uint64_t(fraction[i] - '0') * rate + carry) / 10;
+  return *seconds * rate + carry;
 }
 
-std::optional<uint64_t> timeToFrames(const std::string &text) {
+std::optional<uint64_t> timeToFrames(const std::string &text, uint32_t rate) {
   size_t colon = text.find(':');
   if (colon == std::string::npos)
-    return secondsToFrames(text);
+    return secondsToFrames(text, rate);
   auto minutes = parseUnsigned(text.substr(0, colon), 1000000);
   std::string rest = text.substr(colon + 1);
   // The seconds of m:ss are below 60 and written with two digits.
   if (!minutes || rest.size() < 2 || rest[0] < '0' || rest[0] > '5' || rest[1] < '0' ||
       rest[1] > '9' || (rest.size() > 2 && rest[2] != '.'))
     return std::nullopt;
-  auto seconds = secondsToFrames(rest);
+  auto seconds = secondsToFrames(rest, rate);
   if (!seconds)
     return std::nullopt;
-  return *minutes * 60 * 44100 + *seconds;
+  return *minutes * 60 * rate + *seconds;
 }
 
 std::optional<FileFormat> formatForName(const std::string &name) {
@@ -455,6 +482,7 @@ ParseResult parseOptions(int argc, char **argv) {
   Options &options = result.options;
   unsigned soloMask = 0;
   bool soloGiven = false;
+  timeTexts times;
   bool optionsEnded = false;
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     std::string arg = argv[i];
@@ -517,7 +545,7 @@ ParseResult parseOptions(int argc, char **argv) {
         result.error = "option --" + std::string(found->longName) + " takes no value";
         return result;
       }
-      result.error = apply(options, *found, value, soloMask, soloGiven);
+      result.error = apply(options, *found, value, soloMask, soloGiven, times);
       if (!result.error.empty())
         return result;
       continue;
@@ -540,13 +568,20 @@ ParseResult parseOptions(int argc, char **argv) {
           return result;
         k = arg.size();
       }
-      result.error = apply(options, *found, value, soloMask, soloGiven);
+      result.error = apply(options, *found, value, soloMask, soloGiven, times);
       if (!result.error.empty())
         return result;
     }
   }
   if (soloGiven)
     options.muteMask |= ~soloMask & 0xF;
+  // The times were checked as they came; in frames of the chosen rate now.
+  if (times.seconds)
+    options.frames = timeToFrames(*times.seconds, options.rate);
+  if (times.fade)
+    options.fadeFrames = timeToFrames(*times.fade, options.rate).value_or(0);
+  if (times.seek)
+    options.seek = timeToFrames(*times.seek, options.rate);
   const bool outputKnown =
       options.output && (formatForName(*options.output) || options.output->back() == '/');
   const char *textCommand = options.dump ? "--dump" : "--build";
@@ -593,6 +628,14 @@ ParseResult parseOptions(int argc, char **argv) {
                    "leave out -t, -l, --fade, -s and --seek";
   else if (options.led && options.model == RenderModel::exact)
     result.error = "--led filters the a500 and a1200 models; choose one with --model";
+  else if (options.bits != SampleBits::s16 && (!options.output || options.dump || options.build ||
+                                               (outputKnown && options.format != FileFormat::wav &&
+                                                options.format != FileFormat::flac)))
+    result.error = "--bits goes with a WAV or FLAC file (-o FILE.wav, FILE.flac or a folder); "
+                   "Ogg, MP3, Opus and raw PCM (-o -) are 16-bit";
+  else if (options.bits == SampleBits::f32 && outputKnown && options.format == FileFormat::flac)
+    result.error = "FLAC holds no floating-point samples: use --bits 24 for FLAC, or a .wav file "
+                   "for --bits 32f";
   else if (options.output && !options.dump && !options.build && !outputKnown)
     result.error = "cannot tell the output format of '" + *options.output +
                    "': use a name ending in .wav, .flac, .ogg, .mp3 or .opus, or - for raw PCM";
@@ -614,9 +657,17 @@ Output:
                          .flac, .ogg (Vorbis), .mp3 or .opus by the name's
                          ending (no ending: WAV);
                          - writes raw 16-bit little-endian stereo PCM at
-                         44100 Hz to standard output; a folder (an
+                         the output rate to standard output; a folder (an
                          existing one, or a name ending in /) gets one file
                          per module, FOLDER/NAME.wav
+  -r, --rate HZ          output rate, 8000 to 192000 frames per second, for
+                         playing and rendering (default 44100): 48000 for a
+                         48 kHz sound server or video, 96000 for an audio
+                         workstation. The exact sound of the replay model
+                         is the 44100 Hz one; at other rates the exact
+                         model steps through the bytes for that rate
+      --bits BITS        samples of a WAV or FLAC file: 16 (default), 24,
+                         or 32f (32-bit float, WAV only)
       --format FORMAT    wav, flac, ogg, mp3 or opus: the files' format in a
                          folder
   -j, --jobs N           modules rendered at once into a folder (default: one
@@ -632,7 +683,7 @@ Output:
       --list-devices     list the ALSA playback devices and exit
 
 Length:
-  -t, --seconds S        stop after S seconds, or m:ss (exactly floor(S x 44100)
+  -t, --seconds S        stop after S seconds, or m:ss (exactly floor(S x rate)
                          frames)
   -l, --loops N          stop after N passes of the song, counted from its
                          start (a file render and each module of a list

@@ -13,6 +13,11 @@ namespace fcreplay::cli {
 
 enum class FileFormat { wav, flac, ogg, mp3, opus, raw };
 
+// Samples of a WAV or FLAC file: 16-bit integers (the player's own), 24-bit
+// integers (the 16-bit samples × 256 in the exact model) or 32-bit floats
+// (WAV only); unsigned 8-bit bytes only in the sample files of --samples.
+enum class SampleBits { s16, s24, f32, u8 };
+
 struct Options {
   std::optional<std::string> module; // first non-option argument
   std::vector<std::string> modules;  // every non-option argument, in order
@@ -20,7 +25,9 @@ struct Options {
   FileFormat format = FileFormat::wav;
   bool force = false;
   bool skipExisting = false;          // -n: an output file that exists is left as it is
-  std::optional<uint64_t> frames;     // -t, as floor(seconds × 44100)
+  std::optional<uint64_t> frames;     // -t, as floor(seconds × rate)
+  uint32_t rate = defaultSampleRate;  // -r: output frames per second
+  SampleBits bits = SampleBits::s16;  // --bits
   std::optional<uint32_t> loops;      // -l
   uint64_t fadeFrames = 0;            // --fade
   bool info = false;                  // -i
@@ -64,13 +71,13 @@ struct ParseResult {
 
 ParseResult parseOptions(int argc, char **argv);
 
-// floor(text × 44100) for a non-negative decimal number such as "12",
+// floor(text × rate) for a non-negative decimal number such as "12",
 // "0.5" or "2.25", computed exactly; nothing on malformed text.
-std::optional<uint64_t> secondsToFrames(const std::string &text);
+std::optional<uint64_t> secondsToFrames(const std::string &text, uint32_t rate = defaultSampleRate);
 
 // A time as seconds ("75", "2.5") or minutes and seconds ("1:15", "1:02.5"),
-// in frames; nothing on malformed text.
-std::optional<uint64_t> timeToFrames(const std::string &text);
+// in frames of `rate`; nothing on malformed text.
+std::optional<uint64_t> timeToFrames(const std::string &text, uint32_t rate = defaultSampleRate);
 
 // The format for an output name: "-" raw, .wav/.flac/.ogg/.mp3/.opus (any
 // case), no extension WAV; nothing for any other extension.

@@ -35,7 +35,8 @@ namespace fcreplay::cli {
 
 namespace {
 
-constexpr uint64_t seekStepFrames = 10ull * sampleRate;
+// The seek keys move by 10 s of song time.
+constexpr uint64_t seekStepSeconds = 10;
 
 // A module ready to play.
 struct Slot {
@@ -449,9 +450,9 @@ bool Playlist::drawStatus() {
       inPass = now.frames - slot.firstPass - uint64_t(now.passes - 1) * slot.laterPass;
       passLength = slot.laterPass;
     }
-    std::string time = clockText(inPass, false);
+    std::string time = clockText(inPass, false, options_.rate);
     if (passLength != 0)
-      time += " / " + clockText(passLength, false);
+      time += " / " + clockText(passLength, false, options_.rate);
     fields.push_back({time, 0});
     if (shared.paused)
       fields.push_back({"[paused]", 1});
@@ -535,7 +536,8 @@ int Playlist::run() {
     const ModuleDetails details = first.player->details();
     std::printf("%s, %u track steps, one pass %s\n",
                 details.variant == Variant::fc14 ? "FC14" : "SMOD", details.trackSteps,
-                first.firstPass != 0 ? clockText(first.firstPass, false).c_str() : "endless");
+                first.firstPass != 0 ? clockText(first.firstPass, false, options_.rate).c_str()
+                                     : "endless");
     std::fflush(stdout);
   }
   {
@@ -555,7 +557,7 @@ int Playlist::run() {
     device = named;
     deviceFromEnvironment = true;
   }
-  std::string error = soundStart(device, playbackFill);
+  std::string error = soundStart(device, playbackFill, options_.rate);
   if (!error.empty()) {
     soundStop();
     std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n", error.c_str());
@@ -615,11 +617,11 @@ int Playlist::run() {
         shared.work.notify_one();
         break;
       case Key::seekBack:
-        shared.seekMove -= int64_t(seekStepFrames);
+        shared.seekMove -= int64_t(seekStepSeconds * options_.rate);
         shared.work.notify_one();
         break;
       case Key::seekForward:
-        shared.seekMove += int64_t(seekStepFrames);
+        shared.seekMove += int64_t(seekStepSeconds * options_.rate);
         shared.work.notify_one();
         break;
       case Key::louder:

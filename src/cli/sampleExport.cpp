@@ -72,7 +72,8 @@ int exportSamples(const Player &player, const std::string &input, const std::str
     const bool inside = uint64_t(sound.repeatOffset) + sound.repeatBytes <= sound.bytes.size();
     if (sound.loops() && inside)
       loop = WavLoop{sound.repeatOffset, uint64_t(sound.repeatOffset) + sound.repeatBytes - 1, 60};
-    std::vector<uint8_t> file = wavHeader(sound.bytes.size(), WavShape{1, 8, amigaC3Rate}, loop);
+    std::vector<uint8_t> file =
+        wavHeader(sound.bytes.size(), WavShape{amigaC3Rate, SampleBits::u8, 1, loop});
     for (uint8_t byte : sound.bytes)
       file.push_back(uint8_t(byte ^ 0x80));
     if (sound.bytes.size() % 2 != 0)

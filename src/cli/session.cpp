@@ -13,25 +13,49 @@
 
 namespace fcreplay::cli {
 
-void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t total,
-               uint64_t fade) {
+namespace {
+// Scales each sample of the frames that lie in the last `fade` of `total`
+// frames by scale(sample, frames left, fade).
+template <typename Sample, typename Scale>
+void fadeFrames(Sample *frames, uint32_t count, uint64_t firstFrame, uint64_t total, uint64_t fade,
+                Scale scale) {
   if (fade == 0 || total == noLimit)
     return;
   fade = std::min(fade, total);
-  uint64_t fadeStart = total - fade;
+  const uint64_t fadeStart = total - fade;
   for (uint32_t i = 0; i < count; ++i) {
-    uint64_t frame = firstFrame + i;
+    const uint64_t frame = firstFrame + i;
     if (frame < fadeStart)
       continue;
-    auto gain = static_cast<int64_t>(total - frame);
-    for (int side = 0; side < 2; ++side) {
-      int16_t &sample = frames[2 * i + side];
-      sample = static_cast<int16_t>(int64_t(sample) * gain / int64_t(fade));
-    }
+    for (int side = 0; side < 2; ++side)
+      frames[2 * i + side] = scale(frames[2 * i + side], total - frame, fade);
   }
+}
+} // namespace
+
+void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t total,
+               uint64_t fade) {
+  fadeFrames(frames, count, firstFrame, total, fade,
+             [](int16_t sample, uint64_t left, uint64_t of) {
+               return static_cast<int16_t>(int64_t(sample) * int64_t(left) / int64_t(of));
+             });
+}
+
+void applyFade(float *frames, uint32_t count, uint64_t firstFrame, uint64_t total, uint64_t fade) {
+  fadeFrames(frames, count, firstFrame, total, fade, [](float sample, uint64_t left, uint64_t of) {
+    return float(sample * (double(left) / double(of)));
+  });
+}
+
+uint64_t framesThroughNextTick(const Player &player) {
+  const Position at = player.position();
+  const uint64_t boundary = framesOfTicks(at.ticks, player.sampleRate());
+  return boundary >= at.frames ? boundary - at.frames + 1 : 1;
 }
 
 std::string seekToStart(Player &player, const Options &options) {
+  if (Result rate = player.setSampleRate(options.rate); !rate)
+    return rate.message;
   player.setRenderModel(options.model);
   player.setLedFilter(options.led);
   Result result;
@@ -74,7 +98,7 @@ uint64_t frameLimit(const Player &player, const Options &options, bool onePass, 
       limit = std::min(limit, length.frames > at ? length.frames - at : 0);
     else if (!options.frames) {
       endless = true;
-      limit = uint64_t(songCapSeconds) * sampleRate;
+      limit = uint64_t(songCapSeconds) * player.sampleRate();
     }
   }
   return limit;

@@ -16,12 +16,19 @@ namespace fcreplay::cli {
 inline constexpr uint32_t songCapSeconds = 3600;
 inline constexpr uint64_t noLimit = UINT64_MAX;
 
-// Time as m:ss.mmm (or m:ss).
-std::string clockText(uint64_t frames, bool millis = true);
+// Time as m:ss.mmm (or m:ss) of `frames` at `rate` frames per second.
+std::string clockText(uint64_t frames, bool millis = true, uint32_t rate = defaultSampleRate);
 
 // Linear fade over the last `fade` frames of `total`: frame i (counted from
 // `firstFrame`) gets the gain (total - i) / fade.
 void applyFade(int16_t *frames, uint32_t count, uint64_t firstFrame, uint64_t total, uint64_t fade);
+void applyFade(float *frames, uint32_t count, uint64_t firstFrame, uint64_t total, uint64_t fade);
+
+// The frames a render from the player's position takes to reach the next
+// tick and run it, and one frame more: a render of that many holds exactly
+// one tick (the frames of the ticks vary where the rate is not a multiple
+// of 50).
+uint64_t framesThroughNextTick(const Player &player);
 
 // Loads the module at `path` ("-": standard input) into the program's player,
 // reporting a failure on standard error in one line. 0 or the exit status.
@@ -33,9 +40,9 @@ std::string damageWarning(const std::string &path, const std::vector<Damage> &da
 
 // Puts the program's player at the start that -s and --seek ask for: the
 // point where the song from step 0 reaches the step (with the speed and sound
-// there), or the song time. The render model and LED filter of --model and
-// --led are set first, so that the way there is rendered in them. "" or the
-// reason it cannot.
+// there), or the song time. The output rate of --rate and the render model
+// and LED filter of --model and --led are set first, so that the way there
+// is rendered in them. "" or the reason it cannot.
 std::string seekToStart(Player &player, const Options &options);
 
 // The number of frames to play from the player's position, from -t and -l

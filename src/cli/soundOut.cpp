@@ -34,11 +34,12 @@ namespace {
 bool startOpenedDevice = false;
 } // namespace
 
-std::string soundStart(const std::optional<std::string> &device, FillFunction fill) {
+std::string soundStart(const std::optional<std::string> &device, FillFunction fill, uint32_t rate) {
 #ifndef _WIN32
   snd_lib_error_set_handler(quietAlsa);
 #endif
   outputSetDevice(device ? device->c_str() : nullptr);
+  outputSetRate(rate);
   if (soundStream.open(fill))
     return "";
   startOpenedDevice = soundStream.device;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "fcreplay/fcreplay.hpp"
+
 namespace fcreplay::cli {
 
 using FillFunction = void (*)(void *output, uint32_t byteCount);
@@ -14,7 +16,8 @@ using FillFunction = void (*)(void *output, uint32_t byteCount);
 // Starts the sound output on `device` (the default device when empty) with
 // `fill` as the stream's fill function. Returns "" when the stream runs, or
 // why it could not start.
-std::string soundStart(const std::optional<std::string> &device, FillFunction fill);
+std::string soundStart(const std::optional<std::string> &device, FillFunction fill,
+                       uint32_t rate = defaultSampleRate);
 // What the user can do after a failed start, as message lines: render to a
 // file when no device could be opened at all, choose another device when the
 // device refused.

@@ -7,12 +7,13 @@
 #include <unistd.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
-#include "fcreplay/fcreplay.hpp"
+#include "cli/wavHeader.h"
 
 namespace fcreplay::cli {
 
@@ -28,7 +29,9 @@ public:
       FLAC__metadata_object_delete(block);
   }
 
-  std::string open(int level, const Comments &comments, uint64_t totalFrames) {
+  std::string open(int level, const Comments &comments, uint64_t totalFrames, uint32_t rate,
+                   SampleBits bits) {
+    bits24_ = bits == SampleBits::s24;
     encoder_ = FLAC__stream_encoder_new();
     FLAC__StreamMetadata *tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
     FLAC__StreamMetadata *padding = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
@@ -47,8 +50,8 @@ public:
         return "cannot make the tag " + name;
     }
     FLAC__stream_encoder_set_channels(encoder_, 2);
-    FLAC__stream_encoder_set_bits_per_sample(encoder_, 16);
-    FLAC__stream_encoder_set_sample_rate(encoder_, sampleRate);
+    FLAC__stream_encoder_set_bits_per_sample(encoder_, bits24_ ? 24 : 16);
+    FLAC__stream_encoder_set_sample_rate(encoder_, rate);
     FLAC__stream_encoder_set_compression_level(encoder_, unsigned(level < 0 ? 5 : level));
     FLAC__stream_encoder_set_total_samples_estimate(encoder_, totalFrames);
     FLAC__stream_encoder_set_metadata(encoder_, metadata_.data(), unsigned(metadata_.size()));
@@ -59,10 +62,21 @@ public:
   }
 
   std::string write(const int16_t *frames, uint32_t frameCount) override {
-    wide_.assign(frames, frames + 2 * size_t(frameCount));
-    if (!FLAC__stream_encoder_process_interleaved(encoder_, wide_.data(), frameCount))
-      return failure();
-    return "";
+    wide_.resize(2 * size_t(frameCount));
+    for (size_t i = 0; i < wide_.size(); ++i)
+      wide_[i] = bits24_ ? FLAC__int32(frames[i]) * 256 : frames[i];
+    return process(frameCount);
+  }
+
+  // Float samples become 24-bit ones as in a 24-bit WAV file, or 16-bit ones
+  // rounded to the nearest.
+  std::string write(const float *frames, uint32_t frameCount) override {
+    wide_.resize(2 * size_t(frameCount));
+    for (size_t i = 0; i < wide_.size(); ++i) {
+      const int32_t sample = sample24(frames[i]);
+      wide_[i] = bits24_ ? sample : std::clamp((sample + 128) >> 8, -32768, 32767);
+    }
+    return process(frameCount);
   }
 
   std::string finish() override {
@@ -72,6 +86,11 @@ public:
   }
 
 private:
+  std::string process(uint32_t frameCount) {
+    if (!FLAC__stream_encoder_process_interleaved(encoder_, wide_.data(), frameCount))
+      return failure();
+    return "";
+  }
   std::string failure() const {
     if (failed_)
       return "write failed";
@@ -108,6 +127,7 @@ private:
   FLAC__StreamEncoder *encoder_ = nullptr;
   std::vector<FLAC__StreamMetadata *> metadata_;
   std::vector<FLAC__int32> wide_;
+  bool bits24_ = false;
   bool failed_ = false;
 };
 
@@ -124,10 +144,10 @@ public:
     vorbis_info_clear(&info_);
   }
 
-  std::string open(int quality, const Comments &comments) {
+  std::string open(int quality, const Comments &comments, uint32_t rate) {
     vorbis_info_init(&info_);
     vorbis_comment_init(&comment_);
-    if (vorbis_encode_init_vbr(&info_, 2, sampleRate, (quality < 0 ? 4 : quality) / 10.0f) != 0)
+    if (vorbis_encode_init_vbr(&info_, 2, long(rate), (quality < 0 ? 4 : quality) / 10.0f) != 0)
       return "the Vorbis encoder cannot start";
     for (const auto &[name, value] : comments)
       vorbis_comment_add_tag(&comment_, name.c_str(), value.c_str());
@@ -155,6 +175,16 @@ public:
     for (uint32_t i = 0; i < frameCount; ++i) {
       buffer[0][i] = frames[2 * i] / 32768.0f;
       buffer[1][i] = frames[2 * i + 1] / 32768.0f;
+    }
+    vorbis_analysis_wrote(&dsp_, int(frameCount));
+    return drain() ? "" : "write failed";
+  }
+
+  std::string write(const float *frames, uint32_t frameCount) override {
+    float **buffer = vorbis_analysis_buffer(&dsp_, int(frameCount));
+    for (uint32_t i = 0; i < frameCount; ++i) {
+      buffer[0][i] = frames[2 * i];
+      buffer[1][i] = frames[2 * i + 1];
     }
     vorbis_analysis_wrote(&dsp_, int(frameCount));
     return drain() ? "" : "write failed";
@@ -204,14 +234,15 @@ private:
 
 std::unique_ptr<TaggedEncoder> openTaggedEncoder(FileFormat format, int level,
                                                  const Comments &comments, EncoderSink sink,
-                                                 uint64_t totalFrames, std::string &error) {
+                                                 uint64_t totalFrames, uint32_t rate,
+                                                 SampleBits bits, std::string &error) {
   if (format == FileFormat::flac) {
     auto encoder = std::make_unique<FlacEncoder>(std::move(sink));
-    error = encoder->open(level, comments, totalFrames);
+    error = encoder->open(level, comments, totalFrames, rate, bits);
     return error.empty() ? std::move(encoder) : nullptr;
   }
   auto encoder = std::make_unique<VorbisEncoder>(std::move(sink));
-  error = encoder->open(level, comments);
+  error = encoder->open(level, comments, rate);
   return error.empty() ? std::move(encoder) : nullptr;
 }
 

@@ -30,14 +30,18 @@ public:
   virtual ~TaggedEncoder() = default;
   // "" on success or why it failed.
   virtual std::string write(const int16_t *frames, uint32_t frameCount) = 0;
+  // The player's float frames (FLAC: rounded to the file's 16 or 24 bits).
+  virtual std::string write(const float *frames, uint32_t frameCount) = 0;
   virtual std::string finish() = 0;
 };
 
 // `level`: FLAC compression level 0-8, or Ogg quality 0-10; -1 for the
 // default (FLAC 5, Ogg 4, as libsndfile's). `totalFrames` is the length of
-// the whole render.
+// the whole render, `rate` its frames per second; `bits` the FLAC file's
+// samples (16 or 24 bits).
 std::unique_ptr<TaggedEncoder> openTaggedEncoder(FileFormat format, int level,
                                                  const Comments &comments, EncoderSink sink,
-                                                 uint64_t totalFrames, std::string &error);
+                                                 uint64_t totalFrames, uint32_t rate,
+                                                 SampleBits bits, std::string &error);
 
 } // namespace fcreplay::cli

@@ -1,24 +1,21 @@
-// The header of a PCM WAV file whose length is known before the first byte is
+// The header of a WAV file whose length is known before the first byte is
 // written: RIFF while the sizes fit in 32 bits, RF64 (with a ds64 chunk
-// holding the 64-bit sizes) beyond that. The program's renders are 16-bit
-// stereo at 44100 Hz; the sample files of --samples are 8-bit mono at their
-// own rate. A loop goes into a `smpl` chunk before the sound data.
+// holding the 64-bit sizes) beyond that. The program's renders are stereo
+// 16-bit or 24-bit integers or 32-bit floats at any rate; the sample files of
+// --samples are 8-bit mono at their own rate. A loop goes into a `smpl` chunk
+// before the sound data.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "cli/options.h"
+
 namespace fcreplay::cli {
 
-// Bytes of sound data that a RIFF header can still describe.
-inline constexpr uint64_t riffDataLimit = 0xFFFFFFFFull - 36;
-
-struct WavShape {
-  uint32_t channels = 2;
-  uint32_t bits = 16; // 8: unsigned bytes, 16: signed little-endian words
-  uint32_t rate = 44100;
-};
+// Bytes per sample of each kind.
+uint32_t bytesPerSample(SampleBits bits);
 
 // A forward loop that plays for ever, in frames: the `smpl` chunk holds the
 // first frame and the last frame of the loop (the chunk's end is inclusive).
@@ -28,9 +25,30 @@ struct WavLoop {
   uint32_t unityNote = 60; // the MIDI note that plays the data at its rate
 };
 
-// The complete header for `frames` frames, to be followed by the sound data.
-std::vector<uint8_t> wavHeader(uint64_t frames);
-std::vector<uint8_t> wavHeader(uint64_t frames, const WavShape &shape,
-                               const std::optional<WavLoop> &loop);
+// What the header describes beside the frame count.
+struct WavShape {
+  uint32_t rate = defaultSampleRate;
+  SampleBits bits = SampleBits::s16;
+  uint32_t channels = 2;
+  std::optional<WavLoop> loop;
+};
+
+// The complete header for `frames` frames, to be followed by the sound data
+// (and a pad byte after an odd count of data bytes).
+std::vector<uint8_t> wavHeader(uint64_t frames, const WavShape &shape);
+// The stereo header without a loop.
+inline std::vector<uint8_t> wavHeader(uint64_t frames, uint32_t rate = defaultSampleRate,
+                                      SampleBits bits = SampleBits::s16) {
+  return wavHeader(frames, WavShape{rate, bits, 2, std::nullopt});
+}
+
+// The sample of a 24-bit file for a float sample: x × 2^23 rounded to the
+// nearest, clipped to -2^23 .. 2^23 - 1 (a 16-bit sample s / 32768 gives
+// exactly s × 256).
+int32_t sample24(float x);
+
+// Appends the samples, little-endian, as a WAV file of `bits` holds them
+// (s24: three bytes, f32: the float's four bytes).
+void packSamples(const float *samples, size_t count, SampleBits bits, std::vector<uint8_t> &out);
 
 } // namespace fcreplay::cli

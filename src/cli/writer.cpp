@@ -39,10 +39,10 @@ sf_count_t ioWriteCb(const void *data, sf_count_t bytes, void *user) {
 }
 sf_count_t ioTell(void *user) { return lseek(self(user).descriptor(), 0, SEEK_CUR); }
 
-int formatCode(FileFormat format) {
+int formatCode(FileFormat format, SampleBits bits) {
   switch (format) {
   case FileFormat::flac:
-    return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    return SF_FORMAT_FLAC | (bits == SampleBits::s24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
   case FileFormat::mp3:
     return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
   case FileFormat::opus:
@@ -67,11 +67,11 @@ const char *formatName(FileFormat format) {
 
 // "" when the libsndfile the program runs with writes `format` at
 // `sampleRate`, else why not, in the user's terms.
-std::string formatAvailable(FileFormat format, int sampleRate) {
+std::string formatAvailable(FileFormat format, int sampleRate, SampleBits bits) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = 2;
-  info.format = formatCode(format);
+  info.format = formatCode(format, bits);
   char version[64] = "";
   sf_command(nullptr, SFC_GET_LIB_VERSION, version, sizeof version);
   if (sf_format_check(&info) == 0)
@@ -123,6 +123,11 @@ void AudioWriter::setEncoding(int flacLevel, int oggQuality, const std::string &
   title_ = title;
 }
 
+void AudioWriter::setSamples(uint32_t rate, SampleBits bits) {
+  rate_ = rate;
+  bits_ = bits;
+}
+
 std::string AudioWriter::describe(const std::string &what) const {
   return "cannot write " + terminalText(name_) + ": " + what;
 }
@@ -131,6 +136,8 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
                               FileFormat format, bool force, uint64_t totalFrames) {
   name_ = name;
   format_ = format;
+  if (bits_ == SampleBits::f32 && format != FileFormat::wav)
+    return describe("only WAV files hold float samples");
   if (format == FileFormat::raw) {
     file_.openStandard(STDOUT_FILENO);
   } else if (std::string error = file_.openChecked(target, name, force); !error.empty()) {
@@ -143,7 +150,7 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
   }
   if (format == FileFormat::wav) {
     open_ = true;
-    const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{}, loop_);
+    const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{rate_, bits_, 2, loop_});
     if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
       std::string why = std::strerror(file_.error());
       abandon();
@@ -151,7 +158,7 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
     }
     return "";
   }
-  if (std::string why = formatAvailable(format, 44100); !why.empty()) {
+  if (std::string why = formatAvailable(format, int(rate_), bits_); !why.empty()) {
     abandon();
     return describe(why);
   }
@@ -171,7 +178,7 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
                      file_.descriptor()};
     std::string why;
     tagged_ = openTaggedEncoder(format, format == FileFormat::flac ? flacLevel_ : oggQuality_,
-                                comments, std::move(sink), totalFrames, why);
+                                comments, std::move(sink), totalFrames, rate_, bits_, why);
     if (!tagged_) {
       why = file_.error() != 0 ? std::strerror(file_.error()) : why;
       abandon();
@@ -181,9 +188,9 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
     return "";
   }
   SF_INFO info{};
-  info.samplerate = 44100;
+  info.samplerate = int(rate_);
   info.channels = 2;
-  info.format = formatCode(format);
+  info.format = formatCode(format, bits_);
   static SF_VIRTUAL_IO io = {ioLength, ioSeek, ioRead, ioWriteCb, ioTell};
   SNDFILE *file = sf_open_virtual(&io, SFM_WRITE, &info, this);
   if (file == nullptr) {
@@ -225,6 +232,38 @@ std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
   }
   auto *file = static_cast<SNDFILE *>(sndfile_);
   sf_count_t written = sf_writef_short(file, frames, frameCount);
+  if (written != sf_count_t(frameCount) || file_.error() != 0)
+    return describe(file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(file));
+  return "";
+}
+
+std::string AudioWriter::write(const float *frames, uint32_t frameCount) {
+  if (!open_)
+    return describe("not open");
+  if (format_ == FileFormat::raw || format_ == FileFormat::wav) {
+    packed_.clear();
+    packSamples(frames, size_t(frameCount) * 2, bits_, packed_);
+    if (ioWrite(packed_.data(), int64_t(packed_.size())) != int64_t(packed_.size()))
+      return file_.describe(file_.error());
+    return "";
+  }
+  if (tagged_) {
+    std::string why = tagged_->write(frames, frameCount);
+    if (!why.empty() || file_.error() != 0)
+      return describe(file_.error() != 0 ? std::strerror(file_.error()) : why);
+    return "";
+  }
+  auto *file = static_cast<SNDFILE *>(sndfile_);
+  sf_count_t written = 0;
+  if (bits_ == SampleBits::s24) {
+    // libsndfile keeps the top 24 bits of 32-bit integers.
+    wide_.resize(size_t(frameCount) * 2);
+    for (size_t i = 0; i < wide_.size(); ++i)
+      wide_[i] = int32_t(uint32_t(sample24(frames[i])) << 8);
+    written = sf_writef_int(file, wide_.data(), frameCount);
+  } else {
+    written = sf_writef_float(file, frames, frameCount);
+  }
   if (written != sf_count_t(frameCount) || file_.error() != 0)
     return describe(file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(file));
   return "";

@@ -37,6 +37,9 @@ public:
   void setLoop(std::optional<WavLoop> loop) { loop_ = loop; }
   // The MP3 bit rate in kbit/s (constant), 0 for the library's default.
   void setMp3Bitrate(int kbps) { mp3Bitrate_ = kbps; }
+  // The file's rate and samples (44100 Hz, 16-bit unless set); before open().
+  // 24-bit and float samples go to WAV and FLAC files (float: WAV only).
+  void setSamples(uint32_t rate, SampleBits bits);
 
   // Each returns "" on success or a one-line description of the failure.
   // `name` is the output name as the user gave it (for messages);
@@ -44,6 +47,9 @@ public:
   std::string open(const OutputTarget &target, const std::string &name, FileFormat format,
                    bool force, uint64_t totalFrames);
   std::string write(const int16_t *frames, uint32_t frameCount);
+  // Float frames (the player's float render), stored as the file's samples
+  // are: rounded to 24 bits, or as they are in a float file.
+  std::string write(const float *frames, uint32_t frameCount);
   std::string finish();
   // Removes the temporary file, if any.
   void abandon();
@@ -67,6 +73,10 @@ private:
   std::string title_;
   Comments comments_;
   std::optional<WavLoop> loop_;
+  uint32_t rate_ = defaultSampleRate;
+  SampleBits bits_ = SampleBits::s16;
+  std::vector<uint8_t> packed_; // float frames as the file stores them
+  std::vector<int32_t> wide_;   // float frames as 32-bit integers for libsndfile
   std::unique_ptr<TaggedEncoder> tagged_;
   std::vector<uint16_t> swapped_; // raw PCM byte-swapped on a big-endian host
 };

@@ -1,7 +1,7 @@
-// File output of the Windows program: WAV (16-bit PCM, the header with the
-// final sizes from the first byte, as on Linux) and raw PCM written by the
-// program itself, no libsndfile; the file itself is a FileCommit, complete or
-// absent. FLAC and Ogg Vorbis are written by the Linux program only.
+// File output of the Windows program: WAV (16-bit or 24-bit PCM or float,
+// the header with the final sizes from the first byte, as on Linux) and raw
+// PCM written by the program itself, no libsndfile; the file itself is a
+// FileCommit, complete or absent. FLAC and Ogg Vorbis are written by the Linux program only.
 #include "cli/writer.h"
 
 #include <cstring>
@@ -24,6 +24,11 @@ void AudioWriter::setEncoding(int flacLevel, int oggQuality, const std::string &
   title_ = title;
 }
 
+void AudioWriter::setSamples(uint32_t rate, SampleBits bits) {
+  rate_ = rate;
+  bits_ = bits;
+}
+
 std::string AudioWriter::describe(const std::string &what) const {
   return "cannot write " + terminalText(name_) + ": " + what;
 }
@@ -36,6 +41,8 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
     return "cannot write " + terminalText(name) +
            ": FLAC, Ogg Vorbis, MP3 and Opus files are written by the Linux program only; here "
            "use a name ending in .wav, or - for raw PCM";
+  if (bits_ == SampleBits::f32 && format != FileFormat::wav)
+    return describe("only WAV files hold float samples");
   if (format == FileFormat::raw) {
     file_.openStandard(1);
     open_ = true;
@@ -43,7 +50,7 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
   }
   if (std::string error = file_.openChecked(target, name, force); !error.empty())
     return error;
-  const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{}, loop_);
+  const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{rate_, bits_, 2, loop_});
   if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
     const std::string reason = std::strerror(file_.error());
     abandon();
@@ -64,6 +71,16 @@ std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
     bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
   }
   if (ioWrite(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()))
+    return file_.describe(file_.error());
+  return "";
+}
+
+std::string AudioWriter::write(const float *frames, uint32_t frameCount) {
+  if (!open_)
+    return describe("not open");
+  packed_.clear();
+  packSamples(frames, size_t(frameCount) * 2, bits_, packed_);
+  if (ioWrite(packed_.data(), int64_t(packed_.size())) != int64_t(packed_.size()))
     return file_.describe(file_.error());
   return "";
 }

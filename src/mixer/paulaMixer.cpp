@@ -8,6 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__)) &&       \
+    !defined(_WIN32)
+#define FCREPLAY_X86_PATHS 1
+#include <immintrin.h>
+#endif
 
 #include "mixer/voiceStep.h"
 
@@ -75,55 +80,109 @@ inline void setStepPeriod(paulaClock &clock, uint16_t period, uint32_t unitsPerC
   }
 }
 
-// Adds a level change of `delta` at `units` into frame `frame` of the pass to
-// one side: the hard step at frame + taps / 2 (the lag) and the residual of
-// the band-limited step around it, interpolated between two tabulated phases.
-inline void addStep(const blep::table &table, float *residual, int32_t *steps, uint32_t frame,
-                    uint32_t units, int32_t delta) {
-  // units < unitsPerFrame, so phase < phases: with the factor rounded to
-  // float, (unitsPerFrame - 1) × phases / unitsPerFrame stays 1.4e-5 below it.
+// The row of the table and the position between it and the next for a
+// level change `units` into its frame. units < unitsPerFrame, so row <
+// phases: with the factor rounded to float, (unitsPerFrame - 1) × phases /
+// unitsPerFrame stays 1.4e-5 below it.
+struct stepPhase {
+  uint32_t row;
+  float within;
+};
+inline stepPhase phaseOf(uint32_t units) {
   constexpr float phasesPerUnit = float(blep::phases) / float(unitsPerFrame);
   const float phase = float(units) * phasesPerUnit;
   const auto row = static_cast<uint32_t>(phase);
-  const float within = phase - float(row);
-  const float *__restrict value = table.rows[row].value;
-  const float *__restrict slope = table.rows[row].slope;
-  const float height = float(delta);
-  float *__restrict out = residual + frame;
-  for (uint32_t k = 0; k < blep::taps; ++k)
-    out[k] += height * (value[k] + within * slope[k]);
-  steps[frame + blep::taps / 2] += delta;
+  return {row, phase - float(row)};
 }
 
-// Runs one voice through `frames` frames of the pass. Where the platform
-// picks among clones of a function at load time, an AVX2 clone is built as
-// well: the step's additions then take eight floats at once. AVX2 without FMA
-// computes the very same sums as the baseline, so the output does not depend
-// on the processor. Builds with a sanitizer or coverage instrumentation go
-// without: the clone resolver runs while the program is being relocated,
-// before their runtime is ready for the instrumented code.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FCREPLAY_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(undefined_behavior_sanitizer) || __has_feature(coverage_sanitizer)
-#define FCREPLAY_SANITIZED 1
+// Adds a level change of `delta` at `units` into frame `frame` of the pass to
+// one side: the hard step at frame + taps / 2 (the lag) and the residual of
+// the band-limited step around it, interpolated between two tabulated phases:
+//   residual[frame + k] += delta × (value[k] + within × slope[k]).
+// Every path computes each of these sums with the same two products and two
+// additions in this order, so their output is the same to the last bit.
+struct scalarSteps {
+  const blep::table &table;
+  float *residual;
+  int32_t *steps;
+
+  void add(uint32_t frame, uint32_t units, int32_t delta) {
+    const stepPhase p = phaseOf(units);
+    const float *__restrict value = table.rows[p.row].value;
+    const float *__restrict slope = table.rows[p.row].slope;
+    const float height = float(delta);
+    float *__restrict out = residual + frame;
+    for (uint32_t k = 0; k < blep::taps; ++k)
+      out[k] += height * (value[k] + p.within * slope[k]);
+    steps[frame + blep::taps / 2] += delta;
+  }
+  void finish() {}
+};
+
+#ifdef FCREPLAY_X86_PATHS
+#define FCREPLAY_AVX2 __attribute__((target("avx2"))) inline
+// The AVX2 form adds a change's 32 residuals as five vectors of 8 frames
+// from the 8-frame boundary at or before it, moved up by the frames between
+// the two (lanes outside the step add 0). Every read and write of the
+// residuals is then one of the same aligned vectors, so each reads what the
+// change before it wrote straight from the store buffer; the unaligned
+// additions of 32 frames from the change itself overlap the previous change's
+// in part, and such reads must wait for its writes to reach the cache.
+struct avx2Steps {
+  const blep::table &table;
+  float *residual;
+  int32_t *steps;
+
+  static FCREPLAY_AVX2 __m256 interpolate(const float *value, const float *slope, __m256 within,
+                                          uint32_t k) {
+    return _mm256_add_ps(_mm256_loadu_ps(value + k),
+                         _mm256_mul_ps(within, _mm256_loadu_ps(slope + k)));
+  }
+  static FCREPLAY_AVX2 void accumulate(float *at, __m256 height, __m256 add) {
+    _mm256_storeu_ps(at, _mm256_add_ps(_mm256_loadu_ps(at), _mm256_mul_ps(height, add)));
+  }
+  FCREPLAY_AVX2 void add(uint32_t frame, uint32_t units, int32_t delta) {
+    const uint32_t base = frame & ~7u;
+    float *at = residual + base;
+    const stepPhase p = phaseOf(units);
+    const float *value = table.rows[p.row].value;
+    const float *slope = table.rows[p.row].slope;
+    const __m256 within = _mm256_set1_ps(p.within);
+    const __m256 height = _mm256_set1_ps(float(delta));
+    // Lane l of the window's vector j takes residual 8 j - s + l: lane l of
+    // t_j moved up by s lanes where l >= s, of t_(j - 1) where l < s.
+    const int32_t shift = int32_t(frame & 7u);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i index =
+        _mm256_and_si256(_mm256_sub_epi32(lanes, _mm256_set1_epi32(shift)), _mm256_set1_epi32(7));
+    const __m256 upper =
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(shift - 1)));
+    const __m256 p0 = _mm256_permutevar8x32_ps(interpolate(value, slope, within, 0), index);
+    const __m256 p1 = _mm256_permutevar8x32_ps(interpolate(value, slope, within, 8), index);
+    const __m256 p2 = _mm256_permutevar8x32_ps(interpolate(value, slope, within, 16), index);
+    const __m256 p3 = _mm256_permutevar8x32_ps(interpolate(value, slope, within, 24), index);
+    accumulate(at, height, _mm256_and_ps(upper, p0));
+    accumulate(at + 8, height, _mm256_blendv_ps(p0, p1, upper));
+    accumulate(at + 16, height, _mm256_blendv_ps(p1, p2, upper));
+    accumulate(at + 24, height, _mm256_blendv_ps(p2, p3, upper));
+    accumulate(at + 32, height, _mm256_andnot_ps(upper, p3));
+    steps[frame + blep::taps / 2] += delta;
+  }
+  void finish() {}
+};
+#undef FCREPLAY_AVX2
 #endif
-#endif
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) &&      \
-    !defined(FCREPLAY_SANITIZED)
-#define FCREPLAY_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
-#else
-#define FCREPLAY_AVX2_CLONE
-#endif
-FCREPLAY_AVX2_CLONE
-void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoice &voice,
-              paulaClock &clock, uint32_t frames, uint32_t unitsPerCycle) {
+
+// Runs one voice through `frames` frames of the pass, adding its level
+// changes with `Steps` (scalarSteps or avx2Steps).
+template <typename Steps>
+inline void runVoiceWith(Steps &out, mixVoice &voice, paulaClock &clock, uint32_t frames,
+                         uint32_t unitsPerCycle) {
   // Whatever the engine changed at the tick is heard from the pass's first
   // instant.
   const int32_t now = heldLevel(voice);
   if (now != clock.level) {
-    addStep(table, residual, steps, 0, 0, now - clock.level);
+    out.add(0, 0, now - clock.level);
     clock.level = now;
   }
   const uint16_t period = playedPeriod(voice.mixPeriod);
@@ -190,19 +249,19 @@ void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoic
       level = position < end ? int32_t{static_cast<int8_t>(*pointerAt(position))} * volume : 0;
     }
     if (level != held) {
-      addStep(table, residual, steps, at, units, level - held);
+      out.add(at, units, level - held);
       held = level;
     }
     if (period == 0) {
       running = false; // holds this byte until the period is set again
       break;
     }
-    at += stepFrames;
+    // The carry into the next frame without a branch, which could not be
+    // foretold.
     units += stepUnits;
-    if (units >= unitsPerFrame) {
-      units -= unitsPerFrame;
-      ++at;
-    }
+    const uint32_t carry = units >= unitsPerFrame ? 1u : 0u;
+    units -= carry * unitsPerFrame;
+    at += stepFrames + carry;
   }
   voice.position = pointerAt(position);
   voice.end = pointerAt(end);
@@ -211,6 +270,30 @@ void runVoice(const blep::table &table, float *residual, int32_t *steps, mixVoic
   clock.frames = running ? at - frames : 0;
   clock.units = running ? units : 0;
 }
+
+void runVoiceScalar(const blep::table &table, float *residual, int32_t *steps, mixVoice &voice,
+                    paulaClock &clock, uint32_t frames, uint32_t unitsPerCycle) {
+  scalarSteps out{table, residual, steps};
+  runVoiceWith(out, voice, clock, frames, unitsPerCycle);
+  out.finish();
+}
+
+#ifdef FCREPLAY_X86_PATHS
+// Flattened: the voice's loop and the window's additions become one
+// function, so that the window stays in registers.
+__attribute__((target("avx2"), flatten)) void
+runVoiceAvx2(const blep::table &table, float *residual, int32_t *steps, mixVoice &voice,
+             paulaClock &clock, uint32_t frames, uint32_t unitsPerCycle) {
+  avx2Steps out{table, residual, steps};
+  runVoiceWith(out, voice, clock, frames, unitsPerCycle);
+  out.finish();
+}
+
+bool hasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#endif
 
 // Rounds a frame's two samples half up and clips them to 16 bits, both at
 // once where SSE2 is at hand. After the clamp the sum is not negative, so the
@@ -236,10 +319,14 @@ inline void toFrame(const double (&y)[2], int16_t *out) {
 void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
              int16_t *output, uint32_t frames) {
   const blep::table &table = blep::stepTable;
+  auto run = runVoiceScalar;
+#ifdef FCREPLAY_X86_PATHS
+  if (!mixer.scalarOnly && hasAvx2())
+    run = runVoiceAvx2;
+#endif
   for (size_t j = 0; j < voices.size(); ++j) {
     const size_t side = j & 1;
-    runVoice(table, mixer.residual[side], mixer.steps[side], voices[j], clocks[j], frames,
-             mixer.rate);
+    run(table, mixer.residual[side], mixer.steps[side], voices[j], clocks[j], frames, mixer.rate);
   }
   // The staircase plus the residuals, through the analogue stage, rounded
   // and clipped: one loop over the frames.
@@ -248,15 +335,24 @@ void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock
   const float *residualRight = mixer.residual[1];
   const int32_t *stepsLeft = mixer.steps[0];
   const int32_t *stepsRight = mixer.steps[1];
-  analogStageRunWith(
-      mixer.stage, frames,
-      [&](uint32_t i, double(&x)[2]) {
-        level[0] += stepsLeft[i];
-        level[1] += stepsRight[i];
-        x[0] = double(level[0]) + double(residualLeft[i]);
-        x[1] = double(level[1]) + double(residualRight[i]);
-      },
-      [output](uint32_t i, const double(&y)[2]) { toFrame(y, output + 2 * i); });
+  const auto source = [&](uint32_t i, double(&x)[2]) {
+    level[0] += stepsLeft[i];
+    level[1] += stepsRight[i];
+    x[0] = double(level[0]) + double(residualLeft[i]);
+    x[1] = double(level[1]) + double(residualRight[i]);
+  };
+  if (float *floats = mixer.floatOut) {
+    analogStageRunWith(mixer.stage, frames, source,
+                       [output, floats](uint32_t i, const double(&y)[2]) {
+                         toFrame(y, output + 2 * i);
+                         floats[2 * i] = float(y[0] * (1.0 / 32768.0));
+                         floats[2 * i + 1] = float(y[1] * (1.0 / 32768.0));
+                       });
+    mixer.floatOut = floats + 2 * size_t{frames};
+  } else {
+    analogStageRunWith(mixer.stage, frames, source,
+                       [output](uint32_t i, const double(&y)[2]) { toFrame(y, output + 2 * i); });
+  }
   mixer.level[0] = level[0];
   mixer.level[1] = level[1];
   // What lies beyond the pass moves to the front; the rest is cleared.
@@ -282,6 +378,14 @@ void paulaMixerReset(paulaMixer &mixer, std::span<paulaClock> clocks) {
 
 void paulaMixerSetup(paulaMixer &mixer, analogModel model, bool led) {
   analogStageSetup(mixer.stage, model, led);
+}
+
+bool paulaMixerHasAvx2() {
+#ifdef FCREPLAY_X86_PATHS
+  return hasAvx2();
+#else
+  return false;
+#endif
 }
 
 void paulaMixerSetRate(paulaMixer &mixer, std::span<paulaClock> clocks, uint32_t rate) {

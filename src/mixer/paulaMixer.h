@@ -60,14 +60,25 @@ struct paulaMixer {
   // for the frames of the next pass and the blep::taps frames after it:
   // the residuals of the steps (floating point) and the hard steps
   // themselves (integers, so the staircase carries no rounding).
-  float residual[2][paulaBlockFrames + blep::taps] = {};
+  alignas(32) float residual[2][paulaBlockFrames + blep::taps] = {};
   int32_t steps[2][paulaBlockFrames + blep::taps] = {};
   // The staircase's level on each side before the first frame of the next
   // pass.
   int32_t level[2] = {};
   // Output frames per second.
   uint32_t rate = stageDefaultRate;
+  // When set, each pass also writes its frames here as floats, the analogue
+  // stage's output / 32768 before rounding and clipping, and moves the
+  // pointer on past them.
+  float *floatOut = nullptr;
+  // The level changes are added with AVX2 where the processor has it, else
+  // with the portable scalar code; both give the same output to the last
+  // bit. True: always the scalar code (for comparing the two).
+  bool scalarOnly = false;
 };
+
+// Whether this processor takes the AVX2 path.
+bool paulaMixerHasAvx2();
 
 // Silence: empties the pending steps and the filters' memory and stops
 // every clock, whose levels become 0. Call it before a song starts. The rate

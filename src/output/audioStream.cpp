@@ -70,7 +70,7 @@ bool audioStream::open(fillFunctionFn fill) {
   if (backend->createPrimary() != 0)
     return failed("cannot set up the sound device");
   primaryBuffer = true;
-  if (backend->createRing(streamFormat, ringBytes) != 0)
+  if (backend->createRing(format, ringSize) != 0)
     return failed("cannot set up the ring");
   ringBuffer = true;
   // The ring's contents are not cleared: the first fill step writes from
@@ -85,16 +85,35 @@ bool audioStream::open(fillFunctionFn fill) {
   return true;
 }
 
+ringFormat ringFormatFor(uint32_t rate) {
+  ringFormat format = streamFormat;
+  format.samplesPerSecond = rate;
+  format.avgBytesPerSecond = rate * format.blockAlign;
+  return format;
+}
+
+uint32_t ringBytesFor(uint32_t rate) {
+  uint32_t frames = ringBytes / streamFormat.blockAlign;
+  while (uint64_t{frames} * 1000 < uint64_t{rate} * 85)
+    frames *= 2;
+  return frames * streamFormat.blockAlign;
+}
+
+void audioStream::setRate(uint32_t rate) {
+  format = ringFormatFor(rate);
+  ringSize = ringBytesFor(rate);
+}
+
 bool audioStream::fill() {
   uint32_t playPosition = 0;
   // A failed read, or a position outside the ring, counts as position 0.
-  if (backend->readPlayPosition(playPosition) != 0 || playPosition >= ringBytes)
+  if (backend->readPlayPosition(playPosition) != 0 || playPosition >= ringSize)
     playPosition = 0;
 
   // From writeOffset up to the play position around the ring; equal
   // positions mean the whole ring, so the count is never 0.
   uint32_t count = writeOffset < playPosition ? playPosition - writeOffset
-                                              : ringBytes - (writeOffset - playPosition);
+                                              : ringSize - (writeOffset - playPosition);
 
   void *region1 = nullptr;
   void *region2 = nullptr;
@@ -130,8 +149,8 @@ bool audioStream::fill() {
   backend->unlock(region1, size1, region2, size2);
 
   writeOffset += count;
-  if (writeOffset > ringBytes - 1)
-    writeOffset -= ringBytes;
+  if (writeOffset > ringSize - 1)
+    writeOffset -= ringSize;
 
   const bool stop = stopRequested;
   if (stop)

@@ -1,6 +1,7 @@
-// Streaming sound output: a looping ring of 16384 bytes of 16-bit stereo PCM
-// at 44100 Hz that plays on the sound device, and a thread of its own that
-// refills the part of the ring the device has played since the previous fill.
+// Streaming sound output: a looping ring of 16-bit stereo PCM (16384 bytes at
+// 44100 Hz by default) that plays on the sound device, and a thread of its
+// own that refills the part of the ring the device has played since the
+// previous fill.
 //
 // The ring logic (geometry, write offset, fill rule, thread and flags) lives in
 // `audioStream` and is written once. The platform operations it needs sit
@@ -39,6 +40,12 @@ struct ringFormat {
 };
 
 inline constexpr ringFormat streamFormat{};
+
+// The ring's format and size for `rate` frames per second: the ring holds
+// 4096 frames, doubled until it lasts at least 85 ms (8192 frames from
+// 48189 Hz, 16384 from 96377 Hz), well over the fill period.
+ringFormat ringFormatFor(uint32_t rate);
+uint32_t ringBytesFor(uint32_t rate);
 
 // The platform operations that the stream needs. Every operation returns an
 // int status, 0 for success and anything else for failure; on failure the back
@@ -125,6 +132,9 @@ public:
 
   // The back end used by the next open; only while closed.
   void setBackend(outputBackend *newBackend) { backend = newBackend; }
+  // The rate of the next open (the ring's format and size); only while
+  // closed.
+  void setRate(uint32_t rate);
   outputBackend *currentBackend() const { return backend; }
   // Why the most recent open failed or the output thread gave up; empty when
   // nothing failed since the last successful open.
@@ -132,11 +142,13 @@ public:
 
   fillFunctionFn fillFunction = nullptr;
   outputBackend *backend;
-  bool device = false;        // the back end holds the device
-  bool primaryBuffer = false; // the back end holds the primary buffer
-  bool ringBuffer = false;    // the back end holds the ring
-  outputThread thread;        // not joinable: no thread
-  uint32_t writeOffset = 0;   // where the next fill begins; 0..16383
+  bool device = false;              // the back end holds the device
+  bool primaryBuffer = false;       // the back end holds the primary buffer
+  bool ringBuffer = false;          // the back end holds the ring
+  outputThread thread;              // not joinable: no thread
+  ringFormat format = streamFormat; // the ring's format (setRate)
+  uint32_t ringSize = ringBytes;    // the ring's bytes (setRate)
+  uint32_t writeOffset = 0;         // where the next fill begins; 0..ringSize - 1
   std::atomic<bool> running{false};
   std::atomic<bool> stopRequested{false};
 
@@ -164,6 +176,9 @@ int outputStop();
 // Chooses the back end for the next outputStart; null selects the built-in
 // back end. Only while the stream is closed.
 void outputSetBackend(outputBackend *backend);
+// Sets the output rate of the next outputStart, in frames per second (44100
+// unless set). Only while the stream is closed.
+void outputSetRate(uint32_t rate);
 // Names the device that the built-in back end opens; null or empty selects
 // the default device (DirectSound opens no other). Only while the stream is
 // closed.

@@ -37,6 +37,8 @@ void outputSetBackend(outputBackend *backend) {
   soundStream.setBackend(backend != nullptr ? backend : &defaultBackend);
 }
 
+void outputSetRate(uint32_t rate) { soundStream.setRate(rate); }
+
 void outputSetDevice(const char *name) { defaultBackend.setDevice(name != nullptr ? name : ""); }
 
 std::string outputLastError() { return soundStream.lastError(); }
@@ -44,9 +46,9 @@ std::string outputLastError() { return soundStream.lastError(); }
 std::chrono::milliseconds outputLatency() {
   const uint32_t frames = soundStream.currentBackend() == &defaultBackend
                               ? defaultBackend.queuedFramesMax()
-                              : ringBytes / streamFormat.blockAlign;
-  return std::chrono::milliseconds((uint64_t(frames) * 1000 + streamFormat.samplesPerSecond - 1) /
-                                   streamFormat.samplesPerSecond);
+                              : soundStream.ringSize / soundStream.format.blockAlign;
+  const uint32_t rate = soundStream.format.samplesPerSecond;
+  return std::chrono::milliseconds((uint64_t(frames) * 1000 + rate - 1) / rate);
 }
 
 } // namespace fcreplay

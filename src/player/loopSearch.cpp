@@ -1,5 +1,5 @@
-// The loop search: a second engine renders the song in the exact model into
-// scratch memory, one tick at a time. When a tick ends a pass, the replay
+// The loop search: a second engine renders the song in the exact model at the
+// player's output rate into scratch memory, one tick at a time. When a tick ends a pass, the replay
 // state right after that tick, at the pass boundary, is compared with the
 // states of the earlier boundaries. The first
 // boundary state that comes back is the start of the loop (the song's state
@@ -39,7 +39,7 @@ struct Boundary {
   std::vector<uint8_t> state;
 };
 
-SongLoop searchLoop(fcEngine *engine, const uint8_t *image, uint32_t maxPasses,
+SongLoop searchLoop(fcEngine *engine, const uint8_t *image, uint32_t rate, uint32_t maxPasses,
                     uint32_t capSeconds) {
   SongLoop loop;
   if (engine == nullptr)
@@ -47,7 +47,10 @@ SongLoop searchLoop(fcEngine *engine, const uint8_t *image, uint32_t maxPasses,
   Probe probe;
   engine->tickRoutine = probeTick;
   engine->tickContext = &probe;
-  const uint64_t capFrames = uint64_t(capSeconds) * sampleRate;
+  // The voices' steps and the tick clock of the rate: a state that repeats at
+  // one rate need not at another, since the voices' fractions differ.
+  mixerSetRate(*engine, rate);
+  const uint64_t capFrames = uint64_t(capSeconds) * rate;
   std::vector<Boundary> boundaries;
   std::vector<uint8_t> state;
   int16_t scratch[2 * 1024];
@@ -100,14 +103,14 @@ SongLoop Player::loop(uint32_t maxPasses, uint32_t capSeconds) const {
   if (!isLoaded())
     return {};
   const Impl::Shadow s(*impl, 0);
-  return searchLoop(s.engine(), impl->image.data(), maxPasses, capSeconds);
+  return searchLoop(s.engine(), impl->image.data(), impl->rate, maxPasses, capSeconds);
 }
 
 SongLoop Player::loopFromStart(uint32_t maxPasses, uint32_t capSeconds) const {
   if (!isLoaded())
     return {};
   const Impl::Shadow s(*impl, impl->startStep);
-  return searchLoop(s.engine(), impl->image.data(), maxPasses, capSeconds);
+  return searchLoop(s.engine(), impl->image.data(), impl->rate, maxPasses, capSeconds);
 }
 
 } // namespace fcreplay

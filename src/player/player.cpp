@@ -200,9 +200,10 @@ void Player::Impl::takeModel() {
   ledInUse = ledWanted;
 }
 
-size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount) {
+size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount, float *floats) {
   writes.showWritten(image.data());
   takeModel();
+  const bool unrounded = floats != nullptr && modelInUse != RenderModel::exact;
   const int width = stereo.load(std::memory_order_relaxed);
   const int gain = volume.load(std::memory_order_relaxed);
   size_t done = 0;
@@ -215,11 +216,23 @@ size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount) {
       run = std::min<size_t>(run, toBoundary);
     }
     int16_t *block = out + 2 * done;
+    if (unrounded)
+      engine->paula.floatOut = floats + 2 * done;
     mixerRender(*engine, block, uint32_t(run * 4));
+    engine->paula.floatOut = nullptr;
     if (width != 100)
       applyStereo(block, run, width);
     if (gain != 100)
       applyVolume(block, run, gain);
+    if (unrounded) {
+      if (width != 100)
+        applyStereo(floats + 2 * done, run, width);
+      if (gain != 100)
+        applyVolume(floats + 2 * done, run, gain);
+    } else if (floats != nullptr) {
+      for (size_t i = 0; i < 2 * run; ++i)
+        floats[2 * done + i] = float(block[i]) / 32768.0f;
+    }
     done += run;
   }
   frames += done;
@@ -450,9 +463,7 @@ size_t Player::render(float *frames, size_t frameCount) {
   size_t done = 0;
   while (done < frameCount) {
     const size_t want = std::min<size_t>(frameCount - done, 1024);
-    const size_t got = impl->renderFrames(block, want);
-    for (size_t i = 0; i < 2 * got; ++i)
-      frames[2 * done + i] = float(block[i]) / 32768.0f;
+    const size_t got = impl->renderFrames(block, want, frames + 2 * done);
     done += got;
     if (got < want)
       break;
@@ -569,8 +580,13 @@ namespace {
 SongLength lengthOf(fcEngine *engine, uint32_t passes, uint32_t capSeconds, uint32_t rate) {
   SongLength length;
   length.rate = rate;
-  if (engine == nullptr || passes == 0)
+  if (engine == nullptr)
     return length;
+  if (passes == 0) {
+    // No pass at all ends where it starts.
+    length.ends = true;
+    return length;
+  }
   const TickSearch found =
       runTicks(*engine, uint64_t(capSeconds) * ticksPerSecond,
                [passes](const PassCount &count) { return count.passes >= passes; });

@@ -110,8 +110,11 @@ struct Player::Impl {
   std::span<const uint8_t> fileView();
   // Sets the engine's mixer to the chosen render model, if it is not yet.
   void takeModel();
-  // Renders into `out` with the settings; returns the frames rendered.
-  size_t renderFrames(int16_t *out, size_t frameCount);
+  // Renders into `out` with the settings; returns the frames rendered. With
+  // `floats`, also writes the frames there as floats: in the band-limited
+  // models the analogue stage's output before rounding, scaled in floating
+  // point; in the exact model sample / 32768.
+  size_t renderFrames(int16_t *out, size_t frameCount, float *floats = nullptr);
   // Advances the song to song time `target`, mixing into scratch memory and
   // taking checkpoints on the way; stops early when the repeat count ends the
   // song.

@@ -33,4 +33,21 @@ void applyVolume(int16_t *frames, size_t frameCount, int percent) {
     frames[i] = clip16(divRound(int64_t(frames[i]) * percent, 100));
 }
 
+void applyStereo(float *frames, size_t frameCount, int percent) {
+  const double same = (100.0 + percent) / 200.0;
+  const double other = (100.0 - percent) / 200.0;
+  for (size_t i = 0; i < frameCount; ++i) {
+    const double left = frames[2 * i];
+    const double right = frames[2 * i + 1];
+    frames[2 * i] = float(left * same + right * other);
+    frames[2 * i + 1] = float(right * same + left * other);
+  }
+}
+
+void applyVolume(float *frames, size_t frameCount, int percent) {
+  const double gain = percent / 100.0;
+  for (size_t i = 0; i < 2 * frameCount; ++i)
+    frames[i] = float(frames[i] * gain);
+}
+
 } // namespace fcreplay

@@ -14,4 +14,8 @@ void applyStereo(int16_t *frames, size_t frameCount, int percent);
 // to 16 bits.
 void applyVolume(int16_t *frames, size_t frameCount, int percent);
 
+// The same two on floats (1.0 for 32768), without rounding or clipping.
+void applyStereo(float *frames, size_t frameCount, int percent);
+void applyVolume(float *frames, size_t frameCount, int percent);
+
 } // namespace fcreplay

@@ -73,6 +73,14 @@ WavFile readWavFile(const std::string &path) {
 }
 
 std::vector<int16_t> wavSamples16(const WavFile &wav) {
+  if (wav.bits == 24) {
+    // The top two bytes of each sample; a sample with a low byte would not
+    // be a 16-bit one and comes out as 0x7fff's neighbour -32768 to mark it.
+    std::vector<int16_t> out(wav.data.size() / 3);
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = wav.data[3 * i] != 0 ? int16_t(-32768) : int16_t(le16(wav.data, 3 * i + 1));
+    return out;
+  }
   std::vector<int16_t> out(wav.data.size() / 2);
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = int16_t(le16(wav.data, 2 * i));

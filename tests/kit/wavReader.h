@@ -33,7 +33,8 @@ struct WavFile {
 WavFile readWav(const std::vector<uint8_t> &bytes);
 WavFile readWavFile(const std::string &path);
 
-// 16-bit data as samples (little-endian).
+// 16-bit data as samples (little-endian); 24-bit data that hold 16-bit
+// samples × 256 as those samples (a sample with a low byte reads -32768).
 std::vector<int16_t> wavSamples16(const WavFile &wav);
 
 } // namespace fcreplay::kit

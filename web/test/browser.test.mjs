@@ -76,7 +76,8 @@ test('the worklet plays 20 s of the demo songs and the builder modules as the na
   }
   const a500 = pcmOf(await renderOffline(page, urlOf(demoSongs[1]), 5, 44100, { model: 'a500', led: true }));
   const native = nativeRender(demoSongs[1], 5, ['--model', 'a500', '--led']);
-  assert.equal(firstDifference(Float32Array.from(a500, (s) => s / 32768), native), -1, 'a500 with LED');
+  // The band-limited models' floats come before the native rounding: within 1.
+  assert.equal(firstDifference(Float32Array.from(a500, (s) => s / 32768), native, 1), -1, 'a500 with LED');
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -118,7 +119,8 @@ test('renderToBuffer gives the song from its start as an AudioBuffer', async () 
     return { pcm, passLength: pass.length, frames: details.durationFrames, rate: seconds.sampleRate };
   });
   const native = nativeRender(fixtures.find((p) => p.endsWith('fc14-vibrato.fc')), 3, ['--model', 'a1200']);
-  assert.deepEqual(Int16Array.from(result.pcm), native);
+  // a1200's floats come before the native rounding: within 1.
+  assert.equal(firstDifference(Float32Array.from(result.pcm, (s) => s / 32768), native, 1), -1);
   assert.equal(result.passLength, result.frames);
   assert.equal(result.rate, 44100);
   assert.deepEqual(errors, []);

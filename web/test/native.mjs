@@ -22,11 +22,15 @@ export function nativeRender(path, seconds, args = []) {
 }
 
 // The first index where `floats` (scaled by 32768) and `pcm` differ, or -1.
-export function firstDifference(floats, pcm) {
+// The first sample where Math.round(float × 32768) and the native int16
+// differ by more than `tolerance`: 0 for the exact model, whose floats are the
+// int16 samples / 32768; 1 for the band-limited models, whose floats are the
+// filters' output before the native program rounds it.
+export function firstDifference(floats, pcm, tolerance = 0) {
   const n = Math.max(floats.length, pcm.length);
   for (let i = 0; i < n; ++i) {
     if (i >= floats.length || i >= pcm.length) return i;
-    if (Math.round(floats[i] * 32768) !== pcm[i]) return i;
+    if (Math.abs(Math.round(floats[i] * 32768) - pcm[i]) > tolerance) return i;
   }
   return -1;
 }

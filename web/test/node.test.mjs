@@ -6,8 +6,8 @@ import { readFileSync } from 'node:fs';
 import { createPlayer, heapInUse, version, supportsSampleRate } from '../src/fcreplay.js';
 import { demoSongs, fixtures, nativeRender, firstDifference, describeDifference, root, nativeHasRates } from './native.mjs';
 
-function sameAsNative(floats, pcm, what) {
-  const at = firstDifference(floats, pcm);
+function sameAsNative(floats, pcm, what, tolerance = 0) {
+  const at = firstDifference(floats, pcm, tolerance);
   assert.equal(at, -1, at < 0 ? '' : `${what}: ${describeDifference(floats, pcm, at)}`);
 }
 
@@ -44,7 +44,7 @@ test('settings reach the render as they reach the native program', async () => {
   for (const { options, args } of cases) {
     const player = await createPlayer(options);
     await player.load(readFileSync(path));
-    sameAsNative(player.render(5 * 44100), nativeRender(path, 5, args), args.join(' '));
+    sameAsNative(player.render(5 * 44100), nativeRender(path, 5, args), args.join(' '), options.model ? 1 : 0);
     player.destroy();
   }
 });
