@@ -95,6 +95,21 @@ TEST(EngineAllocation, PlayingASongAllocatesNothing) {
       (void)player.channel(uint32_t(i % 4));
     }
     EXPECT_EQ(allocations.load() - before, 0);
+
+    // The stems, 16-bit and float, from the memory set aside at the load.
+    std::vector<int16_t> stems(4 * 2 * 4096);
+    int16_t *const out[4] = {&stems[0], &stems[2 * 4096], &stems[4 * 4096], &stems[6 * 4096]};
+    std::vector<float> floats(5 * 2 * 4096);
+    float *const floatOut[4] = {&floats[2 * 4096], &floats[4 * 4096], &floats[6 * 4096],
+                                &floats[8 * 4096]};
+    const long beforeStems = allocations.load();
+    for (int i = 0; i < 30 * 44100 / 4096; ++i) {
+      if (i % 2 == 0)
+        player.renderStems(block.data(), out, i % 3 ? 4096 : 4095);
+      else
+        player.renderStems(floats.data(), floatOut, 4096);
+    }
+    EXPECT_EQ(allocations.load() - beforeStems, 0);
   }
 }
 

@@ -188,6 +188,21 @@ size_t fcreplay_render(fcreplay_player *player, int16_t *frames, size_t frame_co
  * 1 / 2 + v / 100 otherwise) where it does not clip. */
 size_t fcreplay_render_float(fcreplay_player *player, float *frames, size_t frame_count);
 
+/* Stems: renders the mix into `mix` exactly as fcreplay_render does and, in
+ * the same pass over the same frames, channel j + 1 as it sits in that mix
+ * into stems[j] (2 * frame_count samples each): the same stereo width, volume,
+ * render model, LED filter and rate. Where the mix does not clip, the four
+ * channels' 16-bit samples add up to the mix's exactly in every model (each
+ * channel within one unit of its own value: the units that rounding loses go
+ * to the channels nearest to them); the float channels add up to the float
+ * mix exactly in the exact model and within float rounding (below 1e-5) in
+ * the band-limited ones. Returns the frames rendered, as fcreplay_render
+ * does; 0 for a null player or buffer. */
+size_t fcreplay_render_stems(fcreplay_player *player, int16_t *mix, int16_t *const stems[4],
+                             size_t frame_count);
+size_t fcreplay_render_stems_float(fcreplay_player *player, float *mix, float *const stems[4],
+                                   size_t frame_count);
+
 /* Passes to play after the first: -1 (the default) loops for ever; n >= 0
  * ends the song after n + 1 passes, counted from the creation, restart or
  * seek. Values below -1 are refused (FCREPLAY_ERROR_INVALID_ARGUMENT). */

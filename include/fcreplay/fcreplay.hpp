@@ -360,6 +360,36 @@ public:
   // stereo 100, 1 / 2 + v / 100 otherwise) where it does not clip.
   size_t render(float *frames, size_t frameCount);
 
+  // Stems: renders the mix into `mix` exactly as render() does and, in the
+  // same pass over the same frames, each channel j (1-4 as j = 0-3) as it sits
+  // in that mix into stems[j] (2 × frameCount samples each, left first): the
+  // same stereo width, volume, render model, LED filter and rate, a muted
+  // channel silent. Each channel is mixed alone from the voices' state of
+  // the mix, then the mix itself, so the five cannot fall out of step.
+  // Returns the frames rendered, as render() does; 0 when a buffer is null.
+  //
+  // How they add up, where the mix does not clip: in 16 bits the four
+  // samples of a frame's side add up to the mix's sample exactly in every
+  // model. Each channel's own value (the exact mixer's sample with the
+  // stereo blend and volume applied in double, or its own analogue stage's
+  // output in the band-limited models) is rounded half away from zero; where
+  // the four rounded values miss the mix by a unit or two, those units go to
+  // the channels whose values lie nearest to the next unit that way. So each
+  // channel stays within one unit of its own value and the sum is the mix.
+  // As floats: in the exact model each channel is its 16-bit sample / 32768
+  // (their sum is the mix's float exactly); in the band-limited models each is
+  // its own analogue stage's output / 32768 with the settings applied in
+  // floating point, and the four add up to the mix's float within float
+  // rounding (below 1e-5, while the samples stay within ±1). The filters are
+  // linear, so the channels' stages together hear what the mix's stage hears;
+  // they start from silence when stems begin anywhere other than where the
+  // last stems render left the song (a seek, a restart, a plain render in
+  // between), and then carry on; from a song's start they add up from the
+  // first frame. The memory is set aside at the load: rendering allocates
+  // nothing.
+  size_t renderStems(int16_t *mix, int16_t *const stems[4], size_t frameCount);
+  size_t renderStems(float *mix, float *const stems[4], size_t frameCount);
+
   // Passes to play after the first: -1 (the default) loops for ever; n >= 0
   // ends the song after n + 1 passes. Counted from the last load, restart or
   // seek.

@@ -214,23 +214,30 @@ void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount) {
       framesLeft = 0;
     }
     if (framesLeft == 0) {
-      // Tick boundary. Without a tick routine (no module was initialised)
-      // the call is skipped and the voices go on being mixed as they are.
-      if (mixer.tickRoutine != nullptr) {
-        mixer.tickRoutine(mixer);
-      }
-      ++mixer.ticksRun;
-      mixer.tickRemainder += mixer.tickRemainderStep;
-      framesLeft = uint32_t{mixer.tickFrames} + (mixer.tickRemainder >= 50 ? 1u : 0u);
-      mixer.tickRemainder %= 50;
-      const uint32_t count = mixedVoices(mixer);
-      for (uint32_t i = 0; i < count; ++i) {
-        mixVoice &voice = mixer.voices[i];
-        if (voice.mixPeriod != voice.stepPeriod) {
-          voice.stepPeriod = voice.mixPeriod;
-          voiceComputeStep(voice, voice.mixPeriod, mixer.outputRate);
-        }
-      }
+      mixerRunDueTick(mixer);
+    }
+  }
+}
+
+void mixerRunDueTick(fcMixer &mixer) {
+  if (mixer.framesLeft != 0) {
+    return;
+  }
+  // Tick boundary. Without a tick routine (no module was initialised) the
+  // call is skipped and the voices go on being mixed as they are.
+  if (mixer.tickRoutine != nullptr) {
+    mixer.tickRoutine(mixer);
+  }
+  ++mixer.ticksRun;
+  mixer.tickRemainder += mixer.tickRemainderStep;
+  mixer.framesLeft = uint32_t{mixer.tickFrames} + (mixer.tickRemainder >= 50 ? 1u : 0u);
+  mixer.tickRemainder %= 50;
+  const uint32_t count = mixedVoices(mixer);
+  for (uint32_t i = 0; i < count; ++i) {
+    mixVoice &voice = mixer.voices[i];
+    if (voice.mixPeriod != voice.stepPeriod) {
+      voice.stepPeriod = voice.mixPeriod;
+      voiceComputeStep(voice, voice.mixPeriod, mixer.outputRate);
     }
   }
 }

@@ -80,6 +80,12 @@ uint64_t mixerFramePosition(const fcMixer &mixer);
 // Fills byteCount / 4 whole frames at output; a trailing 1-3 bytes are left
 // untouched.
 void mixerRender(fcMixer &mixer, void *output, uint32_t byteCount);
+// Runs the tick that is due before the next frame (framesLeft 0: at the
+// mixer's first frame, or where a render ended on a tick boundary without
+// running it) and starts the next tick's count; nothing when a tick is not
+// due. mixerRender does the same on its own; this lets the next run of
+// frames be mixed more than once (per channel) before it is rendered.
+void mixerRunDueTick(fcMixer &mixer);
 void fillCallback(fcMixer &mixer, void *output, uint32_t byteCount);
 // Mixes with the AVX2 path where the processor has it, else with the scalar
 // one.

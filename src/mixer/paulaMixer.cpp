@@ -317,7 +317,7 @@ inline void toFrame(const double (&y)[2], int16_t *out) {
 }
 
 void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
-             int16_t *output, uint32_t frames) {
+             int16_t *output, uint32_t frames, uint32_t voiceMask) {
   const blep::table &table = blep::stepTable;
   auto run = runVoiceScalar;
 #ifdef FCREPLAY_X86_PATHS
@@ -325,6 +325,8 @@ void mixPass(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock
     run = runVoiceAvx2;
 #endif
   for (size_t j = 0; j < voices.size(); ++j) {
+    if (((voiceMask >> (j & 31)) & 1u) == 0)
+      continue;
     const size_t side = j & 1;
     run(table, mixer.residual[side], mixer.steps[side], voices[j], clocks[j], frames, mixer.rate);
   }
@@ -410,11 +412,11 @@ void paulaMixerSetRate(paulaMixer &mixer, std::span<paulaClock> clocks, uint32_t
 }
 
 int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
-                  int16_t *output, uint32_t frameCount) {
+                  int16_t *output, uint32_t frameCount, uint32_t voiceMask) {
   voices = voices.first(std::min(voices.size(), clocks.size()));
   while (frameCount > 0) {
     const uint32_t frames = std::min(frameCount, paulaBlockFrames);
-    mixPass(mixer, voices, clocks, output, frames);
+    mixPass(mixer, voices, clocks, output, frames, voiceMask);
     output += 2 * size_t{frames};
     frameCount -= frames;
   }

@@ -100,7 +100,9 @@ void paulaMixerSetRate(paulaMixer &mixer, std::span<paulaClock> clocks, uint32_t
 // voices left, odd right) into output, overwriting it, and returns
 // output + 2 × frameCount. Like mixStereo, it is called only for runs of
 // frames between two ticks.
+// With `voiceMask`, only the voices whose bit is set are heard and run; the
+// others are left as they are (a channel's stem).
 int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
-                  int16_t *output, uint32_t frameCount);
+                  int16_t *output, uint32_t frameCount, uint32_t voiceMask = 0xFFFFFFFFu);
 
 } // namespace fcreplay

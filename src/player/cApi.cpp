@@ -198,6 +198,16 @@ size_t fcreplay_render_float(fcreplay_player *player, float *frames, size_t fram
   return render(player, frames, frame_count);
 }
 
+size_t fcreplay_render_stems(fcreplay_player *player, int16_t *mix, int16_t *const stems[4],
+                             size_t frame_count) {
+  return player ? player->player.renderStems(mix, stems, frame_count) : 0;
+}
+
+size_t fcreplay_render_stems_float(fcreplay_player *player, float *mix, float *const stems[4],
+                                   size_t frame_count) {
+  return player ? player->player.renderStems(mix, stems, frame_count) : 0;
+}
+
 int fcreplay_set_repeat_count(fcreplay_player *player, int count) {
   if (!player || count < -1)
     return FCREPLAY_ERROR_INVALID_ARGUMENT;

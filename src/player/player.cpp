@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -240,6 +242,147 @@ size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount, float *floats
   return done;
 }
 
+namespace {
+
+// Division of an integer in units of 1/200 by 200 and by 100 for the volume,
+// rounding half away from zero, as applyStereo and applyVolume round.
+int32_t roundHalfAway(double value) {
+  return static_cast<int32_t>(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
+}
+
+int16_t clipSample(int32_t value) {
+  return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+}
+
+} // namespace
+
+size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, float *mixFloats,
+                                      float *const *stemFloats, size_t frameCount) {
+  writes.showWritten(image.data());
+  takeModel();
+  fcEngine &e = *engine;
+  Stems &st = *stems;
+  const bool exact = modelInUse == RenderModel::exact;
+  if (!exact && (st.ticksRun != e.ticksRun || st.framesLeft != e.framesLeft ||
+                 st.model != modelInUse || st.led != ledInUse || st.rate != e.paula.rate)) {
+    // The channels' mixers take the playing one's filters and start from
+    // silence.
+    for (paulaMixer &channel : st.paula) {
+      channel = e.paula;
+      channel.floatOut = nullptr;
+      paulaMixerReset(channel, {});
+    }
+    st.model = modelInUse;
+    st.led = ledInUse;
+    st.rate = e.paula.rate;
+  }
+  const int width = stereo.load(std::memory_order_relaxed);
+  const int gain = volume.load(std::memory_order_relaxed);
+  const double same = (100.0 + width) / 200.0 * gain / 100.0;
+  const double other = (100.0 - width) / 200.0 * gain / 100.0;
+  const double scale = exact ? 1.0 : 32768.0;
+  size_t done = 0;
+  while (done < frameCount && !songEnded) {
+    mixerRunDueTick(e);
+    const auto run = static_cast<uint32_t>(
+        std::min<size_t>({frameCount - done, size_t{stemBlockFrames}, size_t{e.framesLeft}}));
+    if (run == 0)
+      break;
+    // Each channel's voices mixed alone for the run (voice i belongs to
+    // channel i mod 4), from the same voice state as the mix that follows.
+    const uint32_t count = std::min<uint32_t>(e.voiceCount, voiceTotal);
+    mixVoice voices[voiceTotal];
+    paulaClock clocks[voiceTotal];
+    std::copy_n(e.voices, count, voices);
+    std::copy_n(e.clocks, count, clocks);
+    for (uint32_t j = 0; j < channelCount; ++j) {
+      uint32_t mask = 0;
+      for (uint32_t i = j; i < count; i += channelCount)
+        mask |= 1u << i;
+      if (exact) {
+        for (uint32_t i = 0; i < count; ++i)
+          if (((mask >> i) & 1u) == 0)
+            e.voices[i].mixVolume = 0;
+        e.mixRoutine(e, st.raw[j], run);
+      } else {
+        st.paula[j].floatOut = st.floats[j];
+        paulaMix(st.paula[j], std::span(e.voices, count), std::span(e.clocks, count), st.raw[j],
+                 run, mask);
+        st.paula[j].floatOut = nullptr;
+      }
+      std::copy_n(voices, count, e.voices);
+      std::copy_n(clocks, count, e.clocks);
+    }
+    // The mix, as render() makes it.
+    int16_t *block = mix + 2 * done;
+    const bool unrounded = mixFloats != nullptr && !exact;
+    if (unrounded)
+      e.paula.floatOut = mixFloats + 2 * done;
+    mixerRender(e, block, run * 4);
+    e.paula.floatOut = nullptr;
+    if (width != 100)
+      applyStereo(block, run, width);
+    if (gain != 100)
+      applyVolume(block, run, gain);
+    if (unrounded) {
+      if (width != 100)
+        applyStereo(mixFloats + 2 * done, run, width);
+      if (gain != 100)
+        applyVolume(mixFloats + 2 * done, run, gain);
+    } else if (mixFloats != nullptr) {
+      for (size_t i = 0; i < 2 * size_t{run}; ++i)
+        mixFloats[2 * done + i] = float(block[i]) / 32768.0f;
+    }
+    // Each channel with the stereo and volume settings, in double (each
+    // exact multiple of 1/200 of a unit in the exact model). Rounded one by
+    // one, the four may miss the mix by a unit or two; where the mix does
+    // not clip, the missing units go to the channels whose values lie
+    // nearest to the next unit that way, so that the four add up to the mix
+    // and each stays within one unit of its value.
+    for (uint32_t i = 0; i < run; ++i) {
+      for (uint32_t side = 0; side < 2; ++side) {
+        double y[channelCount];
+        int32_t r[channelCount];
+        int32_t sum = 0;
+        for (uint32_t j = 0; j < channelCount; ++j) {
+          const double own =
+              exact ? double(st.raw[j][2 * i + side]) : double(st.floats[j][2 * i + side]) * scale;
+          const double across = exact ? double(st.raw[j][2 * i + (side ^ 1)])
+                                      : double(st.floats[j][2 * i + (side ^ 1)]) * scale;
+          y[j] = own * same + across * other;
+          r[j] = roundHalfAway(y[j]);
+          sum += r[j];
+        }
+        const int32_t target = block[2 * i + side];
+        int32_t missing = target - sum;
+        if (target > INT16_MIN && target < INT16_MAX && missing != 0 && std::abs(missing) <= 4) {
+          const int32_t sign = missing > 0 ? 1 : -1;
+          for (; missing != 0; missing -= sign) {
+            uint32_t pick = 0;
+            for (uint32_t j = 1; j < channelCount; ++j)
+              if ((y[j] - r[j]) * sign > (y[pick] - r[pick]) * sign)
+                pick = j;
+            r[pick] += sign;
+          }
+        }
+        for (uint32_t j = 0; j < channelCount; ++j) {
+          const int16_t sample = clipSample(r[j]);
+          stems16[j][2 * (done + i) + side] = sample;
+          if (stemFloats != nullptr)
+            stemFloats[j][2 * (done + i) + side] =
+                exact ? float(sample) / 32768.0f : float(y[j] / 32768.0);
+        }
+      }
+    }
+    done += run;
+  }
+  st.ticksRun = e.ticksRun;
+  st.framesLeft = e.framesLeft;
+  frames += done;
+  publish();
+  return done;
+}
+
 void Player::Impl::skipTo(uint64_t target) {
   writes.showWritten(image.data());
   takeModel();
@@ -359,6 +502,7 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
     // so that playing a well-formed module allocates nothing.
     fresh.writes.reserve(512);
     fresh.engine = std::make_unique<fcEngine>();
+    fresh.stems = std::make_unique<Player::Impl::Stems>();
   } catch (const std::bad_alloc &) {
     return failure(Status::noMemory, "not enough memory");
   }
@@ -464,6 +608,38 @@ size_t Player::render(float *frames, size_t frameCount) {
   while (done < frameCount) {
     const size_t want = std::min<size_t>(frameCount - done, 1024);
     const size_t got = impl->renderFrames(block, want, frames + 2 * done);
+    done += got;
+    if (got < want)
+      break;
+  }
+  return done;
+}
+
+size_t Player::renderStems(int16_t *mix, int16_t *const stems[channelCount], size_t frameCount) {
+  if (!isLoaded() || mix == nullptr || stems == nullptr)
+    return 0;
+  for (uint32_t j = 0; j < channelCount; ++j)
+    if (stems[j] == nullptr)
+      return 0;
+  return impl->renderStemFrames(mix, stems, nullptr, nullptr, frameCount);
+}
+
+size_t Player::renderStems(float *mix, float *const stems[channelCount], size_t frameCount) {
+  if (!isLoaded() || mix == nullptr || stems == nullptr)
+    return 0;
+  for (uint32_t j = 0; j < channelCount; ++j)
+    if (stems[j] == nullptr)
+      return 0;
+  Impl::Stems &st = *impl->stems;
+  int16_t *const stems16[channelCount] = {st.stems16[0], st.stems16[1], st.stems16[2],
+                                          st.stems16[3]};
+  size_t done = 0;
+  while (done < frameCount) {
+    const size_t want = std::min<size_t>(frameCount - done, Impl::stemBlockFrames);
+    float *const floats[channelCount] = {stems[0] + 2 * done, stems[1] + 2 * done,
+                                         stems[2] + 2 * done, stems[3] + 2 * done};
+    // The 16-bit frames go to the scratch blocks, from their start each time.
+    const size_t got = impl->renderStemFrames(st.mix16, stems16, mix + 2 * done, floats, want);
     done += got;
     if (got < want)
       break;

@@ -115,6 +115,34 @@ struct Player::Impl {
   // models the analogue stage's output before rounding, scaled in floating
   // point; in the exact model sample / 32768.
   size_t renderFrames(int16_t *out, size_t frameCount, float *floats = nullptr);
+  // Stems: each channel rendered on its own for the same frames as the mix,
+  // in the same call (renderStemFrames). Made at the load, so that rendering
+  // allocates nothing.
+  static constexpr uint32_t stemBlockFrames = 1024;
+  struct Stems {
+    // Each channel's own band-limited mixer (its steps and analogue stage).
+    paulaMixer paula[channelCount];
+    // Each channel's frames of one run before the stereo and volume settings:
+    // the exact mixer's samples, or the analogue stage's output / 32768.
+    int16_t raw[channelCount][2 * stemBlockFrames];
+    float floats[channelCount][2 * stemBlockFrames];
+    // The 16-bit frames behind a float render.
+    int16_t mix16[2 * stemBlockFrames];
+    int16_t stems16[channelCount][2 * stemBlockFrames];
+    // Where the last stems render left the engine: the channels' mixers go on
+    // from there; anywhere else they start from silence.
+    uint64_t ticksRun = ~uint64_t{0};
+    uint32_t framesLeft = 0;
+    RenderModel model = RenderModel::exact;
+    bool led = false;
+    uint32_t rate = 0;
+  };
+  std::unique_ptr<Stems> stems;
+  // Renders the mix into `mix` as renderFrames does and each channel into
+  // stems16[j]; with `mixFloats`, the float frames too (stemFloats[j] for the
+  // channels). Returns the frames rendered.
+  size_t renderStemFrames(int16_t *mix, int16_t *const *stems16, float *mixFloats,
+                          float *const *stemFloats, size_t frameCount);
   // Advances the song to song time `target`, mixing into scratch memory and
   // taking checkpoints on the way; stops early when the repeat count ends the
   // song.
