@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/sampleExport.h"
+#include "cli/stemFiles.h"
 #include "corpusModules.h"
 #include "fcreplay/fcreplay.hpp"
 #include "kit/loopingSong.h"
@@ -443,4 +444,153 @@ TEST_F(Musician, SampleFilesHoldTheModulesBytesAndLoops) {
     waveforms += sound.builtIn ? 1 : 0;
   }
   EXPECT_EQ(waveforms, 47u);
+}
+
+namespace {
+
+// A sound file's samples as doubles in units of 16-bit samples (a 24-bit
+// sample / 256, a float × 32768), with its rate and frame count.
+std::vector<double> samplesOf(const fs::path &path, SF_INFO &info) {
+  info = {};
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr)
+    return {};
+  std::vector<double> out(size_t(info.frames) * size_t(info.channels));
+  sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+    std::vector<float> f(out.size());
+    sf_readf_float(file, f.data(), info.frames);
+    for (size_t i = 0; i < f.size(); ++i)
+      out[i] = double(f[i]) * 32768.0;
+  } else {
+    std::vector<int32_t> v(out.size());
+    sf_readf_int(file, v.data(), info.frames);
+    for (size_t i = 0; i < v.size(); ++i)
+      out[i] = double(v[i]) / 65536.0;
+  }
+  sf_close(file);
+  return out;
+}
+
+} // namespace
+
+TEST_F(Musician, StemFilesAddUpToTheMixInEveryModelRateAndSampleSize) {
+  std::vector<std::string> modules = {musicDir + "dawnpatrol.fc", musicDir + "tidepool.smod"};
+  for (const auto &[name, desc] : fuzz::corpusModules()) {
+    const fs::path path = dir / (name + ".fc");
+    writeBytes(path, kit::build(desc));
+    modules.push_back(path.string());
+  }
+  // The file's samples, and how far the channels' sum may lie from the mix
+  // (in 16-bit units) where it does not clip: 16-bit files exactly; 24-bit
+  // files hold 16-bit samples × 256 in the exact model, and each channel
+  // rounded to 24 bits otherwise; floats within float rounding.
+  const struct {
+    std::string args, extension;
+    double tolerance;
+  } cases[] = {
+      {"", "wav", 0},
+      {"--stereo 60 -v 70", "wav", 0},
+      {"--model a500 --led -r 48000", "wav", 0},
+      {"--model a1200 --stereo 30 -v 130", "flac", 0},
+      {"-r 22050 --bits 24", "flac", 0},
+      {"--model a500 -r 96000 --bits 24", "wav", 2.0 / 256},
+      {"--model a1200 --bits 32f", "wav", 1e-5 * 32768},
+      {"--bits 32f --stereo 50", "wav", 0},
+      {"--fade 0:01", "wav", 0},
+  };
+  int status = -1;
+  for (const std::string &module : modules) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(module + " " + c.args);
+      const std::string said =
+          run("-q -f -t 0:03 --stems " + c.args + " -o mix." + c.extension + " " + module, &status);
+      ASSERT_EQ(status, 0) << said;
+      SF_INFO info;
+      const std::vector<double> mix = samplesOf(dir / ("mix." + c.extension), info);
+      ASSERT_FALSE(mix.empty());
+      std::vector<std::vector<double>> stems;
+      for (int j = 1; j <= 4; ++j) {
+        SF_INFO stemInfo;
+        stems.push_back(
+            samplesOf(dir / ("mix.ch" + std::to_string(j) + "." + c.extension), stemInfo));
+        ASSERT_EQ(stemInfo.frames, info.frames);
+        ASSERT_EQ(stemInfo.samplerate, info.samplerate);
+        ASSERT_EQ(stemInfo.format, info.format);
+      }
+      double worst = 0;
+      for (size_t i = 0; i < mix.size(); ++i) {
+        if (std::fabs(mix[i]) >= 32767)
+          continue;
+        worst = std::max(worst,
+                         std::fabs(stems[0][i] + stems[1][i] + stems[2][i] + stems[3][i] - mix[i]));
+      }
+      EXPECT_LE(worst, c.tolerance);
+    }
+  }
+  // Ogg, MP3 and Opus: four files of the mix's length beside it.
+  for (const std::string extension : {"ogg", "mp3", "opus"}) {
+    const std::string said = run(
+        "-q -f -t 0:02 -r 48000 --stems -o lossy." + extension + " " + modules.front(), &status);
+    ASSERT_EQ(status, 0) << said;
+    for (int j = 1; j <= 4; ++j)
+      EXPECT_TRUE(fs::exists(dir / ("lossy.ch" + std::to_string(j) + "." + extension)))
+          << extension << " channel " << j;
+  }
+}
+
+TEST_F(Musician, StemsInABatchAndWhereTheyMakeNoSense) {
+  int status = -1;
+  const std::string a = musicDir + "tidepool.smod", b = musicDir + "dawnpatrol.fc";
+  const std::string said =
+      run("-q -t 0:02 --stems --format flac --bits 24 -o out/ " + a + " " + b, &status);
+  ASSERT_EQ(status, 0) << said;
+  for (const char *title : {"tidepool", "dawnpatrol"}) {
+    SF_INFO info;
+    const std::vector<double> mix = samplesOf(dir / "out" / (std::string(title) + ".flac"), info);
+    ASSERT_EQ(info.frames, 2 * 44100);
+    std::vector<double> sum(mix.size());
+    for (int j = 1; j <= 4; ++j) {
+      const std::vector<double> stem =
+          samplesOf(dir / "out" / (std::string(title) + ".ch" + std::to_string(j) + ".flac"), info);
+      ASSERT_EQ(stem.size(), mix.size());
+      for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] += stem[i];
+    }
+    EXPECT_TRUE(sum == mix) << title;
+  }
+  // No file render, or one that cannot take channels: a usage error and no
+  // file.
+  for (const std::string &args :
+       {"--stems " + a, "--stems -o - " + a, "--stems --dump -o x.txt " + a}) {
+    SCOPED_TRACE(args);
+    const std::string out = run(args, &status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("--stems"), std::string::npos) << out;
+  }
+  // A channel's file that exists is not overwritten without -f, and then
+  // neither the mix nor any channel is written.
+  writeBytes(dir / "song.ch3.wav", {1, 2, 3});
+  const std::string out = run("-q -t 0:01 --stems -o song.wav " + a, &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("song.ch3.wav"), std::string::npos) << out;
+  EXPECT_EQ(readBytes(dir / "song.ch3.wav"), (std::vector<uint8_t>{1, 2, 3}));
+  for (const char *name : {"song.wav", "song.ch1.wav", "song.ch2.wav", "song.ch4.wav", "x.txt"})
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto &entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+        << entry.path() << " left behind";
+}
+
+TEST(StemPath, ChannelNumberGoesBeforeTheExtension) {
+  const struct {
+    std::string output, channel1;
+  } cases[] = {
+      {"song.wav", "song.ch1.wav"},         {"out/a.b/song.flac", "out/a.b/song.ch1.flac"},
+      {"out/a.b/song", "out/a.b/song.ch1"}, {".hidden", ".hidden.ch1"},
+      {"dir/.hidden", "dir/.hidden.ch1"},   {"x.y.ogg", "x.y.ch1.ogg"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(cli::stemPath(c.output, 0), c.channel1) << c.output;
+  EXPECT_EQ(cli::stemPath("song.wav", 3), "song.ch4.wav");
 }

@@ -22,6 +22,7 @@
 #include "cli/loudness.h"
 #include "cli/safeText.h"
 #include "cli/session.h"
+#include "cli/stemFiles.h"
 #include "cli/terminal.h"
 #include "cli/writer.h"
 #include "fcreplay/fcreplay.hpp"
@@ -116,34 +117,71 @@ std::string renderOne(Player &player, Job &job, const Options &options,
   if (std::string error = writer.open(target, job.output, options.format, options.force, total);
       !error.empty())
     return error;
+  StemFiles stemFiles;
+  if (options.stems) {
+    std::string error =
+        stemFiles.open(job.output, job.input, options, total, [&](AudioWriter &stem) {
+          stem.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(job.input));
+          stem.setMp3Bitrate(options.mp3Bitrate);
+          stem.setComments(looped.comments);
+          stem.setLoop(looped.wavLoop);
+          stem.setSamples(options.rate, options.bits);
+        });
+    if (!error.empty()) {
+      writer.abandon();
+      return error;
+    }
+  }
   // 24-bit and float files take the player's float render.
+  constexpr uint32_t block = 8192;
   const bool wide = options.bits != SampleBits::s16;
-  std::vector<int16_t> buffer(wide ? 0 : 2 * 8192);
-  std::vector<float> floats(wide ? 2 * 8192 : 0);
+  std::vector<int16_t> buffer(wide ? 0 : 2 * block);
+  std::vector<float> floats(wide ? 2 * block : 0);
+  std::vector<int16_t> stemBuffer(options.stems && !wide ? 4 * 2 * block : 0);
+  std::vector<float> stemFloats(options.stems && wide ? 4 * 2 * block : 0);
+  int16_t *const stems[4] = {stemBuffer.data(), stemBuffer.data() + 2 * block,
+                             stemBuffer.data() + 4 * block, stemBuffer.data() + 6 * block};
+  float *const stemsFloat[4] = {stemFloats.data(), stemFloats.data() + 2 * block,
+                                stemFloats.data() + 4 * block, stemFloats.data() + 6 * block};
   for (uint64_t done = 0; done < total;) {
     if (KeyInput::stopSignalled()) {
       writer.abandon();
+      stemFiles.abandon();
       return "interrupted";
     }
-    auto count = static_cast<uint32_t>(std::min<uint64_t>(8192, total - done));
+    auto count = static_cast<uint32_t>(std::min<uint64_t>(block, total - done));
     std::string error;
     if (wide) {
-      player.render(floats.data(), count);
+      if (options.stems)
+        player.renderStems(floats.data(), stemsFloat, count);
+      else
+        player.render(floats.data(), count);
       applyFade(floats.data(), count, done, total, options.fadeFrames);
       error = writer.write(floats.data(), count);
+      if (error.empty() && options.stems)
+        error = stemFiles.write(stemsFloat, count, done, total, options.fadeFrames);
     } else {
-      player.render(buffer.data(), count);
+      if (options.stems)
+        player.renderStems(buffer.data(), stems, count);
+      else
+        player.render(buffer.data(), count);
       applyFade(buffer.data(), count, done, total, options.fadeFrames);
       error = writer.write(buffer.data(), count);
+      if (error.empty() && options.stems)
+        error = stemFiles.write(buffer.data(), stems, count, done, total, options.fadeFrames);
     }
     if (!error.empty()) {
       writer.abandon();
+      stemFiles.abandon();
       return error;
     }
     done += count;
     progress.framesDone += count;
   }
-  return writer.finish();
+  std::string error = writer.finish();
+  if (error.empty() && options.stems)
+    error = stemFiles.finish();
+  return error;
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "cli/sampleExport.h"
 #include "cli/soundOut.h"
 #include "cli/standardOutput.h"
+#include "cli/stemFiles.h"
 #include "cli/terminal.h"
 #include "cli/textCommands.h"
 #include "cli/tickTrace.h"
@@ -344,6 +345,22 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
   }
+  // --stems: the channels' files beside the mix, with its format and loop.
+  StemFiles stemFiles;
+  if (options.stems) {
+    error = stemFiles.open(*options.output, path, options, total, [&](AudioWriter &stem) {
+      stem.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
+      stem.setComments(looped.comments);
+      stem.setLoop(looped.wavLoop);
+      stem.setMp3Bitrate(options.mp3Bitrate);
+      stem.setSamples(options.rate, options.bits);
+    });
+    if (!error.empty()) {
+      writer.abandon();
+      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
+      return 1;
+    }
+  }
   // Progress on a terminal, redrawn a few times a second and cleared at the end.
   const bool progress = !options.quiet && isatty(fileno(messages));
   bool drawn = false;
@@ -357,6 +374,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   // A stop request, a pipe whose reader has gone, or a failure.
   auto fail = [&](const std::string &why) {
     writer.abandon();
+    stemFiles.abandon();
     clearProgress();
     if (KeyInput::stopSignalled())
       std::fprintf(stderr, "fcreplay: interrupted; %s not written\n",
@@ -372,6 +390,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     error = trace.open(*options.trace, path, options.force);
     if (!error.empty()) {
       writer.abandon();
+      stemFiles.abandon();
       std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
       return 1;
     }
@@ -393,6 +412,15 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   const bool wide = options.bits != SampleBits::s16;
   std::vector<int16_t> buffer(wide ? 0 : 2 * blockFrames);
   std::vector<float> floats(wide ? 2 * blockFrames : 0);
+  // --stems: the four channels of each block beside the mix.
+  std::vector<int16_t> stemBuffer(options.stems && !wide ? 4 * 2 * blockFrames : 0);
+  std::vector<float> stemFloats(options.stems && wide ? 4 * 2 * blockFrames : 0);
+  int16_t *const stems[4] = {stemBuffer.data(), stemBuffer.data() + 2 * blockFrames,
+                             stemBuffer.data() + 4 * blockFrames,
+                             stemBuffer.data() + 6 * blockFrames};
+  float *const stemsFloat[4] = {stemFloats.data(), stemFloats.data() + 2 * blockFrames,
+                                stemFloats.data() + 4 * blockFrames,
+                                stemFloats.data() + 6 * blockFrames};
   uint64_t done = 0;
   const auto renderStart = std::chrono::steady_clock::now();
   auto lastDrawn = renderStart;
@@ -421,6 +449,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
         stopKey = stopKey || key == Key::quit;
     if (KeyInput::stopSignalled() || stopKey) {
       writer.abandon();
+      stemFiles.abandon();
       trace.abandon();
       clearProgress();
       std::fprintf(stderr, "fcreplay: %s; %s not written\n", stopKey ? "stopped" : "interrupted",
@@ -431,13 +460,18 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
                            : done == 0    ? 1
                                           : framesThroughNextTick(player());
     auto count = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - done));
-    if (wide)
+    if (options.stems && wide)
+      player().renderStems(floats.data(), stemsFloat, count);
+    else if (options.stems)
+      player().renderStems(buffer.data(), stems, count);
+    else if (wide)
       player().render(floats.data(), count);
     else
       player().render(buffer.data(), count);
     error = trace.record(player());
     if (!error.empty()) {
       writer.abandon();
+      stemFiles.abandon();
       trace.abandon();
       clearProgress();
       std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
@@ -446,9 +480,13 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     if (wide) {
       applyFade(floats.data(), count, done, total, options.fadeFrames);
       error = writer.write(floats.data(), count);
+      if (error.empty() && options.stems)
+        error = stemFiles.write(stemsFloat, count, done, total, options.fadeFrames);
     } else {
       applyFade(buffer.data(), count, done, total, options.fadeFrames);
       error = writer.write(buffer.data(), count);
+      if (error.empty() && options.stems)
+        error = stemFiles.write(buffer.data(), stems, count, done, total, options.fadeFrames);
     }
     if (!error.empty()) {
       trace.abandon();
@@ -461,6 +499,8 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     std::fflush(messages);
   }
   error = writer.finish();
+  if (error.empty() && options.stems)
+    error = stemFiles.finish();
   if (!error.empty()) {
     trace.abandon();
     return fail(error);

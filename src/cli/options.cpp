@@ -51,6 +51,7 @@ enum class Id {
   normalize,
   samples,
   loopFile,
+  stems,
   rate,
   bits
 };
@@ -101,6 +102,7 @@ constexpr OptionDef optionTable[] = {
     {0, "normalize", true, Id::normalize},
     {0, "samples", true, Id::samples},
     {0, "loop-file", false, Id::loopFile},
+    {0, "stems", false, Id::stems},
     {'r', "rate", true, Id::rate},
     {0, "bits", true, Id::bits},
 };
@@ -361,6 +363,9 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
     return "";
   case Id::loopFile:
     options.loopFile = true;
+    return "";
+  case Id::stems:
+    options.stems = true;
     return "";
   case Id::samples:
     if (value.empty())
@@ -626,6 +631,10 @@ ParseResult parseOptions(int argc, char **argv) {
                                 options.seek || options.startGiven))
     result.error = "--loop-file renders the song from its start to the end of one loop: "
                    "leave out -t, -l, --fade, -s and --seek";
+  else if (options.stems &&
+           (!options.output || options.dump || options.build || options.format == FileFormat::raw))
+    result.error = "--stems writes one file per channel beside the mix: render to a file "
+                   "(-o FILE.EXT gives FILE.ch1.EXT to FILE.ch4.EXT) or a folder (-o FOLDER/)";
   else if (options.led && options.model == RenderModel::exact)
     result.error = "--led filters the a500 and a1200 models; choose one with --model";
   else if (options.bits != SampleBits::s16 && (!options.output || options.dump || options.build ||
@@ -717,6 +726,11 @@ Sound:
                          low-pass filter (A500 4.4 kHz, A1200 34 kHz)
       --led              add the "LED" filter (3.3 kHz, 12 dB/octave) to
                          a500 or a1200
+
+Stems:
+      --stems            with -o FILE.EXT or -o FOLDER/: also write each
+                         channel as it sits in the mix to FILE.ch1.EXT to
+                         FILE.ch4.EXT; the four add up to the mix
 
 Loops:
       --loop-file        render the intro and one loop exactly (no fade) and

@@ -62,6 +62,7 @@ struct Options {
   std::optional<double> normalize;    // --normalize LUFS: the render's integrated loudness
   std::optional<std::string> samples; // --samples DIR: the module's sounds as WAV files
   bool loopFile = false;              // --loop-file: intro + one loop, with loop tags
+  bool stems = false;                 // --stems: each channel's file beside the mix
 };
 
 struct ParseResult {
