@@ -15,6 +15,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/sampleExport.h"
@@ -162,9 +163,13 @@ std::vector<int16_t> playLooped(const std::vector<int16_t> &file, uint64_t first
 TEST_F(Musician, LoudnessAgreesWithFfmpegInInfoReplayGainAndNormalize) {
   if (!haveTool("ffmpeg") || !haveTool("metaflac") || !haveTool("vorbiscomment"))
     GTEST_SKIP() << "ffmpeg, metaflac or vorbiscomment is not installed";
-  for (const char *song : {"tidepool.smod", "dawnpatrol.fc"}) {
-    SCOPED_TRACE(song);
-    const std::string module = musicDir + song;
+  // The meter measures at the render's rate; at 48000 Hz the normalized file
+  // holds floats.
+  for (const auto &[song, rate, bits] : {std::tuple{"tidepool.smod", "", ""},
+                                         {"dawnpatrol.fc", "", ""},
+                                         {"tidepool.smod", " -r 48000 ", " --bits 32f "}}) {
+    SCOPED_TRACE(std::string(song) + rate);
+    const std::string module = std::string(rate) + musicDir + song;
     int status = -1;
     // The render of one pass, as --info measures it.
     run("-q -f -o pass.wav " + module, &status);
@@ -205,7 +210,7 @@ TEST_F(Musician, LoudnessAgreesWithFfmpegInInfoReplayGainAndNormalize) {
     for (const char *target : {"-16", "-23", "-30"}) {
       SCOPED_TRACE(target);
       const std::string said =
-          run(std::string("--normalize ") + target + " -o norm.wav -f " + module, &status);
+          run(std::string("--normalize ") + target + bits + " -o norm.wav -f " + module, &status);
       ASSERT_EQ(status, 0) << said;
       const Reference norm = ffmpegLoudness(dir / "norm.wav");
       std::smatch m;

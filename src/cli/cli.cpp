@@ -511,8 +511,12 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     return 1;
   }
   if (!options.quiet && options.format != FileFormat::raw)
-    std::fprintf(messages, "Wrote %s: %s (%" PRIu64 " frames)\n",
+    std::fprintf(messages, "Wrote %s%s: %s (%" PRIu64 " frames)\n",
                  terminalText(*options.output).c_str(),
+                 options.stems ? (" and " + terminalText(stemPath(*options.output, 0)) + " to " +
+                                  terminalText(stemPath(*options.output, 3)))
+                                     .c_str()
+                               : "",
                  clockText(total, true, options.rate).c_str(), total);
   return 0;
 }
