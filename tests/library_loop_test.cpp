@@ -91,41 +91,51 @@ TEST(LoopPoints, TheReportedLoopRepeatsBitForBit) {
   for (const auto &[speed, rows] : {std::pair{1, 32}, {2, 16}, {3, 20}, {6, 24}})
     songs.emplace_back("looping " + std::to_string(speed) + "/" + std::to_string(rows),
                        kit::build(kit::loopingSong(uint8_t(speed), uint32_t(rows))));
-  int exact = 0;
-  for (const auto &[name, bytes] : songs) {
-    SCOPED_TRACE(name);
-    Player player;
-    ASSERT_TRUE(player.load(bytes.data(), bytes.size()));
-    const SongLoop loop = player.loop();
-    if (!loop.ends)
-      continue; // no two passes end: nothing to loop
-    EXPECT_GT(loop.loopFrames, 0u);
-    EXPECT_GE(loop.loopPasses, 1u);
-    if (name.rfind("looping", 0) == 0) {
-      EXPECT_TRUE(loop.exact);
-    }
-    if (!loop.exact) {
-      // The voices' fractions moved on: the second pass does not come back
-      // bit for bit in the demo songs.
-      if (name.find('.') != std::string::npos) {
-        const std::vector<int16_t> pcm =
-            renderFrames(player, loop.introFrames + 2 * loop.loopFrames);
-        EXPECT_NE(loopHolds(pcm, loop.introFrames, loop.loopFrames, 1), "");
+  // The search runs at the player's rate and counts its frames. The looping
+  // songs' notes bring the voices' fractions back at 22050, 44100 and
+  // 88200 Hz; at 48000 Hz whatever loop is reported as exact must hold.
+  const struct {
+    uint32_t rate;
+    bool loopingSongsExact;
+  } rates[] = {{44100, true}, {88200, true}, {22050, true}, {48000, false}};
+  for (const auto &r : rates) {
+    int exact = 0;
+    for (const auto &[name, bytes] : songs) {
+      SCOPED_TRACE(name + " at " + std::to_string(r.rate) + " Hz");
+      Player player;
+      ASSERT_TRUE(player.setSampleRate(r.rate));
+      ASSERT_TRUE(player.load(bytes.data(), bytes.size()));
+      const SongLoop loop = player.loop();
+      if (!loop.ends)
+        continue; // no two passes end: nothing to loop
+      EXPECT_GT(loop.loopFrames, 0u);
+      EXPECT_GE(loop.loopPasses, 1u);
+      if (name.rfind("looping", 0) == 0 && r.loopingSongsExact) {
+        EXPECT_TRUE(loop.exact);
       }
-      continue;
+      if (!loop.exact) {
+        // The voices' fractions moved on: the second pass does not come back
+        // bit for bit in the demo songs.
+        if (name.find('.') != std::string::npos) {
+          const std::vector<int16_t> pcm =
+              renderFrames(player, loop.introFrames + 2 * loop.loopFrames);
+          EXPECT_NE(loopHolds(pcm, loop.introFrames, loop.loopFrames, 1), "");
+        }
+        continue;
+      }
+      ++exact;
+      // The loop's edges are pass boundaries of the song.
+      const SongLength intro = player.duration(loop.introPasses);
+      const SongLength through = player.duration(loop.introPasses + loop.loopPasses);
+      EXPECT_EQ(loop.introFrames, loop.introPasses == 0 ? 0 : intro.frames);
+      EXPECT_EQ(loop.introFrames + loop.loopFrames, through.frames);
+      // Four passes or more: the intro and three loops.
+      const std::vector<int16_t> pcm = renderFrames(player, loop.introFrames + 3 * loop.loopFrames);
+      ASSERT_EQ(pcm.size(), 2 * (loop.introFrames + 3 * loop.loopFrames));
+      EXPECT_EQ(loopHolds(pcm, loop.introFrames, loop.loopFrames, 2), "");
     }
-    ++exact;
-    // The loop's edges are pass boundaries of the song.
-    const SongLength intro = player.duration(loop.introPasses);
-    const SongLength through = player.duration(loop.introPasses + loop.loopPasses);
-    EXPECT_EQ(loop.introFrames, loop.introPasses == 0 ? 0 : intro.frames);
-    EXPECT_EQ(loop.introFrames + loop.loopFrames, through.frames);
-    // Four passes or more: the intro and three loops.
-    const std::vector<int16_t> pcm = renderFrames(player, loop.introFrames + 3 * loop.loopFrames);
-    ASSERT_EQ(pcm.size(), 2 * (loop.introFrames + 3 * loop.loopFrames));
-    EXPECT_EQ(loopHolds(pcm, loop.introFrames, loop.loopFrames, 2), "");
+    EXPECT_GE(exact, r.loopingSongsExact ? 4 : 0);
   }
-  EXPECT_GE(exact, 4);
 }
 
 TEST(LoopPoints, ADriftingSongHasNoExactLoopWithinTheBoundAndItsLoopBeyond) {

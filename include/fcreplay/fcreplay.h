@@ -374,7 +374,8 @@ int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_da
  * Loop points (fcreplay::Player::loop in the C++ header): the song's complete
  * state is compared at every pass end with its state at the pass ends
  * before; the first that comes back starts the loop, and from
- * there the exact model's frames repeat every loop_frames frames for ever. */
+ * there the exact model's frames repeat every loop_frames frames for ever.
+ * The search runs at the player's output rate; the frames are frames of it. */
 
 typedef struct fcreplay_song_loop {
   uint8_t ends;  /* 0: fewer than two passes end within the search */

@@ -265,8 +265,11 @@ struct ModuleDetails {
 // loopFrames frames for ever. (The start itself is no candidate: its state,
 // with the voices fresh and the lead-in of the start speed ahead, comes back
 // in no song that sounds; a silent song loops from its first pass end.)
-// The frames are counted at the default rate, 44100 Hz, whatever rate the
-// player renders at.
+// The search runs at the player's output rate and counts frames of it: a
+// state that repeats at one rate need not at another, since the voices'
+// positions between two bytes move by different steps (the looping songs of
+// the tests loop exactly at 22050, 44100 and 88200 Hz, whose steps for their
+// notes have fractions of a half or a quarter).
 struct SongLoop {
   bool ends = false;        // false: fewer than two passes end within the search;
                             // nothing else is known
