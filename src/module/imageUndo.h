@@ -40,6 +40,7 @@ public:
       out.push_back(e.offset);
     return out;
   }
+  size_t capacity() const { return entries_.capacity(); }
 
 private:
   struct Entry {
