@@ -139,10 +139,14 @@ std::string renderOne(Player &player, Job &job, const Options &options,
   std::vector<float> floats(wide ? 2 * block : 0);
   std::vector<int16_t> stemBuffer(options.stems && !wide ? 4 * 2 * block : 0);
   std::vector<float> stemFloats(options.stems && wide ? 4 * 2 * block : 0);
-  int16_t *const stems[4] = {stemBuffer.data(), stemBuffer.data() + 2 * block,
-                             stemBuffer.data() + 4 * block, stemBuffer.data() + 6 * block};
-  float *const stemsFloat[4] = {stemFloats.data(), stemFloats.data() + 2 * block,
-                                stemFloats.data() + 4 * block, stemFloats.data() + 6 * block};
+  // Pointers into the channels' buffers; none when the buffer is not used.
+  auto part = [](auto &buffer, uint32_t j) {
+    return buffer.empty() ? nullptr : buffer.data() + size_t{j} * 2 * block;
+  };
+  int16_t *const stems[4] = {part(stemBuffer, 0), part(stemBuffer, 1), part(stemBuffer, 2),
+                             part(stemBuffer, 3)};
+  float *const stemsFloat[4] = {part(stemFloats, 0), part(stemFloats, 1), part(stemFloats, 2),
+                                part(stemFloats, 3)};
   for (uint64_t done = 0; done < total;) {
     if (KeyInput::stopSignalled()) {
       writer.abandon();

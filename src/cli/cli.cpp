@@ -416,12 +416,14 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   // --stems: the four channels of each block beside the mix.
   std::vector<int16_t> stemBuffer(options.stems && !wide ? 4 * 2 * blockFrames : 0);
   std::vector<float> stemFloats(options.stems && wide ? 4 * 2 * blockFrames : 0);
-  int16_t *const stems[4] = {stemBuffer.data(), stemBuffer.data() + 2 * blockFrames,
-                             stemBuffer.data() + 4 * blockFrames,
-                             stemBuffer.data() + 6 * blockFrames};
-  float *const stemsFloat[4] = {stemFloats.data(), stemFloats.data() + 2 * blockFrames,
-                                stemFloats.data() + 4 * blockFrames,
-                                stemFloats.data() + 6 * blockFrames};
+  // Pointers into the channels' buffers; none when the buffer is not used.
+  auto part = [](auto &buffer, uint32_t j) {
+    return buffer.empty() ? nullptr : buffer.data() + size_t{j} * 2 * blockFrames;
+  };
+  int16_t *const stems[4] = {part(stemBuffer, 0), part(stemBuffer, 1), part(stemBuffer, 2),
+                             part(stemBuffer, 3)};
+  float *const stemsFloat[4] = {part(stemFloats, 0), part(stemFloats, 1), part(stemFloats, 2),
+                                part(stemFloats, 3)};
   uint64_t done = 0;
   const auto renderStart = std::chrono::steady_clock::now();
   auto lastDrawn = renderStart;
