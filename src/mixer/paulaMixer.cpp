@@ -306,13 +306,15 @@ bool hasAvx2() {
 #endif
 
 // Rounds a frame's two samples half up and clips them to 16 bits, both at
-// once where SSE2 is at hand. After the clamp the sum is not negative, so the
-// conversion's truncation is a floor.
+// once where SSE2 is at hand. After the lower bound the sum is not negative,
+// so the conversion's truncation is a floor. The upper bound comes from the
+// saturating pack: a sum beyond the 32-bit range (+inf included) converts to
+// 0x80000000, which less 32768 is a large positive number, so it saturates
+// to 32767 as well.
 inline void toFrame(const double (&y)[2], int16_t *out) {
 #if defined(__SSE2__)
   // max takes the bound for a NaN, as the scalar form does.
-  const __m128d clamped =
-      _mm_min_pd(_mm_max_pd(_mm_loadu_pd(y), _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+  const __m128d clamped = _mm_max_pd(_mm_loadu_pd(y), _mm_set1_pd(-32768.0));
   const __m128i whole = _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(clamped, _mm_set1_pd(32768.5))),
                                       _mm_set1_epi32(32768));
   const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(whole, whole));
