@@ -1,6 +1,7 @@
 // Seeks anywhere in an hour of song time (the demo song looping), once the
-// checkpoints are in place: the time of one seek in each render model. Goals:
-// under 5 ms in the exact model, under 50 ms in a500.
+// checkpoints are in place: laid by one seek to the hour's end, or by an
+// hour of rendering as a player plays. The time of one seek in each render
+// model. Goals: under 5 ms in the exact model, under 50 ms in a500.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,10 +18,11 @@ namespace {
 
 using namespace fcreplay;
 
-// A player per model, its checkpoints laid by one seek to the hour's end.
-Player &hourLongPlayer(RenderModel model) {
-  static std::unique_ptr<Player> players[3];
-  std::unique_ptr<Player> &player = players[int(model)];
+// A player per model and way, its checkpoints laid by one seek to the
+// hour's end, or by rendering the hour.
+Player &hourLongPlayer(RenderModel model, bool rendered) {
+  static std::unique_ptr<Player> players[2][3];
+  std::unique_ptr<Player> &player = players[rendered][int(model)];
   if (!player) {
     const std::string path = std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/dawnpatrol.fc";
     std::ifstream in(path, std::ios::binary);
@@ -29,14 +31,21 @@ Player &hourLongPlayer(RenderModel model) {
     if (!player->load(song.data(), song.size()))
       throw std::runtime_error("cannot load " + path);
     player->setRenderModel(model);
-    player->seekFrame(uint64_t(3600) * sampleRate);
+    if (rendered) {
+      std::vector<int16_t> block(2 * 44100);
+      for (int second = 0; second < 3600; ++second)
+        player->render(block.data(), 44100);
+    } else {
+      player->seekFrame(uint64_t(3600) * sampleRate);
+    }
   }
   return *player;
 }
 
 void BM_SeekInAnHour(benchmark::State &state) {
   const RenderModel model = RenderModel(state.range(0));
-  Player &player = hourLongPlayer(model);
+  const bool rendered = state.range(1) != 0;
+  Player &player = hourLongPlayer(model, rendered);
   uint64_t x = 12345;
   for (auto _ : state) {
     // Any frame of the hour, in no order.
@@ -44,11 +53,14 @@ void BM_SeekInAnHour(benchmark::State &state) {
     const uint64_t frame = (x >> 20) % (uint64_t(3600) * sampleRate);
     benchmark::DoNotOptimize(player.seekFrame(frame));
   }
-  state.SetLabel(renderModelName(model));
+  state.SetLabel(std::string(renderModelName(model)) +
+                 (rendered ? ", after an hour of rendering" : ", after a seek to the end"));
 }
 BENCHMARK(BM_SeekInAnHour)
-    ->Arg(int(RenderModel::exact))
-    ->Arg(int(RenderModel::a500))
+    ->Args({int(RenderModel::exact), 0})
+    ->Args({int(RenderModel::a500), 0})
+    ->Args({int(RenderModel::exact), 1})
+    ->Args({int(RenderModel::a500), 1})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -86,12 +86,12 @@ std::vector<double> leftChannel(const std::vector<int16_t> &frames, size_t from,
 
 // Energy away from the harmonics of f0 (and from 0 Hz), relative to all
 // energy, in dB.
-double aliasDb(const std::vector<double> &x, double f0) {
+double aliasDb(const std::vector<double> &x, double f0, uint32_t rate = 44100) {
   const std::vector<double> power = kit::powerSpectrum(x);
-  const double binHz = 44100.0 / double(x.size());
+  const double binHz = double(rate) / double(x.size());
   constexpr double halfWidth = 6; // bins; the window's main lobe is 4
   std::vector<bool> harmonic(power.size(), false);
-  for (double f = 0.0; f < 22050.0 + halfWidth * binHz; f += f0) {
+  for (double f = 0.0; f < double(rate) / 2 + halfWidth * binHz; f += f0) {
     const double centre = f / binHz;
     for (auto k = size_t(std::max(0.0, std::ceil(centre - halfWidth)));
          k < power.size() && double(k) <= centre + halfWidth; ++k)
@@ -115,7 +115,7 @@ protected:
   }
 };
 
-TEST_F(PaulaSound, A1200AliasesAtLeast40DbLessThanTheExactMix) {
+TEST_F(PaulaSound, BandLimitedModelsAliasAtLeast40DbLessThanTheExactMix) {
   struct Case {
     size_t bytes;
     uint8_t note; // period table index
@@ -123,25 +123,36 @@ TEST_F(PaulaSound, A1200AliasesAtLeast40DbLessThanTheExactMix) {
   // Square waves near the top of the period table: 113 is index 47, 143 is
   // index 43.
   const Case cases[] = {{8, 47}, {16, 47}, {16, 43}, {32, 47}};
+  // At each rate the exact mix steps by the clock quotient for that rate.
+  const std::pair<uint32_t, Model> where[] = {{44100, Model{mixModel::a1200, false}},
+                                              {48000, Model{mixModel::a500, false}},
+                                              {48000, Model{mixModel::a1200, false}},
+                                              {96000, Model{mixModel::a1200, false}}};
   constexpr size_t fftSize = 1 << 16;
-  const size_t from = 2 * 44100; // well after the note's start in tick 40
-  for (const Case &c : cases) {
-    const uint16_t period = periodTable[c.note];
-    SCOPED_TRACE(::testing::Message() << c.bytes << "-byte square at period " << period);
-    const kit::ModuleDesc desc = heldNote(c.note, kit::squareWave(c.bytes));
-    const Rendered exact = render(desc, std::nullopt, uint32_t(from + fftSize));
-    // The exact mix's pitch: its step per frame, from the truncated clock
-    // quotient.
-    const double exactStep = double((80u * 65536u) / period) / 65536.0;
-    const double exactDb =
-        aliasDb(leftChannel(exact.frames, from, fftSize), 44100.0 * exactStep / double(c.bytes));
-    const Rendered a1200 = render(desc, Model{mixModel::a1200, false}, uint32_t(from + fftSize));
-    const double a1200Db =
-        aliasDb(leftChannel(a1200.frames, from, fftSize), 3546895.0 / period / double(c.bytes));
-    EXPECT_LE(a1200Db, exactDb - 40.0);
-    std::printf("[ alias    ] %2zu-byte square, period %u: exact %.1f dB, a1200 %.1f dB, "
-                "margin %.1f dB\n",
-                c.bytes, period, exactDb, a1200Db, exactDb - a1200Db);
+  for (const auto &[rate, model] : where) {
+    const size_t from = 2 * size_t{rate}; // well after the note's start in tick 40
+    for (const Case &c : cases) {
+      const uint16_t period = periodTable[c.note];
+      SCOPED_TRACE(::testing::Message() << model.name() << " at " << rate << " Hz, " << c.bytes
+                                        << "-byte square at period " << period);
+      const kit::ModuleDesc desc = heldNote(c.note, kit::squareWave(c.bytes));
+      const Rendered exact = render(desc, std::nullopt, uint32_t(from + fftSize), 16384, rate);
+      // The exact mix's pitch: its step per frame, from the truncated clock
+      // quotient.
+      const uint32_t quotient = 3546895u / rate;
+      const double exactStep =
+          double(quotient / period) + double(((quotient % period) * 65536u) / period) / 65536.0;
+      const double exactDb = aliasDb(leftChannel(exact.frames, from, fftSize),
+                                     double(rate) * exactStep / double(c.bytes), rate);
+      const Rendered limited = render(desc, model, uint32_t(from + fftSize), 16384, rate);
+      const double limitedDb = aliasDb(leftChannel(limited.frames, from, fftSize),
+                                       3546895.0 / period / double(c.bytes), rate);
+      EXPECT_LE(limitedDb, exactDb - 40.0);
+      std::printf("[ alias    ] %-5s %6u Hz, %2zu-byte square, period %u: exact %.1f dB, "
+                  "band-limited %.1f dB, margin %.1f dB\n",
+                  model.name().c_str(), rate, c.bytes, period, exactDb, limitedDb,
+                  exactDb - limitedDb);
+    }
   }
 }
 
@@ -187,15 +198,21 @@ TEST_F(PaulaSound, ALongSquareWaveHasThePitchThePeriodGives) {
 
 TEST_F(PaulaSound, ASquareWaveHasThePitchThePeriodGivesAtEveryRate) {
   // As above, in frames of each output rate: the byte boundaries stay on the
-  // PAL clock whatever the rate.
+  // PAL clock whatever the rate and the model.
   const kit::ModuleDesc desc = heldNote(24, kit::squareWave(64));
   const double expected = 3546895.0 / (428.0 * 64.0);
-  for (const uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 192000u}) {
+  std::vector<std::pair<uint32_t, Model>> where;
+  for (const uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 192000u})
+    where.push_back({rate, Model{mixModel::a1200, false}});
+  where.push_back({48000, Model{mixModel::a500, false}});
+  where.push_back({96000, Model{mixModel::a1200, true}});
+  for (const auto &[rate, model] : where) {
     const size_t from = 2 * size_t{rate}, to = 12 * size_t{rate};
-    const Rendered out = render(desc, Model{mixModel::a1200, false}, uint32_t(to), 16384, rate);
+    const Rendered out = render(desc, model, uint32_t(to), 16384, rate);
     const double ppm = (zeroCrossingFrequency(out.frames, from, to, rate) / expected - 1.0) * 1e6;
-    EXPECT_LT(std::abs(ppm), 50.0) << rate << " Hz";
-    std::printf("[ pitch    ] a1200 at %6u Hz: %.4f ppm from %.6f Hz\n", rate, ppm, expected);
+    EXPECT_LT(std::abs(ppm), 50.0) << model.name() << " at " << rate << " Hz";
+    std::printf("[ pitch    ] %-9s at %6u Hz: %.4f ppm from %.6f Hz\n", model.name().c_str(), rate,
+                ppm, expected);
   }
 }
 

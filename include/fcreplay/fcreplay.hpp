@@ -344,15 +344,21 @@ public:
   // Cost: the player keeps checkpoints of its complete state (the engine, its
   // channels and voices, the mixer with the band-limited models' state, the
   // engine's writes into the module, the pass count) every 10 seconds of song
-  // time that its seeks run through, at most 128 of them: when they are all
-  // taken, every other one goes and the interval doubles (20 s up to 42
-  // minutes, 40 s up to 85 minutes, ...). A seek renders from the last
-  // checkpoint before its target, so a seek within the song time that seeks
-  // have covered costs the render of at most one interval, and one beyond it
-  // the render from the furthest checkpoint. Each checkpoint takes about
-  // 23 KiB, so at most about 3 MiB per player, allocated by the seeks (never
-  // by render). They serve the render model, LED filter and mute mask they
-  // were taken with and are dropped when a seek finds those changed.
+  // time that its renders and seeks play through, as long as they play the
+  // song from its start (a restart at another step, a jump, or a change of
+  // render model, LED filter, mute mask or output rate in mid-song stops
+  // renders from taking more until the next seek or start at step 0). At
+  // most 128 of them: when they are all taken, every other one goes and the
+  // interval doubles (20 s up to 42 minutes, 40 s up to 85 minutes, ...). A
+  // seek renders from the last checkpoint before its target, so a seek
+  // within the song time played or sought so far costs the render of at most
+  // one interval, and one beyond it the render from the furthest checkpoint.
+  // Each checkpoint takes about 7 KiB. Renders never allocate: they use 32
+  // slots made at the load (about 240 KiB), thinning their checkpoints as
+  // above when those are full (an hour's render leaves one every 160 s);
+  // seeks add slots, up to 128 in all (about 1 MiB). Checkpoints serve the render model, LED filter, mute mask and
+  // rate they were taken with and are dropped when a seek finds those
+  // changed.
   Result seekFrame(uint64_t frame);
 
   // --- The module

@@ -31,6 +31,7 @@ public:
   // Offsets written since the last restore.
   size_t size() const { return entries_.size(); }
   void reserve(size_t count) { entries_.reserve(count); }
+  size_t capacity() const { return entries_.capacity(); }
 
 private:
   struct Entry {

@@ -14,6 +14,7 @@
 #include "module/format.h"
 #include "module/moduleLayout.h"
 #include "module/moduleProbe.h"
+#include "player/engineImage.h"
 #include "player/playerImpl.h"
 #include "player/stereoVolume.h"
 #include "support/fileOpen.h"
@@ -38,6 +39,8 @@ void playerTick(fcMixer &mixer) {
   fcEngine &engine = *impl.engine;
   countedTick(engine, impl.count);
   const unsigned mask = impl.mute.load(std::memory_order_relaxed);
+  if (mask != impl.checkpointKey.mute)
+    impl.onSongLine = false; // the checkpoints' song has other channels muted
   for (uint32_t j = 0; j < channelCount; ++j)
     if (mask & (1u << j))
       engine.voices[j].mixVolume = 0;
@@ -121,6 +124,7 @@ bool Player::Impl::start(uint32_t step) {
   startStep = step;
   startSpeed = engine->speed;
   songEnded = false;
+  onSongLine = step == 0;
   frames = 0;
   frameBase = 0;
   working.position.ticks = 0;
@@ -203,6 +207,7 @@ void Player::Impl::takeModel() {
 size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount, float *floats) {
   writes.showWritten(image.data());
   takeModel();
+  followSongLine();
   const bool unrounded = floats != nullptr && modelInUse != RenderModel::exact;
   const int width = stereo.load(std::memory_order_relaxed);
   const int gain = volume.load(std::memory_order_relaxed);
@@ -215,6 +220,9 @@ size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount, float *floats
       const uint32_t toBoundary = engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames;
       run = std::min<size_t>(run, toBoundary);
     }
+    if (onSongLine) // up to the next checkpoint's song time
+      run =
+          std::min<uint64_t>(run, (frames / checkpointInterval + 1) * checkpointInterval - frames);
     int16_t *block = out + 2 * done;
     if (unrounded)
       engine->paula.floatOut = floats + 2 * done;
@@ -234,10 +242,30 @@ size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount, float *floats
         floats[2 * done + i] = float(block[i]) / 32768.0f;
     }
     done += run;
+    frames += run;
+    if (onSongLine && frames % checkpointInterval == 0 &&
+        (checkpoints.empty() || checkpoints.back()->frame < frames))
+      takeCheckpoint(false);
   }
-  frames += done;
   publish();
   return done;
+}
+
+void Player::Impl::followSongLine() {
+  if (!onSongLine)
+    return;
+  const CheckpointKey key{modelInUse, ledInUse, mute.load(std::memory_order_relaxed),
+                          engine->outputRate};
+  if (key == checkpointKey)
+    return;
+  if (frames == 0) {
+    // The song starts here with these settings: the checkpoints of others go.
+    dropCheckpoints();
+    checkpointKey = key;
+    checkpointInterval = uint64_t(firstCheckpointSeconds) * engine->outputRate;
+  } else {
+    onSongLine = false; // from here on the song sounds with other settings
+  }
 }
 
 void Player::Impl::skipTo(uint64_t target) {
@@ -256,38 +284,87 @@ void Player::Impl::skipTo(uint64_t target) {
     frames += run;
     if (frames % checkpointInterval == 0 &&
         (checkpoints.empty() || checkpoints.back()->frame < frames))
-      takeCheckpoint();
+      takeCheckpoint(true);
   }
 }
 
-void Player::Impl::takeCheckpoint() {
-  if (checkpoints.size() == maxCheckpoints) {
+bool Player::Impl::prepareCheckpoints() {
+  try {
+    checkpoints.reserve(maxCheckpoints);
+    spare.reserve(maxCheckpoints);
+    while (spare.size() < renderCheckpointSlots) {
+      auto slot = std::make_unique<Checkpoint>();
+      slot->engine = std::make_unique<unsigned char[]>(engineImageSize());
+      // Room for the writes a playing engine has made in most songs; a
+      // render skips the checkpoints of a song that has made more.
+      slot->writes.reserve(renderCheckpointWrites);
+      spare.push_back(std::move(slot));
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+void Player::Impl::thinCheckpoints() {
+  checkpointInterval *= 2;
+  auto kept = checkpoints.begin();
+  for (auto &c : checkpoints) {
+    if (c->frame % checkpointInterval != 0)
+      spare.push_back(std::move(c)); // within the capacity reserved
+    else if (&*kept != &c)
+      *kept++ = std::move(c);
+    else
+      ++kept;
+  }
+  checkpoints.erase(kept, checkpoints.end());
+}
+
+void Player::Impl::dropCheckpoints() {
+  for (auto &c : checkpoints)
+    spare.push_back(std::move(c));
+  checkpoints.clear();
+}
+
+void Player::Impl::takeCheckpoint(bool mayAllocate) {
+  if (checkpoints.size() == maxCheckpoints || (spare.empty() && !mayAllocate)) {
     // Every other one goes; the rest lie twice as far apart.
-    checkpointInterval *= 2;
-    std::erase_if(checkpoints, [this](const std::unique_ptr<Checkpoint> &c) {
-      return c->frame % checkpointInterval != 0;
-    });
+    if (checkpoints.empty())
+      return;
+    thinCheckpoints();
     if (frames % checkpointInterval != 0)
       return;
   }
-  try {
-    auto checkpoint = std::make_unique<Checkpoint>();
-    checkpoint->frame = frames;
-    checkpoint->count = count;
-    checkpoint->working = working;
-    writes.showOriginal(image.data());
+  std::unique_ptr<Checkpoint> slot;
+  if (!spare.empty()) {
+    slot = std::move(spare.back());
+    spare.pop_back();
+  } else {
     try {
-      checkpoint->writes = writes;
-    } catch (...) {
-      writes.showWritten(image.data());
-      throw;
+      slot = std::make_unique<Checkpoint>();
+      slot->engine = std::make_unique<unsigned char[]>(engineImageSize());
+    } catch (const std::bad_alloc &) {
+      return; // no room for it: the seek goes on without it
     }
-    writes.showWritten(image.data());
-    std::memcpy(checkpoint->engine, static_cast<const void *>(engine.get()), sizeof(fcEngine));
-    checkpoints.push_back(std::move(checkpoint));
-  } catch (const std::bad_alloc &) {
-    // No room for it: the seek goes on without it.
   }
+  if (writes.size() > slot->writes.capacity() && !mayAllocate) {
+    spare.push_back(std::move(slot)); // its copy would allocate
+    return;
+  }
+  slot->frame = frames;
+  slot->count = count;
+  slot->working = working;
+  writes.showOriginal(image.data());
+  try {
+    slot->writes = writes;
+  } catch (const std::bad_alloc &) {
+    writes.showWritten(image.data());
+    spare.push_back(std::move(slot));
+    return;
+  }
+  writes.showWritten(image.data());
+  saveEngine(*engine, slot->engine.get());
+  checkpoints.push_back(std::move(slot));
 }
 
 void Player::Impl::restoreCheckpoint(const Checkpoint &checkpoint) {
@@ -297,7 +374,7 @@ void Player::Impl::restoreCheckpoint(const Checkpoint &checkpoint) {
   writes.restore(image.data());
   writes = checkpoint.writes;
   writes.showWritten(image.data());
-  std::memcpy(static_cast<void *>(engine.get()), checkpoint.engine, sizeof(fcEngine));
+  restoreEngine(*engine, checkpoint.engine.get());
   count = checkpoint.count;
   working = checkpoint.working;
   frames = checkpoint.frame;
@@ -315,7 +392,7 @@ bool Player::Impl::seekTo(uint64_t frame) {
                           wanted != RenderModel::exact && led.load(std::memory_order_relaxed),
                           mute.load(std::memory_order_relaxed), engine->outputRate};
   if (!(key == checkpointKey)) {
-    checkpoints.clear();
+    dropCheckpoints();
     checkpointInterval = uint64_t(firstCheckpointSeconds) * engine->outputRate;
     checkpointKey = key;
   }
@@ -330,6 +407,7 @@ bool Player::Impl::seekTo(uint64_t frame) {
       return false;
   }
   songEnded = repeat >= 0 && count.passes > uint32_t(repeat);
+  onSongLine = true;
   skipTo(frame);
   return true;
 }
@@ -376,6 +454,8 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
   if (recognised.verdict != moduleVerdict::playable || !fresh.start(0))
     return failure(Status::notModule, "not a Future Composer module (neither SMOD nor FC14)");
   fresh.firstSpeed = fresh.startSpeed;
+  if (!fresh.prepareCheckpoints())
+    return failure(Status::noMemory, "not enough memory");
   try {
     fresh.details = fresh.readDetails();
     fresh.damage = fresh.readDamage();
@@ -530,6 +610,7 @@ Result Player::jumpToStep(uint32_t step) {
   if (e.imageByte(uint32_t(e.channels[0].trackBase) + e.channels[0].trackPos + 12) == 0 &&
       speedInForce != 0) {
     e.speed = e.speedCount = speedInForce;
+    impl->onSongLine = false; // not the speed the song has at its start
     impl->takeSnapshot();
     impl->working.position.row = -1;
     impl->publish();

@@ -58,16 +58,22 @@ struct Player::Impl {
   Snapshot published;
   mutable ThreadLock publishLock;
 
-  // Checkpoints of the song played from step 0, taken as seeks run through
-  // it: each the complete state of the playing engine at a song time that is
-  // a multiple of `checkpointInterval` frames (the engine with its channels,
-  // voices and mixer, the band-limited models' state included, copied whole;
+  // Checkpoints of the song played from step 0, taken as renders and seeks
+  // run through it: each the complete state of the playing engine at a song
+  // time that is a multiple of `checkpointInterval` frames (the engine with
+  // its channels, voices and mixer, the band-limited models' state included;
   // the engine's writes into the image; the pass count; the published
   // snapshot). A seek starts from the last one before its target, so it
   // renders at most one interval. They hold for the settings that shape the
   // engine's state (`CheckpointKey`) and are dropped when those change. At
   // most maxCheckpoints: when full, every other one goes and the interval
   // doubles.
+  //
+  // Renders take them only while the engine plays the song as it goes from
+  // step 0 with those settings (`onSongLine`), and only into slots made
+  // beforehand (`spare`: renderCheckpointSlots of them at the load, more by
+  // seeks), so that rendering allocates nothing; when none is left, every
+  // other checkpoint goes and the interval doubles, freeing slots.
   struct CheckpointKey {
     RenderModel model = RenderModel::exact;
     bool led = false;
@@ -80,13 +86,19 @@ struct Player::Impl {
     PassCount count;
     ImageUndo writes; // showing the file's bytes: it holds the written ones
     Snapshot working;
-    alignas(fcEngine) unsigned char engine[sizeof(fcEngine)];
+    std::unique_ptr<unsigned char[]> engine; // saveEngine's copy
   };
   static constexpr uint32_t firstCheckpointSeconds = 10;
   static constexpr size_t maxCheckpoints = 128;
-  std::vector<std::unique_ptr<Checkpoint>> checkpoints;
+  static constexpr size_t renderCheckpointSlots = 32;
+  static constexpr size_t renderCheckpointWrites = 128;
+  std::vector<std::unique_ptr<Checkpoint>> checkpoints; // by song time
+  std::vector<std::unique_ptr<Checkpoint>> spare;       // slots not in use
   uint64_t checkpointInterval = firstCheckpointSeconds * 44100;
   CheckpointKey checkpointKey;
+  // The engine plays the song from step 0 with checkpointKey's settings and
+  // `frames` is its song time.
+  bool onSongLine = false;
   uint8_t firstSpeed = 0; // the speed of a start at step 0
 
   // What the module's header and its song tell, read once at the load from
@@ -104,8 +116,19 @@ struct Player::Impl {
   // checkpoint before it; stops early at the end of the song when the repeat
   // count ends it there.
   bool seekTo(uint64_t frame);
-  void takeCheckpoint();
+  // Makes room for the checkpoints and the render's slots; false when there
+  // is not the memory.
+  bool prepareCheckpoints();
+  // Keeps the state at `frames` as a checkpoint, in a new slot only when
+  // `mayAllocate`.
+  void takeCheckpoint(bool mayAllocate);
+  // Every other checkpoint goes to the spare slots; the interval doubles.
+  void thinCheckpoints();
+  void dropCheckpoints();
   void restoreCheckpoint(const Checkpoint &checkpoint);
+  // At the start of a render: whether the engine is still on the song line,
+  // its settings those of the checkpoints.
+  void followSongLine();
   // The file's bytes, in the image until the engine next runs.
   std::span<const uint8_t> fileView();
   // Sets the engine's mixer to the chosen render model, if it is not yet.
