@@ -132,6 +132,12 @@ struct scalarSteps {
 // s = frame mod 8. The first and last vectors reach s lanes before the row
 // and 8 - s after it; masked loads read them as 0 (and never touch the memory
 // there), so those lanes add 0 × height, as lanes outside the step must.
+// Holding the five vectors under the latest change in registers from one
+// change to the next (read when first covered, written when passed) was
+// measured no faster: the store buffer hands each change what the one before
+// it wrote quickly enough. Queuing a voice's changes and adding them in a
+// loop of their own was slower: the additions then no longer overlap the
+// voice's byte loop.
 struct avx2Steps {
   const blep::table &table;
   float *residual;
