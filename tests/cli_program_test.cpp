@@ -51,6 +51,7 @@ std::string readFile(const fs::path &path) {
 struct RunSetup {
   fs::path cwd;
   std::string input;                      // standard input's bytes
+  bool inputMayStayUnread = false;        // the program may stop reading early
   bool inputFromPipe = false;             // keep the pipe open, write input late
   std::string inputFile;                  // not empty: standard input is this file
   int inputDelayMs = 0;                   // before the input is written
@@ -106,8 +107,10 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
   if (setup.inputDelayMs > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(setup.inputDelayMs));
   if (!setup.input.empty()) {
-    EXPECT_EQ(write(inPipe[1], setup.input.data(), setup.input.size()),
-              ssize_t(setup.input.size()));
+    const ssize_t written = write(inPipe[1], setup.input.data(), setup.input.size());
+    if (!setup.inputMayStayUnread) {
+      EXPECT_EQ(written, ssize_t(setup.input.size()));
+    }
   }
   if (!setup.inputFromPipe)
     close(inPipe[1]);
@@ -1345,20 +1348,41 @@ TEST_F(CliTest, StartStepErrorsGiveTheValidRange) {
 }
 
 TEST_F(CliTest, ANonModuleOnStandardInputSaysWhy) {
+  struct Case {
+    const char *label;
+    std::string input;
+    std::string why;
+  };
+  const std::string notAModule = "not a Future Composer module (neither SMOD nor FC14)";
+  const Case cases[] = {
+      {"text", "hello\n", notAModule},
+      // Refused at its first bytes, not read to the size limit.
+      {"a long stream of something else", std::string(20 << 20, '\0'), notAModule},
+      {"a bare tag", "FC14", "the module holds no track step"},
+  };
+  setup.inputMayStayUnread = true;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    setup.input = c.input;
+    const std::string why = "fcreplay: standard input: " + c.why + "\n";
+    Outcome r = run({"--info", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, why);
+    r = run({"--info", "song.fc", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, why) << "the same in a list";
+    EXPECT_NE(r.out.find("Track steps:         3"), std::string::npos) << r.out;
+    r = run({"-o", "x.wav", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, why);
+    EXPECT_FALSE(fs::exists(dir / "x.wav"));
+  }
+  // In a batch, for the not-a-module cases, the job says the same.
   setup.input = "hello\n";
-  const std::string why =
-      "fcreplay: standard input: not a Future Composer module (neither SMOD nor FC14)\n";
-  Outcome r = run({"--info", "-"});
+  Outcome r = run({"-q", "-o", "d/", "-", "song.fc"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, why);
-  r = run({"--info", "song.fc", "-"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, why) << "the same in a list";
-  EXPECT_NE(r.out.find("Track steps:         3"), std::string::npos) << r.out;
-  r = run({"-o", "x.wav", "-"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, why);
-  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+  EXPECT_NE(r.err.find("fcreplay: -: " + notAModule), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "d" / "song.wav"));
 }
 
 TEST_F(CliTest, ARenderThatStartsPastItsEndIsRefused) {

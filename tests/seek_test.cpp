@@ -89,52 +89,64 @@ TEST(Seek, FromCheckpointsTheSoundIsTheContinuousRender) {
 }
 
 // Renders lay checkpoints as they play the song from its start, and only
-// then: after a render that was disturbed at 20 s (another mute mask, model
-// or rate for a while, a start or jump elsewhere) and went on to 75 s, seeks
-// to points before, in and after the disturbance land where a clean
-// continuous render is.
+// then: after a render that was disturbed at 12 s (another mute mask, model
+// or rate until 22 s, past a checkpoint's time; a start or jump elsewhere)
+// and went on to 45 s, seeks to points before, in and after the disturbance
+// land where a clean continuous render is.
 TEST(Seek, RendersLayCheckpointsOnlyWhileTheyPlayTheSongFromItsStart) {
   struct Case {
     const char *label;
+    RenderModel model;
     void (*disturb)(Player &);
     void (*undo)(Player &); // 10 s later
   };
   const Case cases[] = {
-      {"undisturbed", [](Player &) {}, [](Player &) {}},
-      {"a channel muted", [](Player &p) { p.setMuteMask(0x2); },
+      {"undisturbed", RenderModel::exact, [](Player &) {}, [](Player &) {}},
+      {"undisturbed a500", RenderModel::a500, [](Player &) {}, [](Player &) {}},
+      {"a channel muted", RenderModel::a500, [](Player &p) { p.setMuteMask(0x2); },
        [](Player &p) { p.setMuteMask(0); }},
-      {"another model", [](Player &p) { p.setRenderModel(RenderModel::exact); },
+      {"a500, then exact for a while", RenderModel::a500,
+       [](Player &p) { p.setRenderModel(RenderModel::exact); },
        [](Player &p) { p.setRenderModel(RenderModel::a500); }},
-      {"another rate", [](Player &p) { ASSERT_TRUE(p.setSampleRate(48000)); },
+      {"exact, then a1200 for a while", RenderModel::exact,
+       [](Player &p) { p.setRenderModel(RenderModel::a1200); },
+       [](Player &p) { p.setRenderModel(RenderModel::exact); }},
+      {"another rate", RenderModel::exact, [](Player &p) { ASSERT_TRUE(p.setSampleRate(48000)); },
        [](Player &p) { ASSERT_TRUE(p.setSampleRate(sampleRate)); }},
-      {"a restart at step 1", [](Player &p) { ASSERT_TRUE(p.restart(1)); }, [](Player &) {}},
-      {"a jump to step 2", [](Player &p) { ASSERT_TRUE(p.jumpToStep(2)); }, [](Player &) {}},
+      {"a restart at step 1", RenderModel::exact, [](Player &p) { ASSERT_TRUE(p.restart(1)); },
+       [](Player &) {}},
+      {"a jump to step 2", RenderModel::exact, [](Player &p) { ASSERT_TRUE(p.jumpToStep(2)); },
+       [](Player &) {}},
   };
   const std::vector<uint8_t> song = demoSong();
-  Player continuous;
-  ASSERT_TRUE(continuous.load(song.data(), song.size()));
-  continuous.setRenderModel(RenderModel::a500);
   const uint64_t second = sampleRate;
-  const std::vector<int16_t> whole = renderFrames(continuous, 80 * second);
+  // The clean renders, one per model.
+  std::vector<int16_t> whole[3];
+  for (const RenderModel model : {RenderModel::exact, RenderModel::a500}) {
+    Player continuous;
+    ASSERT_TRUE(continuous.load(song.data(), song.size()));
+    continuous.setRenderModel(model);
+    whole[int(model)] = renderFrames(continuous, 46 * second);
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     Player player;
     ASSERT_TRUE(player.load(song.data(), song.size()));
-    player.setRenderModel(RenderModel::a500);
+    player.setRenderModel(c.model);
     std::vector<int16_t> block(2 * 4410);
-    for (uint64_t at = 0; at < 75 * second; at += 4410) {
-      if (at == 20 * second)
+    for (uint64_t at = 0; at < 45 * second; at += 4410) {
+      if (at == 12 * second)
         c.disturb(player);
-      if (at == 30 * second)
+      if (at == 22 * second)
         c.undo(player);
       player.render(block.data(), 4410);
     }
-    for (uint64_t at : {15 * second, 20 * second, 25 * second + 17, 30 * second + 5, 40 * second,
-                        60 * second + 3, 70 * second}) {
+    for (uint64_t at : {8 * second, 12 * second, 15 * second + 17, 20 * second + 5, 30 * second,
+                        40 * second + 3}) {
       SCOPED_TRACE(at);
       ASSERT_TRUE(player.seekFrame(at));
       const std::vector<int16_t> got = renderFrames(player, 2000);
-      ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + 2 * at))
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), whole[int(c.model)].begin() + 2 * at))
           << "the sound after the seek differs from the continuous render";
     }
   }

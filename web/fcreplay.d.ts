@@ -154,5 +154,18 @@ export interface Player {
 export function createPlayer(options?: PlayerOptions): Promise<Player>;
 /** The library's version, "x.y.z". */
 export function version(): Promise<string>;
+
+/** What the library's probe tells of a file's first bytes. */
+export interface ProbeResult {
+  variant: 'smod' | 'fc14' | 'none';
+  /** 0 not a module; 10 the tag only; 50 the header read, not every section
+   * checked, or a truncated module; 100 every section inside the file. */
+  confidence: number;
+}
+
+/** Whether `bytes` (a whole file, or its first bytes with the file's size in
+ * `fileSize`) is a module the player plays, without loading it. `load` takes
+ * exactly the whole files rated above 0. */
+export function probe(bytes: ArrayBuffer | Uint8Array, fileSize?: number): Promise<ProbeResult>;
 /** This thread's wasm heap in use, in bytes. */
 export function heapInUse(): number;

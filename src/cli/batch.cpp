@@ -201,11 +201,11 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
       if (job.input == "-" && job.failure.empty())
         job.failure = standardInputIsTerminal;
   } else if (std::count(paths.begin(), paths.end(), std::string("-")) > 0) {
-    uint8_t chunk[65536];
-    ssize_t got;
-    while ((got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0 &&
-           standardInput.size() <= maxModuleBytes)
-      standardInput.insert(standardInput.end(), chunk, chunk + got);
+    std::string why;
+    if (!readStandardInput(standardInput, why))
+      for (Job &job : jobs)
+        if (job.input == "-" && job.failure.empty())
+          job.failure = why;
   }
 
   const bool show = !options.quiet;

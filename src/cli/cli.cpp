@@ -50,7 +50,6 @@ std::string clockText(uint64_t frames, bool millis, uint32_t rate) {
 namespace {
 
 constexpr const char *defaultModule = "slipstream2.fc";
-constexpr const char *notAModule = "not a Future Composer module (neither SMOD nor FC14)";
 
 // Reports a failed load. The loader has written "fcreplay: File error"
 // (without a line break) for a file it could not read; the reason completes
@@ -90,7 +89,9 @@ int loadModule(const std::string &path, const Options &options) {
     if (result != 0) {
       // Read in full, but refused by the loader: say why, as for a file.
       if (why.empty())
-        why = result == -2 ? "cannot load the module: not enough memory" : notAModule;
+        why = result == -2   ? "cannot load the module: not enough memory"
+              : result == -3 ? loadMessage
+                             : notAModule;
       std::fprintf(stderr, "fcreplay: standard input: %s\n", why.c_str());
       return 1;
     }

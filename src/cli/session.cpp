@@ -144,34 +144,48 @@ std::string moduleTitle(const std::string &path) {
   return name;
 }
 
-int loadStandardInput(std::string &why) {
-  static std::vector<uint8_t> image;
-  image.clear();
-  if (isatty(STDIN_FILENO)) {
-    why = standardInputIsTerminal;
-    return 1;
-  }
+bool readStandardInput(std::vector<uint8_t> &bytes, std::string &why) {
+  bytes.clear();
   uint8_t chunk[65536];
+  bool tagSeen = false;
   while (true) {
     ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0) {
       why = std::strerror(errno);
-      return 1;
+      return false;
     }
     if (got == 0)
       break;
-    if (image.size() + size_t(got) > maxModuleBytes) {
+    if (bytes.size() + size_t(got) > maxModuleBytes) {
       why = "more than " + std::to_string(maxModuleBytes >> 20) + " MiB, which no module is";
-      return 1;
+      return false;
     }
-    image.insert(image.end(), chunk, chunk + got);
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (!tagSeen && bytes.size() >= 4) {
+      if (!probe(bytes.data(), 4, 0)) {
+        why = notAModule;
+        return false;
+      }
+      tagSeen = true;
+    }
   }
-  if (image.empty()) {
+  if (bytes.empty()) {
     why = "no bytes to read";
+    return false;
+  }
+  return true;
+}
+
+int loadStandardInput(std::string &why) {
+  static std::vector<uint8_t> image;
+  if (isatty(STDIN_FILENO)) {
+    why = standardInputIsTerminal;
     return 1;
   }
+  if (!readStandardInput(image, why))
+    return 1;
   image.resize(image.size() + spareBytes, 0);
   return replayerOpen(true, image.data(), uint32_t(image.size()), "-");
 }

@@ -70,9 +70,18 @@ namespace fcreplay::cli {
 
 // Why standard input cannot give a module: it is a terminal, where the
 // program would wait for bytes nobody types.
+inline constexpr const char *notAModule = "not a Future Composer module (neither SMOD nor FC14)";
+
 inline constexpr const char *standardInputIsTerminal =
     "a terminal, not a module; give one through a pipe or a redirection, as in "
     "fcreplay - < song.fc";
+
+// Reads standard input, which is not a terminal, for a module: all of it, at
+// most maxModuleBytes. Stops at the first four bytes when they are not a
+// module's tag, so that a stream of something else is not read to its end.
+// False with `why` set when it cannot be read, holds nothing or too much, or
+// is not a module.
+bool readStandardInput(std::vector<uint8_t> &bytes, std::string &why);
 
 // Reads a module from standard input and starts the program's player on it
 // (as replayerOpen does for a file): 0, or the replayerOpen result, or 1 with

@@ -1,7 +1,7 @@
 // The demo page: a list of modules played one after another through the
 // fcreplay worklet, with the pattern view, oscilloscopes and the controls
 // and keys of the terminal player.
-import { createPlayer, models, supportsSampleRate } from './lib/src/fcreplay.js';
+import { createPlayer, models, probe, supportsSampleRate } from './lib/src/fcreplay.js';
 import { patternLines } from './patternView.js';
 
 const $ = (selector) => document.querySelector(selector);
@@ -21,6 +21,7 @@ const state = {
   current: -1,
   playing: false,
   details: null,
+  refused: '', // the files of the last choice that are not modules
   position: null,
   channels: null,
   seeking: false,
@@ -90,7 +91,10 @@ async function playEntry(index) {
   }
   state.current = index;
   showList();
-  showMessage(state.details.damage.map((d) => `${entry.name}: ${d.text}`).join('; '));
+  // The files left out of the list last added stay named until a song plays.
+  const notes = [state.refused, ...state.details.damage.map((d) => `${entry.name}: ${d.text}`)];
+  state.refused = '';
+  showMessage(notes.filter(Boolean).join('; '));
   showDetails(entry, state.details);
   await player.play();
   state.playing = true;
@@ -123,9 +127,22 @@ function addModules(entries, play = true) {
   return undefined;
 }
 
+// The modules among `files`; the others are named in the message and left
+// out of the list. The probe reads only the first bytes.
 async function readFiles(files) {
   const entries = [];
-  for (const file of files) entries.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+  const refused = [];
+  for (const file of files) {
+    // As much as the probe ever reads: the header and the longest track table.
+    const head = new Uint8Array(await file.slice(0, 180 + 13 * 5042).arrayBuffer());
+    if ((await probe(head, file.size)).confidence === 0) {
+      refused.push(`${file.name}: not a Future Composer module (neither SMOD nor FC14)`);
+      continue;
+    }
+    entries.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+  }
+  state.refused = refused.join('; ');
+  showMessage(state.refused);
   return entries;
 }
 

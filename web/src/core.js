@@ -64,6 +64,21 @@ export class Core {
     return text(this.bytes, this.api.fcreplay_version_string(), 32);
   }
 
+  // The library's probe of the first bytes of a file (`data`, Uint8Array) and
+  // the file's size (0 when unknown): { variant, confidence }.
+  probe(data, fileSize) {
+    const at = this.api.web_alloc(Math.max(data.length, 1));
+    if (!at) throw new Error('out of memory');
+    this.bytes.set(data, at);
+    // The result comes back through memory the caller provides.
+    this.api.fcreplay_probe(this.scratch, at, data.length, BigInt(fileSize));
+    this.api.web_free(at);
+    return {
+      variant: variants[this.view.getInt32(this.scratch, true)] ?? 'none',
+      confidence: this.view.getInt32(this.scratch + 4, true),
+    };
+  }
+
   // A player for the module image `data` (Uint8Array); throws an Error with
   // the library's message when it is not a module it can play.
   create(data, rate = sampleRate) {

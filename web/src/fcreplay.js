@@ -58,6 +58,18 @@ export async function supportsSampleRate(hz) {
   return core().supportsRate(hz);
 }
 
+// Whether `bytes` (ArrayBuffer or Uint8Array: a whole file, or its first
+// bytes with the file's size in `fileSize`) is a module the player plays,
+// without loading it: { variant: 'smod' | 'fc14' | 'none', confidence }, the
+// confidence 0 (not a module), 10 (the tag only), 50 (the header, not every
+// section checked, or a truncated module) or 100 (every section inside the
+// file). `load` takes exactly the whole files rated above 0.
+export async function probe(bytes, fileSize) {
+  await loadWasm();
+  const data = toBytes(bytes);
+  return core().probe(data, fileSize ?? data.length);
+}
+
 // The main thread's heap in use, in bytes (for leak checks).
 export function heapInUse() {
   return sharedCore ? sharedCore.heapInUse() : 0;

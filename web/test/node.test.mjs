@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createPlayer, heapInUse, version, supportsSampleRate } from '../src/fcreplay.js';
+import { createPlayer, heapInUse, probe, version, supportsSampleRate } from '../src/fcreplay.js';
 import { demoSongs, fixtures, nativeRender, firstDifference, describeDifference, root, nativeHasRates } from './native.mjs';
 
 function sameAsNative(floats, pcm, what, tolerance = 0) {
@@ -69,6 +69,35 @@ test('load gives the details and the damage, and rejects what is not a module', 
   await assert.rejects(player.load('text'), TypeError);
   player.destroy();
   assert.throws(() => player.render(10), /destroyed/);
+});
+
+test('probe tells modules from other files without loading them, as the native program does', async () => {
+  const fc14 = readFileSync(demoSongs[0]);
+  const smod = readFileSync(demoSongs[1]);
+  const cases = [
+    ['FC14 demo song', fc14, undefined, 'fc14', 100],
+    ['SMOD demo song', smod, undefined, 'smod', 100],
+    ['its first 4 bytes, the size unknown', fc14.subarray(0, 4), 0, 'fc14', 10],
+    ['its first 2000 bytes, the size known', fc14.subarray(0, 2000), fc14.length, 'fc14', 100],
+    ['a truncated module', smod.subarray(0, 2000), undefined, 'smod', 50],
+    ['a bare "FC14" tag', new TextEncoder().encode('FC14'), undefined, 'fc14', 0],
+    ['text', new TextEncoder().encode('this is not a module, only some text.'), undefined, 'none', 0],
+    ['nothing', new Uint8Array(0), undefined, 'none', 0],
+  ];
+  for (const [what, bytes, size, variant, confidence] of cases) {
+    const got = await probe(bytes, size);
+    assert.equal(got.confidence, confidence, what);
+    if (confidence > 0) assert.equal(got.variant, variant, what);
+  }
+  // What load takes: exactly the whole files rated above 0.
+  const player = await createPlayer();
+  for (const [what, bytes, size] of cases) {
+    if (size !== undefined) continue;
+    const rated = (await probe(bytes)).confidence > 0;
+    const loaded = await player.load(bytes).then(() => true, () => false);
+    assert.equal(loaded, rated, what);
+  }
+  player.destroy();
 });
 
 test('the repeat count ends the render; seek goes to song time', async () => {
