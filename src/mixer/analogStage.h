@@ -117,6 +117,13 @@ namespace analogDetail {
 
 // One biquad on both sides, its state held in locals; the two sides are
 // independent lanes of the same arithmetic.
+//
+// The direct form's one product and one subtraction per frame on the path
+// from an output to the next set the stage's pace. Computing y[n] from
+// y[n-2] and y[n-3] instead (two chains side by side) was measured: one
+// biquad about a quarter faster, the fixed and the LED filter together no
+// faster (the extra products then fill the processor), a few percent of a
+// whole render, for output that differs by rounding. The direct form stays.
 struct stereoBiquad {
   double b0, b1, b2, a1, a2;
   double x1[2], x2[2], y1[2], y2[2];

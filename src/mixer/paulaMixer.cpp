@@ -122,50 +122,66 @@ struct scalarSteps {
 #ifdef FCREPLAY_X86_PATHS
 #define FCREPLAY_AVX2 __attribute__((target("avx2"))) inline
 // The AVX2 form adds a change's 32 residuals as five vectors of 8 frames
-// from the 8-frame boundary at or before it, moved up by the frames between
-// the two (lanes outside the step add 0). Every read and write of the
+// from the 8-frame boundary at or before it. Every read and write of the
 // residuals is then one of the same aligned vectors, so each reads what the
 // change before it wrote straight from the store buffer; the unaligned
 // additions of 32 frames from the change itself overlap the previous change's
 // in part, and such reads must wait for its writes to reach the cache.
+// The table's row is read moved down by the frames between the boundary and
+// the change instead (unaligned): lane l of vector j takes tap 8 j - s + l,
+// s = frame mod 8. The first and last vectors reach s lanes before the row
+// and 8 - s after it; masked loads read them as 0 (and never touch the memory
+// there), so those lanes add 0 × height, as lanes outside the step must.
+// Holding the five vectors under the latest change in registers from one
+// change to the next (read when first covered, written when passed) was
+// measured no faster: the store buffer hands each change what the one before
+// it wrote quickly enough. Queuing a voice's changes and adding them in a
+// loop of their own was slower: the additions then no longer overlap the
+// voice's byte loop.
 struct avx2Steps {
   const blep::table &table;
   float *residual;
   int32_t *steps;
 
-  static FCREPLAY_AVX2 __m256 interpolate(const float *value, const float *slope, __m256 within,
-                                          uint32_t k) {
-    return _mm256_add_ps(_mm256_loadu_ps(value + k),
-                         _mm256_mul_ps(within, _mm256_loadu_ps(slope + k)));
+  // Lanes at and after s: ones from index 8 - s on.
+  static constexpr int32_t laneMasks[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+
+  static FCREPLAY_AVX2 __m256 interpolate(__m256 value, __m256 slope, __m256 within) {
+    return _mm256_add_ps(value, _mm256_mul_ps(within, slope));
   }
   static FCREPLAY_AVX2 void accumulate(float *at, __m256 height, __m256 add) {
-    _mm256_storeu_ps(at, _mm256_add_ps(_mm256_loadu_ps(at), _mm256_mul_ps(height, add)));
+    _mm256_store_ps(at, _mm256_add_ps(_mm256_load_ps(at), _mm256_mul_ps(height, add)));
   }
   FCREPLAY_AVX2 void add(uint32_t frame, uint32_t units, int32_t delta) {
-    const uint32_t base = frame & ~7u;
-    float *at = residual + base;
+    float *at = residual + (frame & ~7u);
     const stepPhase p = phaseOf(units);
-    const float *value = table.rows[p.row].value;
-    const float *slope = table.rows[p.row].slope;
+    const uint32_t shift = frame & 7u;
+    // Tap 0 of the row in lane s of vector 0: the addresses start s floats
+    // before the row's (computed as integers, since they may lie before the
+    // table).
+    const auto before = [shift](const float *taps) {
+      return reinterpret_cast<const float *>(reinterpret_cast<uintptr_t>(taps) -
+                                             shift * sizeof(float));
+    };
+    const float *value = before(table.rows[p.row].value);
+    const float *slope = before(table.rows[p.row].slope);
     const __m256 within = _mm256_set1_ps(p.within);
     const __m256 height = _mm256_set1_ps(float(delta));
-    // Lane l of the window's vector j takes residual 8 j - s + l: lane l of
-    // t_j moved up by s lanes where l >= s, of t_(j - 1) where l < s.
-    const int32_t shift = int32_t(frame & 7u);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i index =
-        _mm256_and_si256(_mm256_sub_epi32(lanes, _mm256_set1_epi32(shift)), _mm256_set1_epi32(7));
-    const __m256 upper =
-        _mm256_castsi256_ps(_mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(shift - 1)));
-    const __m256 p0 = _mm256_permutevar8x32_ps(interpolate(value, slope, within, 0), index);
-    const __m256 p1 = _mm256_permutevar8x32_ps(interpolate(value, slope, within, 8), index);
-    const __m256 p2 = _mm256_permutevar8x32_ps(interpolate(value, slope, within, 16), index);
-    const __m256 p3 = _mm256_permutevar8x32_ps(interpolate(value, slope, within, 24), index);
-    accumulate(at, height, _mm256_and_ps(upper, p0));
-    accumulate(at + 8, height, _mm256_blendv_ps(p0, p1, upper));
-    accumulate(at + 16, height, _mm256_blendv_ps(p1, p2, upper));
-    accumulate(at + 24, height, _mm256_blendv_ps(p2, p3, upper));
-    accumulate(at + 32, height, _mm256_andnot_ps(upper, p3));
+    const __m256i upper =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(laneMasks + 8 - shift));
+    const __m256i lower = _mm256_xor_si256(upper, _mm256_set1_epi32(-1));
+    accumulate(
+        at, height,
+        interpolate(_mm256_maskload_ps(value, upper), _mm256_maskload_ps(slope, upper), within));
+    accumulate(at + 8, height,
+               interpolate(_mm256_loadu_ps(value + 8), _mm256_loadu_ps(slope + 8), within));
+    accumulate(at + 16, height,
+               interpolate(_mm256_loadu_ps(value + 16), _mm256_loadu_ps(slope + 16), within));
+    accumulate(at + 24, height,
+               interpolate(_mm256_loadu_ps(value + 24), _mm256_loadu_ps(slope + 24), within));
+    accumulate(at + 32, height,
+               interpolate(_mm256_maskload_ps(value + 32, lower),
+                           _mm256_maskload_ps(slope + 32, lower), within));
     steps[frame + blep::taps / 2] += delta;
   }
   void finish() {}
@@ -296,13 +312,15 @@ bool hasAvx2() {
 #endif
 
 // Rounds a frame's two samples half up and clips them to 16 bits, both at
-// once where SSE2 is at hand. After the clamp the sum is not negative, so the
-// conversion's truncation is a floor.
+// once where SSE2 is at hand. After the lower bound the sum is not negative,
+// so the conversion's truncation is a floor. The upper bound comes from the
+// saturating pack: a sum beyond the 32-bit range (+inf included) converts to
+// 0x80000000, which less 32768 is a large positive number, so it saturates
+// to 32767 as well.
 inline void toFrame(const double (&y)[2], int16_t *out) {
 #if defined(__SSE2__)
   // max takes the bound for a NaN, as the scalar form does.
-  const __m128d clamped =
-      _mm_min_pd(_mm_max_pd(_mm_loadu_pd(y), _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+  const __m128d clamped = _mm_max_pd(_mm_loadu_pd(y), _mm_set1_pd(-32768.0));
   const __m128i whole = _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(clamped, _mm_set1_pd(32768.5))),
                                       _mm_set1_epi32(32768));
   const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(whole, whole));
