@@ -1402,8 +1402,18 @@ TEST_F(CliTest, ARenderThatStartsPastItsEndIsRefused) {
     EXPECT_FALSE(fs::exists(dir / "s.wav"));
     EXPECT_FALSE(fs::exists(dir / "folder" / "song.wav"));
   }
+  // At another rate the times are the same times, and the hour the program
+  // follows a song for is an hour.
+  Outcome r = run({"--seek", "12", "-l", "1", "-r", "96000", "-o", "s.wav", "song.fc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--seek 0:12.000 lies beyond the end of the song as played (0:07.74"),
+            std::string::npos)
+      << r.err;
+  r = run({"-q", "--seek", "50:00", "-t", "0.1", "-r", "96000", "-o", "r.wav", "song.fc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readSound(dir / "r.wav").size(), 2u * 9600);
   // Inside the passes asked for, the rest of them.
-  Outcome r = run({"-q", "--seek", "0:05", "-l", "2", "-o", "s.wav", "song.fc"});
+  r = run({"-q", "--seek", "0:05", "-l", "2", "-o", "s.wav", "song.fc"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readSound(dir / "s.wav").size(), 2 * (firstPassFrames + passFrames - 5 * 44100));
   // -t 0 asks for nothing, and gets it.

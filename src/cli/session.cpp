@@ -64,15 +64,16 @@ std::string seekToStart(Player &player, const Options &options) {
     // the end of the -l passes, else up to the cap that the program follows
     // a song for.
     const uint64_t target = *options.seek;
-    uint64_t end = uint64_t(songCapSeconds) * sampleRate;
+    uint64_t end = uint64_t(songCapSeconds) * options.rate;
     if (options.loops) {
       const SongLength played = player.duration(*options.loops, songCapSeconds);
       if (played.ends)
         end = std::min(end, played.frames);
     }
     if (target >= end)
-      return "--seek " + clockText(target) + " lies beyond the end of the song as played (" +
-             clockText(end) + ")";
+      return "--seek " + clockText(target, true, options.rate) +
+             " lies beyond the end of the song as played (" + clockText(end, true, options.rate) +
+             ")";
     result = player.seekFrame(target);
   } else if (options.startStep > 0) {
     // Played into from step 0: the speed in force and the voices as they
