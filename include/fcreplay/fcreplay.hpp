@@ -441,12 +441,12 @@ public:
   // seek renders from the last checkpoint before its target, so a seek
   // within the song time played or sought so far costs the render of at most
   // one interval, and one beyond it the render from the furthest checkpoint.
-  // Each checkpoint takes about 7 KiB. Renders never allocate: they use 32
-  // slots made at the load (about 240 KiB), thinning their checkpoints as
-  // above when those are full (an hour's render leaves one every 160 s);
-  // seeks add slots, up to 128 in all (about 1 MiB). Checkpoints serve the render model, LED filter, mute mask and
-  // rate they were taken with and are dropped when a seek finds those
-  // changed.
+  // Each checkpoint takes about 7 KiB. Renders never allocate: they use 64
+  // slots made at the load (about 490 KiB), thinning their checkpoints as
+  // above when those are full (an hour's render leaves one every 80 s);
+  // seeks add slots, up to 128 in all (about 1 MiB). Checkpoints serve the
+  // render model, LED filter, mute mask and rate they were taken with and
+  // are dropped when a seek finds those changed.
   Result seekFrame(uint64_t frame);
 
   // --- The module

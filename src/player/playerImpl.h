@@ -90,7 +90,7 @@ struct Player::Impl {
   };
   static constexpr uint32_t firstCheckpointSeconds = 10;
   static constexpr size_t maxCheckpoints = 128;
-  static constexpr size_t renderCheckpointSlots = 32;
+  static constexpr size_t renderCheckpointSlots = 64;
   static constexpr size_t renderCheckpointWrites = 128;
   std::vector<std::unique_ptr<Checkpoint>> checkpoints; // by song time
   std::vector<std::unique_ptr<Checkpoint>> spare;       // slots not in use
