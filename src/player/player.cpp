@@ -210,7 +210,6 @@ size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount, float *floats
   writes.showWritten(image.data());
   takeModel();
   followSongLine();
-  const bool unrounded = floats != nullptr && modelInUse != RenderModel::exact;
   const int width = stereo.load(std::memory_order_relaxed);
   const int gain = volume.load(std::memory_order_relaxed);
   size_t done = 0;
@@ -222,35 +221,48 @@ size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount, float *floats
       const uint32_t toBoundary = engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames;
       run = std::min<size_t>(run, toBoundary);
     }
-    if (onSongLine) // up to the next checkpoint's song time
-      run =
-          std::min<uint64_t>(run, (frames / checkpointInterval + 1) * checkpointInterval - frames);
-    int16_t *block = out + 2 * done;
-    if (unrounded)
-      engine->paula.floatOut = floats + 2 * done;
-    mixerRender(*engine, block, uint32_t(run * 4));
-    engine->paula.floatOut = nullptr;
-    if (width != 100)
-      applyStereo(block, run, width);
-    if (gain != 100)
-      applyVolume(block, run, gain);
-    if (unrounded) {
-      if (width != 100)
-        applyStereo(floats + 2 * done, run, width);
-      if (gain != 100)
-        applyVolume(floats + 2 * done, run, gain);
-    } else if (floats != nullptr) {
-      for (size_t i = 0; i < 2 * run; ++i)
-        floats[2 * done + i] = float(block[i]) / 32768.0f;
-    }
+    run = toNextCheckpoint(run);
+    mixRun(out + 2 * done, floats != nullptr ? floats + 2 * done : nullptr, uint32_t(run), width,
+           gain);
     done += run;
-    frames += run;
-    if (onSongLine && frames % checkpointInterval == 0 &&
-        (checkpoints.empty() || checkpoints.back()->frame < frames))
-      takeCheckpoint(false);
+    passFrames(run);
   }
   publish();
   return done;
+}
+
+size_t Player::Impl::toNextCheckpoint(size_t run) const {
+  if (!onSongLine)
+    return run;
+  return std::min<uint64_t>(run, (frames / checkpointInterval + 1) * checkpointInterval - frames);
+}
+
+void Player::Impl::mixRun(int16_t *out, float *floats, uint32_t run, int width, int gain) {
+  const bool unrounded = floats != nullptr && modelInUse != RenderModel::exact;
+  if (unrounded)
+    engine->paula.floatOut = floats;
+  mixerRender(*engine, out, run * 4);
+  engine->paula.floatOut = nullptr;
+  if (width != 100)
+    applyStereo(out, run, width);
+  if (gain != 100)
+    applyVolume(out, run, gain);
+  if (unrounded) {
+    if (width != 100)
+      applyStereo(floats, run, width);
+    if (gain != 100)
+      applyVolume(floats, run, gain);
+  } else if (floats != nullptr) {
+    for (size_t i = 0; i < 2 * size_t{run}; ++i)
+      floats[i] = float(out[i]) / 32768.0f;
+  }
+}
+
+void Player::Impl::passFrames(size_t run) {
+  frames += run;
+  if (onSongLine && frames % checkpointInterval == 0 &&
+      (checkpoints.empty() || checkpoints.back()->frame < frames))
+    takeCheckpoint(false);
 }
 
 namespace {
@@ -296,11 +308,8 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
   size_t done = 0;
   while (done < frameCount && !songEnded) {
     mixerRunDueTick(e);
-    size_t most = std::min<size_t>({frameCount - done, size_t{stemBlockFrames}, e.framesLeft});
-    if (onSongLine) // up to the next checkpoint's song time
-      most =
-          std::min<uint64_t>(most, (frames / checkpointInterval + 1) * checkpointInterval - frames);
-    const auto run = static_cast<uint32_t>(most);
+    const auto run = static_cast<uint32_t>(toNextCheckpoint(
+        std::min<size_t>({frameCount - done, size_t{stemBlockFrames}, e.framesLeft})));
     if (run == 0)
       break;
     // Each channel's voices mixed alone for the run (voice i belongs to
@@ -330,24 +339,7 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
     }
     // The mix, as render() makes it.
     int16_t *block = mix + 2 * done;
-    const bool unrounded = mixFloats != nullptr && !exact;
-    if (unrounded)
-      e.paula.floatOut = mixFloats + 2 * done;
-    mixerRender(e, block, run * 4);
-    e.paula.floatOut = nullptr;
-    if (width != 100)
-      applyStereo(block, run, width);
-    if (gain != 100)
-      applyVolume(block, run, gain);
-    if (unrounded) {
-      if (width != 100)
-        applyStereo(mixFloats + 2 * done, run, width);
-      if (gain != 100)
-        applyVolume(mixFloats + 2 * done, run, gain);
-    } else if (mixFloats != nullptr) {
-      for (size_t i = 0; i < 2 * size_t{run}; ++i)
-        mixFloats[2 * done + i] = float(block[i]) / 32768.0f;
-    }
+    mixRun(block, mixFloats != nullptr ? mixFloats + 2 * done : nullptr, run, width, gain);
     // Each channel with the stereo and volume settings, in double (each
     // exact multiple of 1/200 of a unit in the exact model). Rounded one by
     // one, the four may miss the mix by a unit or two; where the mix does
@@ -390,10 +382,7 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
       }
     }
     done += run;
-    frames += run;
-    if (onSongLine && frames % checkpointInterval == 0 &&
-        (checkpoints.empty() || checkpoints.back()->frame < frames))
-      takeCheckpoint(false);
+    passFrames(run);
   }
   st.ticksRun = e.ticksRun;
   st.framesLeft = e.framesLeft;

@@ -138,6 +138,14 @@ struct Player::Impl {
   // models the analogue stage's output before rounding, scaled in floating
   // point; in the exact model sample / 32768.
   size_t renderFrames(int16_t *out, size_t frameCount, float *floats = nullptr);
+  // A run of `run` frames of the mix into `out` with the stereo width and
+  // volume, and into `floats` (when not null) as renderFrames tells.
+  void mixRun(int16_t *out, float *floats, uint32_t run, int width, int gain);
+  // `run`, shortened to end at the next checkpoint's song time while renders
+  // take checkpoints.
+  size_t toNextCheckpoint(size_t run) const;
+  // Counts `run` frames rendered, and takes the checkpoint due there.
+  void passFrames(size_t run);
   // Stems: each channel rendered on its own for the same frames as the mix,
   // in the same call (renderStemFrames). Made at the load, so that rendering
   // allocates nothing.
