@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/fileBlocks.h"
 #include "cli/filesApart.h"
 #include "cli/loopFile.h"
 #include "cli/loudness.h"
@@ -132,21 +133,8 @@ std::string renderOne(Player &player, Job &job, const Options &options,
       return error;
     }
   }
-  // 24-bit and float files take the player's float render.
   constexpr uint32_t block = 8192;
-  const bool wide = options.bits != SampleBits::s16;
-  std::vector<int16_t> buffer(wide ? 0 : 2 * block);
-  std::vector<float> floats(wide ? 2 * block : 0);
-  std::vector<int16_t> stemBuffer(options.stems && !wide ? 4 * 2 * block : 0);
-  std::vector<float> stemFloats(options.stems && wide ? 4 * 2 * block : 0);
-  // Pointers into the channels' buffers; none when the buffer is not used.
-  auto part = [](auto &buffer, uint32_t j) {
-    return buffer.empty() ? nullptr : buffer.data() + size_t{j} * 2 * block;
-  };
-  int16_t *const stems[4] = {part(stemBuffer, 0), part(stemBuffer, 1), part(stemBuffer, 2),
-                             part(stemBuffer, 3)};
-  float *const stemsFloat[4] = {part(stemFloats, 0), part(stemFloats, 1), part(stemFloats, 2),
-                                part(stemFloats, 3)};
+  FileBlocks blocks(options, block);
   for (uint64_t done = 0; done < total;) {
     if (KeyInput::stopSignalled()) {
       writer.abandon();
@@ -154,26 +142,9 @@ std::string renderOne(Player &player, Job &job, const Options &options,
       return "interrupted";
     }
     auto count = static_cast<uint32_t>(std::min<uint64_t>(block, total - done));
-    std::string error;
-    if (wide) {
-      if (options.stems)
-        player.renderStems(floats.data(), stemsFloat, count);
-      else
-        player.render(floats.data(), count);
-      applyFade(floats.data(), count, done, total, options.fadeFrames);
-      error = writer.write(floats.data(), count);
-      if (error.empty() && options.stems)
-        error = stemFiles.write(stemsFloat, count, done, total, options.fadeFrames);
-    } else {
-      if (options.stems)
-        player.renderStems(buffer.data(), stems, count);
-      else
-        player.render(buffer.data(), count);
-      applyFade(buffer.data(), count, done, total, options.fadeFrames);
-      error = writer.write(buffer.data(), count);
-      if (error.empty() && options.stems)
-        error = stemFiles.write(buffer.data(), stems, count, done, total, options.fadeFrames);
-    }
+    blocks.render(player, count);
+    const std::string error =
+        blocks.write(writer, stemFiles, count, done, total, options.fadeFrames);
     if (!error.empty()) {
       writer.abandon();
       stemFiles.abandon();

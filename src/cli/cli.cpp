@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/fileBlocks.h"
 #include "cli/filesApart.h"
 #include "cli/loopFile.h"
 #include "cli/loudness.h"
@@ -408,22 +409,8 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
   // holds exactly one tick (the engine runs a tick as soon as a render
   // reaches its boundary).
   // Otherwise blocks of 64 KiB, a pipe's whole buffer at a time.
-  // 24-bit and float files take the player's float render.
   constexpr uint32_t blockFrames = 16384;
-  const bool wide = options.bits != SampleBits::s16;
-  std::vector<int16_t> buffer(wide ? 0 : 2 * blockFrames);
-  std::vector<float> floats(wide ? 2 * blockFrames : 0);
-  // --stems: the four channels of each block beside the mix.
-  std::vector<int16_t> stemBuffer(options.stems && !wide ? 4 * 2 * blockFrames : 0);
-  std::vector<float> stemFloats(options.stems && wide ? 4 * 2 * blockFrames : 0);
-  // Pointers into the channels' buffers; none when the buffer is not used.
-  auto part = [](auto &buffer, uint32_t j) {
-    return buffer.empty() ? nullptr : buffer.data() + size_t{j} * 2 * blockFrames;
-  };
-  int16_t *const stems[4] = {part(stemBuffer, 0), part(stemBuffer, 1), part(stemBuffer, 2),
-                             part(stemBuffer, 3)};
-  float *const stemsFloat[4] = {part(stemFloats, 0), part(stemFloats, 1), part(stemFloats, 2),
-                                part(stemFloats, 3)};
+  FileBlocks blocks(options, blockFrames);
   uint64_t done = 0;
   const auto renderStart = std::chrono::steady_clock::now();
   auto lastDrawn = renderStart;
@@ -463,14 +450,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
                            : done == 0    ? 1
                                           : framesThroughNextTick(player());
     auto count = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - done));
-    if (options.stems && wide)
-      player().renderStems(floats.data(), stemsFloat, count);
-    else if (options.stems)
-      player().renderStems(buffer.data(), stems, count);
-    else if (wide)
-      player().render(floats.data(), count);
-    else
-      player().render(buffer.data(), count);
+    blocks.render(player(), count);
     error = trace.record(player());
     if (!error.empty()) {
       writer.abandon();
@@ -480,17 +460,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
       std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
       return 1;
     }
-    if (wide) {
-      applyFade(floats.data(), count, done, total, options.fadeFrames);
-      error = writer.write(floats.data(), count);
-      if (error.empty() && options.stems)
-        error = stemFiles.write(stemsFloat, count, done, total, options.fadeFrames);
-    } else {
-      applyFade(buffer.data(), count, done, total, options.fadeFrames);
-      error = writer.write(buffer.data(), count);
-      if (error.empty() && options.stems)
-        error = stemFiles.write(buffer.data(), stems, count, done, total, options.fadeFrames);
-    }
+    error = blocks.write(writer, stemFiles, count, done, total, options.fadeFrames);
     if (!error.empty()) {
       trace.abandon();
       return fail(error);

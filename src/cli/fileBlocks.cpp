@@ -1,0 +1,53 @@
+// Rendering, fading and writing the blocks of a render into files.
+#include "cli/fileBlocks.h"
+
+#include "cli/session.h"
+
+namespace fcreplay::cli {
+
+FileBlocks::FileBlocks(const Options &options, uint32_t blockFrames)
+    : wide_(options.bits != SampleBits::s16), stems_(options.stems) {
+  const size_t block = 2 * size_t{blockFrames};
+  if (wide_)
+    mixFloats_.resize(block);
+  else
+    mix_.resize(block);
+  if (stems_ && wide_)
+    channelFloats_.resize(4 * block);
+  else if (stems_)
+    channels_.resize(4 * block);
+  for (uint32_t j = 0; j < 4; ++j) {
+    channel_[j] = channels_.empty() ? nullptr : channels_.data() + j * block;
+    channelFloat_[j] = channelFloats_.empty() ? nullptr : channelFloats_.data() + j * block;
+  }
+}
+
+void FileBlocks::render(Player &player, uint32_t count) {
+  if (stems_ && wide_)
+    player.renderStems(mixFloats_.data(), channelFloat_, count);
+  else if (stems_)
+    player.renderStems(mix_.data(), channel_, count);
+  else if (wide_)
+    player.render(mixFloats_.data(), count);
+  else
+    player.render(mix_.data(), count);
+}
+
+std::string FileBlocks::write(AudioWriter &writer, StemFiles &stemFiles, uint32_t count,
+                              uint64_t done, uint64_t total, uint64_t fade) {
+  std::string error;
+  if (wide_) {
+    applyFade(mixFloats_.data(), count, done, total, fade);
+    error = writer.write(mixFloats_.data(), count);
+    if (error.empty() && stems_)
+      error = stemFiles.write(channelFloat_, count, done, total, fade);
+  } else {
+    applyFade(mix_.data(), count, done, total, fade);
+    error = writer.write(mix_.data(), count);
+    if (error.empty() && stems_)
+      error = stemFiles.write(mix_.data(), channel_, count, done, total, fade);
+  }
+  return error;
+}
+
+} // namespace fcreplay::cli
