@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text/fileLayout.h"
+#include "format/moduleFile.h"
 #include "text/moduleText.h"
 
 namespace fcreplay::text {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "text/fileLayout.h"
+#include "format/moduleFile.h"
 #include "text/moduleAssembler.h"
 
 namespace fcreplay::text {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/fileLayout.h"
+#include "format/moduleFile.h"
 #include "text/moduleAssembler.h"
 #include "text/moduleDisassembler.h"
 #include "text/textReader.h"

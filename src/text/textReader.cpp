@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "text/fileLayout.h"
+#include "format/moduleFile.h"
 #include "text/moduleText.h"
 #include "text/noteName.h"
 #include "text/sequenceCommands.h"

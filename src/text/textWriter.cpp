@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "text/fileLayout.h"
+#include "format/moduleFile.h"
 #include "text/moduleAssembler.h"
 #include "text/moduleText.h"
 #include "text/noteName.h"
