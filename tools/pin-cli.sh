@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pins the program's behaviour: a table of command lines, each run in a fresh
-# scratch folder, whose exit status, standard output (hashed), standard error
-# (verbatim) and every file written or changed (hashed) are recorded.
+# scratch folder, whose exit status, standard output (hashed, and verbatim
+# when it is short text), standard error (verbatim) and every file written or
+# changed (hashed) are recorded.
 #
 # Use it around a change that must not change behaviour (moving the program's
 # files into folders, taking long functions apart):
@@ -16,7 +17,10 @@
 # The recorded results are not kept in the repository: they describe the
 # program of one moment, and a change that is meant to alter behaviour (a new
 # message, a new option) would leave them stale. Record afresh, from the
-# build of the commit you start from, just before the change you want to pin.
+# build of the commit you start from, just before the change you want to pin
+# (the move of src/cli into rooms records its pin after the option and message
+# changes before it are merged, then checks it after every step). Add a line to
+# the table for each new option or message before you record.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
