@@ -57,6 +57,8 @@ class BuildWithLibrary(build_ext):
 
 
 setup(
+    packages=["fcreplay"],
+    package_data={"fcreplay": ["py.typed", "*.pyi"]},
     ext_modules=[
         Extension(
             "fcreplay._core",

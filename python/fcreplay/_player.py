@@ -36,6 +36,9 @@ def _sample_dtype(dtype: DTypeLike) -> np.dtype:
 
 _INT16 = np.dtype(np.int16)
 _FLOAT32 = np.dtype(np.float32)
+# The usual ways to name the two sample types, looked up without making a dtype.
+_IS_FLOAT = {np.int16: False, np.float32: True, "int16": False, "float32": True,
+             _INT16: False, _FLOAT32: True}
 
 
 def _count(value: Any, name: str) -> int:
@@ -101,7 +104,6 @@ class Player:
         volume: int = 100,
         repeat_count: int = 0,
     ) -> None:
-        self._core: Optional[_core.Core] = None
         if isinstance(source, (bytes, bytearray, memoryview)):
             core = _core.Core.from_bytes(source)
             self.name = "<bytes>"
@@ -130,13 +132,12 @@ class Player:
     def close(self) -> None:
         """Frees the player and its module at once (waiting for a render in
         another thread to finish). Calling it again does nothing."""
-        if self._core is not None:
-            self._core.close()
+        self._core.close()
 
     @property
     def closed(self) -> bool:
         """True after close()."""
-        return self._core is None or self._core.closed
+        return self._core.closed
 
     def __enter__(self) -> "Player":
         return self
@@ -152,12 +153,6 @@ class Player:
             f" at {self.position.seconds:.3f} s>"
         )
 
-    @property
-    def _c(self) -> _core.Core:
-        if self._core is None:
-            raise ValueError("the player is closed")
-        return self._core
-
     # --- Rendering
 
     def render(self, frames: int, dtype: DTypeLike = np.int16) -> Samples:
@@ -165,16 +160,21 @@ class Player:
         array of ``dtype`` (numpy.int16 or numpy.float32): n is ``frames``,
         fewer when the repeat count ends the song in this call, 0 at the
         end."""
-        dt = _sample_dtype(dtype)
-        out = np.empty((_count(frames, "frames"), 2), dt)
-        n = self._c.render_into(out)
-        return out if n == len(out) else out[:n]
+        try:
+            is_float = _IS_FLOAT.get(dtype)  # type: ignore[call-overload]
+        except TypeError:  # unhashable
+            is_float = None
+        if is_float is None:
+            is_float = _sample_dtype(dtype) == _FLOAT32
+        if type(frames) is not int:
+            frames = _count(frames, "frames")
+        return self._core.render(frames, is_float)
 
     def render_into(self, out: Samples) -> int:
         """Renders into ``out``, a writable C-contiguous ``(n, 2)`` array of
         int16 or float32, without a copy, and returns the frames rendered
         (n, fewer at the end of the song)."""
-        return self._c.render_into(out)
+        return self._core.render_into(out)
 
     def render_all(
         self, passes: int = 1, dtype: DTypeLike = np.int16, *, max_seconds: int = 3600
@@ -190,7 +190,7 @@ class Player:
         if passes < 1:
             raise ValueError("passes must be 1 or more")
         max_seconds = _in_range(max_seconds, "max_seconds", 1, 86400)
-        core = self._c
+        core = self._core
         length = core.duration(passes, max_seconds)
         total = length["frames"] if length["ends"] else max_seconds * core.sample_rate()
         keep = core.repeat_count()
@@ -216,7 +216,7 @@ class Player:
         n = _count(frames, "frames")
         whole = np.empty((n, 2), dt)
         parts = np.empty((4, n, 2), dt)
-        got = self._c.stems_into(whole, parts)
+        got = self._core.stems_into(whole, parts)
         if got != n:
             whole, parts = whole[:got], parts[:, :got]
         return (whole, parts) if mix else parts
@@ -250,33 +250,33 @@ class Player:
             raise ValueError(f"seconds must be 0 or more, not {seconds}")
         if seconds > 86400:
             raise ValueError(f"seconds must be at most 86400 (24 hours), not {seconds}")
-        self._c.seek_frame(round(seconds * self._c.sample_rate()))
+        self._core.seek_frame(round(seconds * self._core.sample_rate()))
 
     def seek_frame(self, frame: int) -> None:
         """Goes to song time ``frame`` (frames of the player's rate), as seek()."""
-        self._c.seek_frame(_count(frame, "frame"))
+        self._core.seek_frame(_count(frame, "frame"))
 
     def seek_step(self, step: int) -> None:
         """Goes to where the song, played from step 0, first reaches track
         step ``step``, with the sound as it is there. FcreplayError
         (out of range) for a step the song does not reach."""
-        self._c.seek_step(_count(step, "step"))
+        self._core.seek_step(_count(step, "step"))
 
     def restart(self, step: int = 0) -> None:
         """Starts the song again at track step ``step`` as the replay routine
         starts a song: at that step's speed, all voices silent."""
-        self._c.restart(_count(step, "step"))
+        self._core.restart(_count(step, "step"))
 
     @property
     def position(self) -> Position:
         """Where the song is (frames, seconds, ticks, passes, step, row)."""
-        p = self._c.position()
-        return Position(seconds=p["frames"] / self._c.sample_rate(), **p)
+        p = self._core.position()
+        return Position(seconds=p["frames"] / self._core.sample_rate(), **p)
 
     @property
     def ended(self) -> bool:
         """True once the repeat count has ended the song."""
-        return self._c.ended()
+        return self._core.ended()
 
     # --- The module
 
@@ -285,7 +285,7 @@ class Player:
         to ``cap_seconds`` of song time (ends False beyond it)."""
         passes = _count(passes, "passes")
         cap_seconds = _in_range(cap_seconds, "cap_seconds", 0, 86400)
-        return SongLength(**self._c.duration(passes, cap_seconds))
+        return SongLength(**self._core.duration(passes, cap_seconds))
 
     @property
     def duration(self) -> SongLength:
@@ -297,7 +297,7 @@ class Player:
         ``cap_seconds`` of song time, at the player's rate."""
         max_passes = _count(max_passes, "max_passes")
         cap_seconds = _in_range(cap_seconds, "cap_seconds", 0, 86400)
-        return SongLoop(**self._c.loop(max_passes, cap_seconds))
+        return SongLoop(**self._core.loop(max_passes, cap_seconds))
 
     @property
     def loop(self) -> SongLoop:
@@ -307,7 +307,7 @@ class Player:
     @property
     def details(self) -> Details:
         """The module's header (variant, sizes, samples, waveforms)."""
-        d = self._c.details()
+        d = self._core.details()
         d["samples"] = tuple(SampleInfo(*s) for s in d["samples"])
         d["waveform_lengths"] = tuple(d["waveform_lengths"])
         return Details(**d)
@@ -316,19 +316,19 @@ class Player:
     def damage(self) -> Tuple[Damage, ...]:
         """The sections that reach past the end of the file; empty for an
         intact module."""
-        return tuple(Damage(*d) for d in self._c.damage())
+        return tuple(Damage(*d) for d in self._core.damage())
 
     @property
     def track_steps(self) -> int:
         """The module's track steps."""
-        return self._c.track_steps()
+        return self._core.track_steps()
 
     @property
     def samples(self) -> Tuple[Sound, ...]:
         """Every sound that holds data, its bytes as int8 arrays: the samples
         (a pack's entries instead of the pack), then the waveforms, in sound
         number order."""
-        return tuple(Sound(*s) for s in self._c.sounds())
+        return tuple(Sound(*s) for s in self._core.sounds())
 
     # --- Settings
 
@@ -336,72 +336,72 @@ class Player:
     def sample_rate(self) -> int:
         """Frames per second, 8000 to 192000. A change keeps the song where
         it is; positions, seeks and lengths count frames of the new rate."""
-        return self._c.sample_rate()
+        return self._core.sample_rate()
 
     @sample_rate.setter
     def sample_rate(self, rate: int) -> None:
-        self._c.set_sample_rate(
+        self._core.set_sample_rate(
             _in_range(rate, "sample_rate", _core.min_sample_rate, _core.max_sample_rate)
         )
 
     @property
     def model(self) -> str:
         """The render model: "exact", "a500" or "a1200"."""
-        return MODELS[self._c.model()]
+        return MODELS[self._core.model()]
 
     @model.setter
     def model(self, name: str) -> None:
         if name not in MODELS:
             raise ValueError(f"model must be one of {', '.join(MODELS)}, not {name!r}")
-        self._c.set_model(MODELS.index(name))
+        self._core.set_model(MODELS.index(name))
 
     @property
     def led(self) -> bool:
         """The LED filter of the a500 and a1200 models."""
-        return self._c.led()
+        return self._core.led()
 
     @led.setter
     def led(self, on: bool) -> None:
         if not isinstance(on, (bool, np.bool_)):
             raise TypeError(f"led must be True or False, not {on!r}")
-        self._c.set_led(bool(on))
+        self._core.set_led(bool(on))
 
     @property
     def stereo(self) -> int:
         """Stereo width in percent: 100 hard left and right, 0 mono."""
-        return self._c.stereo()
+        return self._core.stereo()
 
     @stereo.setter
     def stereo(self, percent: int) -> None:
-        self._c.set_stereo(_in_range(percent, "stereo", 0, 100))
+        self._core.set_stereo(_in_range(percent, "stereo", 0, 100))
 
     @property
     def volume(self) -> int:
         """Output volume in percent, 0 to 400 (100 untouched)."""
-        return self._c.volume()
+        return self._core.volume()
 
     @volume.setter
     def volume(self, percent: int) -> None:
-        self._c.set_volume(_in_range(percent, "volume", 0, 400))
+        self._core.set_volume(_in_range(percent, "volume", 0, 400))
 
     @property
     def repeat_count(self) -> int:
         """Passes after the first: 0 one pass, -1 for ever. Counted from the
         start, restart or seek."""
-        return self._c.repeat_count()
+        return self._core.repeat_count()
 
     @repeat_count.setter
     def repeat_count(self, count: int) -> None:
         count = operator.index(count)
         if count < -1:
             raise ValueError(f"repeat_count must be -1 (for ever) or more, not {count}")
-        self._c.set_repeat_count(count)
+        self._core.set_repeat_count(count)
 
     @property
     def mute(self) -> Tuple[bool, bool, bool, bool]:
         """The four replay channels' mutes, channel 1 first, e.g.
         ``(False, True, False, False)``. A muted channel keeps running."""
-        mask = self._c.mute_mask()
+        mask = self._core.mute_mask()
         return tuple(bool(mask >> j & 1) for j in range(4))  # type: ignore[return-value]
 
     @mute.setter
@@ -409,13 +409,13 @@ class Player:
         flags = tuple(channels)
         if len(flags) != 4:
             raise ValueError(f"mute takes four flags, one a channel, not {len(flags)}")
-        self._c.set_mute_mask(sum(1 << j for j, on in enumerate(flags) if on))
+        self._core.set_mute_mask(sum(1 << j for j, on in enumerate(flags) if on))
 
     @property
     def solo(self) -> Optional[int]:
         """The channel (0-3) played alone, or None when the mutes are not a
         solo. Setting None unmutes every channel."""
-        mask = self._c.mute_mask()
+        mask = self._core.mute_mask()
         for j in range(4):
             if mask == 0xF & ~(1 << j):
                 return j
@@ -424,7 +424,7 @@ class Player:
     @solo.setter
     def solo(self, channel: Optional[int]) -> None:
         if channel is None:
-            self._c.set_mute_mask(0)
+            self._core.set_mute_mask(0)
         else:
             j = _in_range(channel, "solo", 0, 3)
-            self._c.set_mute_mask(0xF & ~(1 << j))
+            self._core.set_mute_mask(0xF & ~(1 << j))

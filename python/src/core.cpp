@@ -86,6 +86,31 @@ SampleBuffer sampleBuffer(const py::buffer &buffer, const char *what, bool stems
   return out;
 }
 
+// The frames and sample type of a numpy array fit for render(), read from
+// the array's own fields: the common case, without the buffer protocol's
+// copies of the shape. False when `object` is not such an array (the buffer
+// protocol then decides, and says what is wrong).
+bool numpyFrames(const py::handle &object, void *&data, size_t &frames, bool &isFloat) {
+  if (!py::isinstance<py::array>(object))
+    return false;
+  const auto *a = py::detail::array_proxy(object.ptr());
+  const auto *d = py::detail::array_descriptor_proxy(a->descr);
+  constexpr int writable = 0x0400, cContiguous = 0x0001; // NPY_ARRAY_WRITEABLE, C_CONTIGUOUS
+  const bool native = d->byteorder == '=' || d->byteorder == '|';
+  if (!(a->flags & writable) || !(a->flags & cContiguous) || a->nd != 2 ||
+      a->dimensions[1] != 2 || !native)
+    return false;
+  if (d->type_num == py::detail::npy_api::NPY_SHORT_)
+    isFloat = false;
+  else if (d->type_num == py::detail::npy_api::NPY_FLOAT_)
+    isFloat = true;
+  else
+    return false;
+  data = a->data;
+  frames = static_cast<size_t>(a->dimensions[0]);
+  return true;
+}
+
 py::dict positionDict(const fcreplay::Position &p) {
   py::dict d;
   d["frames"] = p.frames;
@@ -180,12 +205,35 @@ public:
     return !player;
   }
 
-  size_t renderInto(const py::buffer &out) {
+  size_t renderInto(const py::object &out) {
+    void *data = nullptr;
+    size_t frames = 0;
+    bool isFloat = false;
+    if (numpyFrames(out, data, frames, isFloat))
+      return renderFrames(data, frames, isFloat);
+    if (!PyObject_CheckBuffer(out.ptr()))
+      throw py::type_error("out must be a numpy array of shape (n, 2), not " +
+                           std::string(py::str(py::type::of(out).attr("__name__"))));
     SampleBuffer b = sampleBuffer(out, "out", false);
-    void *data = b.info.ptr;
+    return renderFrames(b.info.ptr, b.frames, b.isFloat);
+  }
+
+  // A new (n, 2) array of up to `frames` frames; fewer rows at the song's end.
+  py::array render(py::ssize_t frames, bool isFloat) {
+    if (frames < 0)
+      throw py::value_error("frames must be 0 or more, not " + std::to_string(frames));
+    py::array out = isFloat ? py::array(py::array_t<float>({frames, py::ssize_t(2)}))
+                            : py::array(py::array_t<int16_t>({frames, py::ssize_t(2)}));
+    const size_t n = renderFrames(out.mutable_data(), static_cast<size_t>(frames), isFloat);
+    if (n == static_cast<size_t>(frames))
+      return out;
+    return out[py::slice(0, static_cast<py::ssize_t>(n), 1)];
+  }
+
+  size_t renderFrames(void *data, size_t frames, bool isFloat) {
     return locked([&](Player &p) {
-      return b.isFloat ? p.render(static_cast<float *>(data), b.frames)
-                       : p.render(static_cast<int16_t *>(data), b.frames);
+      return isFloat ? p.render(static_cast<float *>(data), frames)
+                     : p.render(static_cast<int16_t *>(data), frames);
     });
   }
 
@@ -402,6 +450,7 @@ PYBIND11_MODULE(_core, m) {
       .def("close", &Core::close)
       .def_property_readonly("closed", &Core::closed)
       .def("render_into", &Core::renderInto)
+      .def("render", &Core::render)
       .def("stems_into", &Core::stemsInto)
       .def("seek_frame", &Core::seekFrame)
       .def("seek_step", &Core::seekStep)
