@@ -4,7 +4,7 @@
 the two alternate, and each counts the processor time of its thread, so
 that the machine's other work weighs on both alike.
 
-    bench.py CRENDER [MODULE] [--seconds 600] [--rounds 5]
+    bench.py CRENDER [MODULE] [--seconds 600] [--rounds 9] [--block 4096]
 
 CRENDER is the C side, python/bench/crender.c built against the library
 (tools/python.sh bench builds it). Prints the times and Python's cost over
@@ -23,21 +23,20 @@ import numpy as np
 
 import fcreplay
 
-BLOCK = 4096
 
-
-def python_render(module: str, model: str, frames: int, dtype: type, into: bool) -> float:
+def python_render(module: str, model: str, frames: int, dtype: type, into: bool,
+                  block: int) -> float:
     with fcreplay.Player(module, model=model, repeat_count=-1) as player:
-        out = np.empty((BLOCK, 2), dtype)
+        out = np.empty((block, 2), dtype)
         start = time.thread_time()
         done = 0
         if into:
             while done < frames:
-                want = min(BLOCK, frames - done)
-                done += player.render_into(out if want == BLOCK else out[:want])
+                want = min(block, frames - done)
+                done += player.render_into(out if want == block else out[:want])
         else:
             while done < frames:
-                done += len(player.render(min(BLOCK, frames - done), dtype))
+                done += len(player.render(min(block, frames - done), dtype))
         return time.thread_time() - start
 
 
@@ -48,9 +47,10 @@ def main() -> int:
     parser.add_argument("module", nargs="?", default=str(root / "examples/music/dawnpatrol.fc"))
     parser.add_argument("--seconds", type=int, default=600)
     parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--block", type=int, default=4096, help="frames a call")
     args = parser.parse_args()
     frames = args.seconds * 44100
-    print(f"{Path(args.module).name}: {args.seconds} s of song in {BLOCK}-frame blocks, "
+    print(f"{Path(args.module).name}: {args.seconds} s of song in {args.block}-frame blocks, "
           f"best of {args.rounds}")
     print(f"{'model':7} {'samples':8} {'C API':>9} {'render()':>9} {'':>7} "
           f"{'render_into()':>13} {'':>7}")
@@ -61,10 +61,13 @@ def main() -> int:
             c = py = into = float("inf")
             for _ in range(args.rounds):
                 c = min(c, float(subprocess.run(
-                    [args.crender, args.module, model, str(args.seconds), "1", name],
+                    [args.crender, args.module, model, str(args.seconds), "1", name,
+                     str(args.block)],
                     check=True, capture_output=True, text=True).stdout))
-                py = min(py, python_render(args.module, model, frames, dtype, False))
-                into = min(into, python_render(args.module, model, frames, dtype, True))
+                py = min(py, python_render(args.module, model, frames, dtype, False,
+                                           args.block))
+                into = min(into, python_render(args.module, model, frames, dtype, True,
+                                               args.block))
             worst = max(worst, py / c - 1)
             print(f"{model:7} {name:8} {c:8.3f}s {py:8.3f}s {100 * (py / c - 1):+6.1f}% "
                   f"{into:12.3f}s {100 * (into / c - 1):+6.1f}%")

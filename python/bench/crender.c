@@ -1,5 +1,5 @@
 /* The C API's side of the Python benchmark: renders SECONDS of a module's
- * song (looping) in 4096-frame blocks in a model, ROUNDS times, and prints
+ * song (looping) in blocks of BLOCK frames (4096 by default) in a model, ROUNDS times, and prints
  * the best round's processor time in seconds (the time this thread ran, so
  * that other programs on the machine count less). */
 #include <fcreplay/fcreplay.h>
@@ -16,8 +16,8 @@ static double now(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 6) {
-    fprintf(stderr, "usage: crender MODULE MODEL SECONDS ROUNDS int16|float32\n");
+  if (argc != 6 && argc != 7) {
+    fprintf(stderr, "usage: crender MODULE MODEL SECONDS ROUNDS int16|float32 [BLOCK]\n");
     return 2;
   }
   const int model = !strcmp(argv[2], "a500") ? FCREPLAY_MODEL_A500
@@ -26,8 +26,11 @@ int main(int argc, char **argv) {
   const size_t total = (size_t)atol(argv[3]) * FCREPLAY_DEFAULT_SAMPLE_RATE;
   const int rounds = atoi(argv[4]);
   const int floats = !strcmp(argv[5], "float32");
-  static int16_t pcm[2 * 4096];
-  static float fpcm[2 * 4096];
+  const size_t block = argc == 7 ? (size_t)atol(argv[6]) : 4096;
+  int16_t *pcm = malloc(2 * block * sizeof *pcm);
+  float *fpcm = malloc(2 * block * sizeof *fpcm);
+  if (!pcm || !fpcm || block == 0)
+    return 1;
   double best = 1e30;
   for (int r = 0; r < rounds; ++r) {
     fcreplay_error error;
@@ -39,7 +42,7 @@ int main(int argc, char **argv) {
     fcreplay_set_render_model(player, model);
     const double start = now();
     for (size_t done = 0; done < total;) {
-      const size_t want = total - done < 4096 ? total - done : 4096;
+      const size_t want = total - done < block ? total - done : block;
       done += floats ? fcreplay_render_float(player, fpcm, want)
                      : fcreplay_render(player, pcm, want);
     }
@@ -48,6 +51,8 @@ int main(int argc, char **argv) {
       best = took;
     fcreplay_destroy(player);
   }
+  free(pcm);
+  free(fpcm);
   printf("%.6f\n", best);
   return 0;
 }

@@ -36,7 +36,7 @@ def main() -> int:
     figure, axes = plt.subplots(2, 1, figsize=(10, 6), sharex=True, constrained_layout=True)
     for side, ax in zip(("left", "right"), axes):
         freqs, times, power = scipy.signal.spectrogram(
-            audio[:, 0 if side == "left" else 1], fs=rate, nperseg=2048, noverlap=1536)
+            audio[:, 0 if side == "left" else 1], fs=rate, nperseg=2048, noverlap=1024)
         mesh = ax.pcolormesh(times, freqs / 1000, 10 * np.log10(power + 1e-12),
                              vmin=-120, vmax=-20, shading="auto", cmap="magma")
         ax.set_ylabel(f"{side}: kHz")
