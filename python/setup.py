@@ -65,7 +65,8 @@ setup(
             ["src/core.cpp"],
             include_dirs=[pybind11.get_include()],
             language="c++",
-            extra_compile_args=["-std=c++17", "-O2", "-fvisibility=hidden"],
+            extra_compile_args=["-std=c++17", "-O2", "-g0", "-fvisibility=hidden", "-Wall",
+                                "-Wextra"],
         )
     ],
     cmdclass={"build_ext": BuildWithLibrary},

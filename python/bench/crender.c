@@ -20,7 +20,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: crender MODULE MODEL SECONDS ROUNDS int16|float32 [BLOCK]\n");
     return 2;
   }
-  const int model = !strcmp(argv[2], "a500") ? FCREPLAY_MODEL_A500
+  const int model = !strcmp(argv[2], "a500")    ? FCREPLAY_MODEL_A500
                     : !strcmp(argv[2], "a1200") ? FCREPLAY_MODEL_A1200
                                                 : FCREPLAY_MODEL_EXACT;
   const size_t total = (size_t)atol(argv[3]) * FCREPLAY_DEFAULT_SAMPLE_RATE;
@@ -43,8 +43,8 @@ int main(int argc, char **argv) {
     const double start = now();
     for (size_t done = 0; done < total;) {
       const size_t want = total - done < block ? total - done : block;
-      done += floats ? fcreplay_render_float(player, fpcm, want)
-                     : fcreplay_render(player, pcm, want);
+      done +=
+          floats ? fcreplay_render_float(player, fpcm, want) : fcreplay_render(player, pcm, want);
     }
     const double took = now() - start;
     if (took < best)

@@ -61,16 +61,18 @@ SampleBuffer sampleBuffer(const py::buffer &buffer, const char *what, bool stems
   // numpy names the native types "h" and "f"; "<" is native on a little-endian
   // machine.
   std::string format = info.format;
-  if (!format.empty() && (format[0] == '@' || format[0] == '=' ||
-                          (format[0] == '<' && littleEndian())))
+  if (!format.empty() &&
+      (format[0] == '@' || format[0] == '=' || (format[0] == '<' && littleEndian())))
     format.erase(0, 1);
   if (format == "h")
     out.isFloat = false;
   else if (format == "f")
     out.isFloat = true;
   else
-    throw py::type_error(std::string(what) + " must hold int16 or float32 samples in the "
-                         "machine's byte order, not format '" + info.format + "'");
+    throw py::type_error(std::string(what) +
+                         " must hold int16 or float32 samples in the "
+                         "machine's byte order, not format '" +
+                         info.format + "'");
   const ssize_t item = info.itemsize;
   const ssize_t dims = stems ? 3 : 2;
   const std::string shape = stems ? "(4, n, 2)" : "(n, 2)";
@@ -97,8 +99,8 @@ bool numpyFrames(const py::handle &object, void *&data, size_t &frames, bool &is
   const auto *d = py::detail::array_descriptor_proxy(a->descr);
   constexpr int writable = 0x0400, cContiguous = 0x0001; // NPY_ARRAY_WRITEABLE, C_CONTIGUOUS
   const bool native = d->byteorder == '=' || d->byteorder == '|';
-  if (!(a->flags & writable) || !(a->flags & cContiguous) || a->nd != 2 ||
-      a->dimensions[1] != 2 || !native)
+  if (!(a->flags & writable) || !(a->flags & cContiguous) || a->nd != 2 || a->dimensions[1] != 2 ||
+      !native)
     return false;
   if (d->type_num == py::detail::npy_api::NPY_SHORT_)
     isFloat = false;
@@ -246,16 +248,16 @@ public:
     const size_t channelBytes = s.frames * 2 * static_cast<size_t>(s.info.itemsize);
     return locked([&](Player &p) -> size_t {
       if (m.isFloat) {
-        float *const parts[4] = {
-            reinterpret_cast<float *>(base), reinterpret_cast<float *>(base + channelBytes),
-            reinterpret_cast<float *>(base + 2 * channelBytes),
-            reinterpret_cast<float *>(base + 3 * channelBytes)};
+        float *const parts[4] = {reinterpret_cast<float *>(base),
+                                 reinterpret_cast<float *>(base + channelBytes),
+                                 reinterpret_cast<float *>(base + 2 * channelBytes),
+                                 reinterpret_cast<float *>(base + 3 * channelBytes)};
         return p.renderStems(static_cast<float *>(m.info.ptr), parts, m.frames);
       }
-      int16_t *const parts[4] = {
-          reinterpret_cast<int16_t *>(base), reinterpret_cast<int16_t *>(base + channelBytes),
-          reinterpret_cast<int16_t *>(base + 2 * channelBytes),
-          reinterpret_cast<int16_t *>(base + 3 * channelBytes)};
+      int16_t *const parts[4] = {reinterpret_cast<int16_t *>(base),
+                                 reinterpret_cast<int16_t *>(base + channelBytes),
+                                 reinterpret_cast<int16_t *>(base + 2 * channelBytes),
+                                 reinterpret_cast<int16_t *>(base + 3 * channelBytes)};
       return p.renderStems(static_cast<int16_t *>(m.info.ptr), parts, m.frames);
     });
   }
@@ -270,11 +272,12 @@ public:
     locked([&](Player &p) { check(p.restart(step)); });
   }
 
-  py::dict position() { return positionDict(locked([](Player &p) { return p.position(); })); }
+  py::dict position() {
+    return positionDict(locked([](Player &p) { return p.position(); }));
+  }
 
   py::dict duration(uint32_t passes, uint32_t capSeconds) {
-    fcreplay::SongLength l =
-        locked([&](Player &p) { return p.duration(passes, capSeconds); });
+    fcreplay::SongLength l = locked([&](Player &p) { return p.duration(passes, capSeconds); });
     py::dict d;
     d["ends"] = l.ends;
     d["ticks"] = l.ticks;
@@ -345,8 +348,8 @@ public:
       if (!c.bytes.empty())
         std::memcpy(data.mutable_data(), c.bytes.data(), c.bytes.size());
       const fcreplay::SoundData &s = c.sound;
-      out.append(py::make_tuple(s.sound, s.packEntry, s.builtIn, s.offset, data,
-                                s.declaredBytes, s.repeatOffset, s.repeatBytes));
+      out.append(py::make_tuple(s.sound, s.packEntry, s.builtIn, s.offset, data, s.declaredBytes,
+                                s.repeatOffset, s.repeatBytes));
     }
     return out;
   }
