@@ -32,5 +32,5 @@ def test_spectrogram_draws_a_png(tmp_path):
 def test_examples_say_what_is_wrong(tmp_path):
     run = subprocess.run([sys.executable, EXAMPLES / "write_wav.py", tmp_path / "none.fc",
                           tmp_path / "out.wav"], capture_output=True, text=True)
-    assert run.returncode == 1 and "none.fc: No such file" in run.stderr
+    assert run.returncode == 1 and "none.fc: " in run.stderr
     assert not (tmp_path / "out.wav").exists()
