@@ -54,7 +54,7 @@ def main() -> int:
           f"best of {args.rounds}")
     print(f"{'model':7} {'samples':8} {'C API':>9} {'render()':>9} {'':>7} "
           f"{'render_into()':>13} {'':>7}")
-    worst = 0.0
+    worst = worst_into = 0.0
     for model in fcreplay.MODELS:
         for dtype in (np.int16, np.float32):
             name = np.dtype(dtype).name
@@ -69,9 +69,11 @@ def main() -> int:
                 into = min(into, python_render(args.module, model, frames, dtype, True,
                                                args.block))
             worst = max(worst, py / c - 1)
+            worst_into = max(worst_into, into / c - 1)
             print(f"{model:7} {name:8} {c:8.3f}s {py:8.3f}s {100 * (py / c - 1):+6.1f}% "
                   f"{into:12.3f}s {100 * (into / c - 1):+6.1f}%")
-    print(f"Python's render() costs at most {100 * worst:+.1f}% over the C API (goal: +10%)")
+    print(f"Over the C API Python's render() costs at most {100 * worst:+.1f}%, render_into() "
+          f"{100 * worst_into:+.1f}% (goal: +10%)")
     return 0
 
 

@@ -418,6 +418,67 @@ py::tuple probe(const py::buffer &data, uint64_t fileSize) {
   return py::make_tuple(variantName(r.variant), r.confidence);
 }
 
+// Sets the Python error for the exception being handled.
+void raiseInPython() {
+  try {
+    throw;
+  } catch (const LibraryError &e) {
+    py::object type = py::module_::import("fcreplay._errors").attr("FcreplayError");
+    py::object error = type(e.code, e.message);
+    PyErr_SetObject(type.ptr(), error.ptr());
+  } catch (const ClosedError &) {
+    PyErr_SetString(PyExc_ValueError, "the player is closed");
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (const py::builtin_exception &e) {
+    e.set_error();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+}
+
+// Core.render_into and Core.render as plain CPython methods: the calls made
+// once a block skip pybind11's dispatch, which costs as much as the rest of
+// the call (the render of 4096 frames in the exact model takes about 3 µs).
+PyObject *fastRenderInto(PyObject *self, PyObject *out) {
+  try {
+    Core &core = py::cast<Core &>(py::handle(self));
+    return PyLong_FromSize_t(core.renderInto(py::reinterpret_borrow<py::object>(out)));
+  } catch (...) {
+    raiseInPython();
+    return nullptr;
+  }
+}
+
+PyObject *fastRender(PyObject *self, PyObject *const *args, Py_ssize_t count) {
+  if (count != 2) {
+    PyErr_SetString(PyExc_TypeError, "render() takes frames and is_float");
+    return nullptr;
+  }
+  const Py_ssize_t frames = PyLong_AsSsize_t(args[0]);
+  if (frames == -1 && PyErr_Occurred())
+    return nullptr;
+  const int isFloat = PyObject_IsTrue(args[1]);
+  if (isFloat < 0)
+    return nullptr;
+  try {
+    Core &core = py::cast<Core &>(py::handle(self));
+    return core.render(frames, isFloat != 0).release().ptr();
+  } catch (...) {
+    raiseInPython();
+    return nullptr;
+  }
+}
+
+PyMethodDef fastMethods[] = {
+    {"render_into", reinterpret_cast<PyCFunction>(fastRenderInto), METH_O,
+     "render_into(out) -> frames rendered"},
+    {"render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fastRender)),
+     METH_FASTCALL, "render(frames, is_float) -> a new (n, 2) array"},
+};
+
 } // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -426,12 +487,10 @@ PYBIND11_MODULE(_core, m) {
     try {
       if (thrown)
         std::rethrow_exception(thrown);
-    } catch (const LibraryError &e) {
-      py::object type = py::module_::import("fcreplay._errors").attr("FcreplayError");
-      py::object error = type(e.code, e.message);
-      PyErr_SetObject(type.ptr(), error.ptr());
+    } catch (const LibraryError &) {
+      raiseInPython();
     } catch (const ClosedError &) {
-      PyErr_SetString(PyExc_ValueError, "the player is closed");
+      raiseInPython();
     }
   });
 
@@ -447,13 +506,11 @@ PYBIND11_MODULE(_core, m) {
     return out;
   });
 
-  py::class_<Core>(m, "Core")
-      .def_static("from_file", &Core::fromFile)
+  py::class_<Core> core(m, "Core");
+  core.def_static("from_file", &Core::fromFile)
       .def_static("from_bytes", &Core::fromBytes)
       .def("close", &Core::close)
       .def_property_readonly("closed", &Core::closed)
-      .def("render_into", &Core::renderInto)
-      .def("render", &Core::render)
       .def("stems_into", &Core::stemsInto)
       .def("seek_frame", &Core::seekFrame)
       .def("seek_step", &Core::seekStep)
@@ -480,4 +537,10 @@ PYBIND11_MODULE(_core, m) {
       .def("repeat_count", &Core::repeatCount)
       .def("set_mute_mask", &Core::setMuteMask)
       .def("mute_mask", &Core::muteMask);
+  for (PyMethodDef &method : fastMethods) {
+    PyObject *descriptor = PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(core.ptr()), &method);
+    if (!descriptor)
+      throw py::error_already_set();
+    core.attr(method.ml_name) = py::reinterpret_steal<py::object>(descriptor);
+  }
 }
