@@ -37,16 +37,23 @@ def test_players_side_by_side_equal_one_alone():
 
 def test_a_render_lets_the_interpreter_run():
     # With a switch interval far beyond the test's length the interpreter
-    # lock changes hands only when it is let go: this thread, woken by the
-    # other one just before it renders, runs before that render has ended
-    # only if the render lets the lock go.
+    # lock changes hands only when it is let go. The other thread marks its
+    # renders, holding the lock, and renders until this one gets in: this
+    # thread sees a render under way only if a render lets the lock go (if
+    # none did, it would get in only once the other thread has ended).
     player = fcreplay.Player(SONGS["fc14"], model="a1200", repeat_count=-1)
-    started, done = threading.Event(), threading.Event()
+    started, stop = threading.Event(), threading.Event()
+    inside = False
 
     def render() -> None:
+        nonlocal inside
         started.set()
-        player.render(44100 * 120)
-        done.set()
+        for _ in range(200):
+            if stop.is_set():
+                return
+            inside = True
+            player.render(44100 * 60)
+            inside = False
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000)
@@ -54,12 +61,13 @@ def test_a_render_lets_the_interpreter_run():
         thread = threading.Thread(target=render)
         thread.start()
         started.wait()
-        rendering = not done.is_set()
+        seen_rendering = inside
+        stop.set()
         thread.join()
     finally:
         sys.setswitchinterval(interval)
         player.close()
-    assert rendering
+    assert seen_rendering
 
 
 def test_threads_sharing_a_player_take_turns():
