@@ -12,7 +12,6 @@
 #     the same frames, and the same as the installed program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-src=$PWD
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
