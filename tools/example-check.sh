@@ -6,14 +6,12 @@
 #   - the shared library has its SONAME, needs neither ALSA nor libsndfile and
 #     exports the C and C++ APIs only;
 #   - the static library holds no mutable global data of the engine (below);
-#   - the C++ example (examples/embed), the C example (examples/embed-c) and
-#     the Python example (examples/python) build and run against the
-#     installation: through CMake's find_package(fcreplay), shared and static,
+#   - the C++ example (examples/embed) and the C example (examples/embed-c)
+#     build and run against the installation: through CMake's find_package(fcreplay), shared and static,
 #     and through pkg-config, with and without --static; all of them render
 #     the same frames, and the same as the installed program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-src=$PWD
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -171,8 +169,6 @@ for song in "${songs[@]}"; do
     "$exe" "$song" "$out"
     outputs+=("$out")
   done
-  python3 examples/python/render.py --prefix "$prefix" "$song" "$work/python-$name.wav"
-  outputs+=("$work/python-$name.wav")
   for out in "${outputs[@]}"; do
     cmp "${outputs[0]}" "$out" || fail "$out differs from ${outputs[0]}"
   done
@@ -182,7 +178,7 @@ for song in "${songs[@]}"; do
     fail "the program's render of $song differs from the library's"
 done
 
-# A rate chosen by the embedder: the C++, C and Python examples at 48000 Hz
+# A rate chosen by the embedder: the C++ and C examples at 48000 Hz
 # render the same frames as the program with --rate 48000, and a rate out of
 # range is refused.
 rated=()
@@ -191,9 +187,6 @@ for exe in "$work/embed/embed" "$work/embed-c-static"; do
   "$exe" -r 48000 "${songs[0]}" "$out" 2
   rated+=("$out")
 done
-python3 examples/python/render.py --prefix "$prefix" --rate 48000 "${songs[0]}" \
-  "$work/rate-python.wav" --seconds 2
-rated+=("$work/rate-python.wav")
 "$prefix/bin/fcreplay" -q -r 48000 -t 2 -o "$work/rate-program.wav" "${songs[0]}"
 for out in "${rated[@]}"; do
   [[ $(stat -c %s "$out") == $((44 + 2 * 48000 * 4)) ]] || fail "$out is not 2 s at 48000 Hz"
@@ -201,8 +194,7 @@ for out in "${rated[@]}"; do
     fail "$out differs from the program's 48000 Hz render"
   [[ $(od -An -tu4 -j24 -N4 "$out" | tr -d ' ') == 48000 ]] || fail "$out's header is not 48000 Hz"
 done
-for run in "$work/embed/embed -r 7999" "$work/embed-c-static -r 192001" \
-  "python3 $src/examples/python/render.py --prefix $prefix --rate 7999"; do
+for run in "$work/embed/embed -r 7999" "$work/embed-c-static -r 192001"; do
   if $run "${songs[0]}" "$work/none.wav" 2>"$work/error.txt"; then
     fail "$run took a rate out of range"
   fi
@@ -210,12 +202,9 @@ for run in "$work/embed/embed -r 7999" "$work/embed-c-static -r 192001" \
   cat "$work/error.txt"
 done
 
-# The Python example's report, and errors through each route.
-python3 examples/python/render.py --prefix "$prefix" "${songs[0]}" | tee "$work/report.txt"
-grep -q '^one pass: [0-9.]* s' "$work/report.txt" || fail "no length in the Python report"
+# Errors through each route.
 printf 'not a module\n' >"$work/text.fc"
-for run in "$work/embed/embed" "$work/embed-c-static" \
-  "python3 $src/examples/python/render.py --prefix $prefix"; do
+for run in "$work/embed/embed" "$work/embed-c-static"; do
   if $run "$work/text.fc" "$work/none.wav" 2>"$work/error.txt"; then
     fail "$run took a text file for a module"
   fi

@@ -3,6 +3,9 @@
 # present. Runs apt-get as root (or through sudo).
 #   tools/install-deps.sh program   building the program and the library only
 #   tools/install-deps.sh test      ... and the test suite (tools/test.sh)
+#   tools/install-deps.sh python    the Python package, its tests, benchmark
+#                                   and examples (tools/python.sh), with
+#                                   Debian's Python
 #   tools/install-deps.sh [all]     everything: sanitizer builds, benchmarks,
 #                                   the tools and the CI's other steps
 set -euo pipefail
@@ -16,6 +19,14 @@ program=(
 # ffmpeg, flac and vorbis-tools: the tests compare loudness with ffmpeg's
 # ebur128 filter and read the loop and ReplayGain comments back.
 test=(libgtest-dev libgmock-dev libssl-dev ffmpeg flac vorbis-tools)
+# The Python package (python/): built with pybind11 and CMake by setuptools,
+# tested with pytest; soundfile, scipy and matplotlib for its examples and
+# tests; psutil reads the resident memory in the leak test.
+python=(
+  python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-build
+  pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-psutil python3-soundfile
+  python3-scipy python3-matplotlib
+)
 all=(
   clang libclang-rt-dev
   alsa-utils libbenchmark-dev
@@ -30,8 +41,9 @@ all=(
 case "$group" in
   program) packages=("${program[@]}") ;;
   test) packages=("${program[@]}" "${test[@]}") ;;
-  all) packages=("${program[@]}" "${test[@]}" "${all[@]}") ;;
-  *) echo "usage: tools/install-deps.sh [program|test|all]" >&2; exit 2 ;;
+  python) packages=("${program[@]}" "${python[@]}") ;;
+  all) packages=("${program[@]}" "${test[@]}" "${python[@]}" "${all[@]}") ;;
+  *) echo "usage: tools/install-deps.sh [program|test|python|all]" >&2; exit 2 ;;
 esac
 
 missing=()
