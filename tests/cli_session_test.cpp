@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,7 +121,7 @@ std::vector<int16_t> onePass(const fs::path &path) {
 class Terminal {
 public:
   Terminal(const std::vector<std::string> &args, const fs::path &cwd, unsigned short columns = 100,
-           bool jobControl = false) {
+           bool jobControl = false, const std::map<std::string, std::string> &env = {}) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = columns;
@@ -130,6 +131,8 @@ public:
         _exit(120);
       setenv("ALSA_CONFIG_PATH", alsaConfig.c_str(), 1);
       setenv("TERM", "xterm", 1);
+      for (const auto &[name, value] : env)
+        setenv(name.c_str(), value.c_str(), 1);
       std::vector<char *> argv{const_cast<char *>(binary.c_str())};
       for (const auto &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -732,24 +735,79 @@ TEST_F(SessionTest, BatchConversionMatchesSingleRenders) {
   EXPECT_EQ(readFile(dir / "out" / "m7.wav"), readFile(dir / "m7.wav"));
 }
 
-TEST_F(SessionTest, BatchReportsClashesAndKeepsExistingFiles) {
-  fs::create_directories(dir / "sub");
+TEST_F(SessionTest, BatchReportsFailuresAndKeepsExistingFiles) {
   fs::create_directories(dir / "out");
-  fs::copy_file(dir / "song.fc", dir / "sub" / "song.fc");
   fs::copy_file(dir / "song.fc", dir / "other.fc");
   std::ofstream(dir / "out" / "other.flac") << "keep me";
   std::string out, err;
-  EXPECT_EQ(
-      run({"-o", "out", "--format", "flac", "song.fc", "sub/song.fc", "other.fc", "missing.fc"},
-          &out, &err),
-      1);
+  EXPECT_EQ(run({"-o", "out", "--format", "flac", "song.fc", "other.fc", "missing.fc"}, &out, &err),
+            1);
   EXPECT_TRUE(fs::exists(dir / "out" / "song.flac"));
   EXPECT_EQ(readFile(dir / "out" / "other.flac"), "keep me");
-  EXPECT_NE(err.find("sub/song.fc: would be written to out/song.flac"), std::string::npos) << err;
   EXPECT_NE(err.find("other.flac exists"), std::string::npos) << err;
   EXPECT_NE(err.find("missing.fc"), std::string::npos) << err;
-  EXPECT_NE(err.find("3 of 4 modules failed"), std::string::npos) << err;
-  EXPECT_NE(out.find("Wrote 1 of 4 files to out/"), std::string::npos) << out;
+  EXPECT_NE(err.find("2 of 3 modules failed"), std::string::npos) << err;
+  EXPECT_NE(out.find("Wrote 1 of 3 files to out/"), std::string::npos) << out;
+}
+
+// Every file of a batch is known before it starts: two modules whose files
+// meet (mixes of one name; a module's channel file and another module's mix)
+// are a usage error and nothing is written, whatever -f and -j say. Modules
+// whose files are apart all get theirs.
+TEST_F(SessionTest, BatchFilesThatMeetAreRefusedBeforeAnythingIsWritten) {
+  fs::create_directories(dir / "sub");
+  fs::copy_file(dir / "song.fc", dir / "sub" / "song.fc");
+  fs::copy_file(dir / "song.fc", dir / "song.ch1.fc");
+  fs::copy_file(dir / "song.fc", dir / "tune.fc");
+  struct Case {
+    std::vector<std::string> modules;
+    std::string clash;
+  } cases[] = {
+      {{"song.fc", "sub/song.fc"}, "song.fc and sub/song.fc would both write out/song.wav"},
+      {{"song.fc", "song.ch1.fc"}, "song.fc and song.ch1.fc would both write out/song.ch1.wav"},
+      {{"song.ch1.fc", "song.fc"}, "song.ch1.fc and song.fc would both write out/song.ch1.wav"},
+  };
+  for (const Case &c : cases)
+    for (const char *jobs : {"1", "2"}) {
+      SCOPED_TRACE(c.modules[1] + " -j" + jobs);
+      fs::remove_all(dir / "out");
+      std::vector<std::string> args = {"-f", "--stems", "-o", "out/", "-j", jobs};
+      args.insert(args.end(), c.modules.begin(), c.modules.end());
+      std::string out, err;
+      EXPECT_EQ(run(args, &out, &err), 2) << err;
+      EXPECT_NE(err.find("fcreplay: " + c.clash), std::string::npos) << err;
+      EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is made, not even the folder";
+    }
+  // Apart: ten distinct files.
+  for (const char *jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("apart -j") + jobs);
+    fs::remove_all(dir / "out");
+    std::string out, err;
+    ASSERT_EQ(run({"-f", "--stems", "-o", "out/", "-j", jobs, "song.fc", "tune.fc"}, &out, &err), 0)
+        << err;
+    size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(dir / "out"))
+      files += entry.is_regular_file();
+    EXPECT_EQ(files, 10u);
+  }
+}
+
+// -n leaves a module any of whose files exists (its mix or a channel file)
+// and says so; the rest are rendered.
+TEST_F(SessionTest, BatchStemsWithNoOverwriteLeaveModulesWhoseFilesExist) {
+  fs::copy_file(dir / "song.fc", dir / "tune.fc");
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "out" / "song.ch3.wav") << "from an earlier run";
+  std::string out, err;
+  ASSERT_EQ(run({"-n", "--stems", "-o", "out/", "song.fc", "tune.fc"}, &out, &err), 0) << err;
+  EXPECT_EQ(readFile(dir / "out" / "song.ch3.wav"), "from an earlier run");
+  EXPECT_FALSE(fs::exists(dir / "out" / "song.wav"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "tune.wav"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "tune.ch4.wav"));
+  EXPECT_NE(out.find("song.fc: not rendered, as out/song.ch3.wav exists (-n)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Wrote 1 of 2 files to out/ (1 left as they exist)"), std::string::npos)
+      << out;
 }
 
 TEST_F(SessionTest, ABatchRunsAgainOverWhatIsDone) {
@@ -779,7 +837,8 @@ TEST_F(SessionTest, ABatchRunsAgainOverWhatIsDone) {
 
 TEST_F(SessionTest, RenderProgressShowsTheSpeedAndTheTimeLeft) {
   // A single render, and a folder of them: the music done, how fast, and
-  // what is left.
+  // what is left. The disk is slow, so that the renders last long enough
+  // for the progress line however fast the machine.
   writeFile(dir / "b.fc", kit::build(song(2, 3, 1)));
   struct Case {
     std::vector<std::string> args;
@@ -791,7 +850,7 @@ TEST_F(SessionTest, RenderProgressShowsTheSpeedAndTheTimeLeft) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.front());
-    Terminal term(c.args, dir, 80);
+    Terminal term(c.args, dir, 80, false, {{"LD_PRELOAD", FCREPLAY_SLOW_WRITES}});
     for (const std::string &text : c.shown)
       EXPECT_TRUE(term.waitFor(text, 10s)) << text << " in " << term.output;
     term.type("\x03");
