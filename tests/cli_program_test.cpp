@@ -1235,6 +1235,42 @@ TEST_F(CliTest, WavHeadersAreRightFromTheFirstByte) {
 }
 
 // A render on a slow disk is killed once its temporary file has grown.
+// Options that contradict each other are usage errors; options that will do
+// nothing are said so in one line, and the render goes on.
+TEST_F(CliTest, ConflictingOptionsAreRefusedAndIdleOnesNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--solo", "2", "--mute", "2", "-o", "x.wav"}, 2, "--solo mutes every channel"},
+      {{"--mute", "1", "--solo", "2", "-o", "x.wav"}, 2, "give one of them"},
+      {{"--ogg-quality", "5", "-o", "q.flac"},
+       0,
+       "fcreplay: --ogg-quality has no effect: it sets Ogg Vorbis files; the output is FLAC\n"},
+      {{"--flac-level", "5", "-o", "q.ogg"}, 0, "--flac-level has no effect"},
+      {{"--mp3-bitrate", "128", "-o", "q.wav"}, 0, "--mp3-bitrate has no effect"},
+      {{"--fade", "100", "-o", "f.wav"},
+       0,
+       "fcreplay: --fade is longer than the 1 s asked for with -t: the fade takes the whole "
+       "render\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-t", "1"});
+    args.push_back("song.fc");
+    SCOPED_TRACE(args[2] + " " + args[3]);
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+  EXPECT_TRUE(fs::exists(dir / "q.flac"));
+  // Said once, and not with -q.
+  Outcome r = run({"-q", "-f", "-t", "1", "--ogg-quality", "5", "-o", "q.flac", "song.fc"});
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(CliTest, AKilledRenderLeavesNoTemporaryFile) {
   RunSetup s = setup;
   s.env["LD_PRELOAD"] = FCREPLAY_SLOW_WRITES;
@@ -1606,11 +1642,20 @@ TEST_F(CliTest, Mp3FilesAndOpusWhereTheLibraryWritesThem) {
   }
   Outcome r = run({"-o", "x.mp3", "--mp3-bitrate", "100", module});
   EXPECT_EQ(r.status, 2) << "not a bit rate of MP3 at 44100 Hz";
-  // Opus holds no 44100 Hz: refused before rendering, with the reason.
-  r = run({"-t", "1", "-o", "x.opus", module});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot write x.opus: Opus files hold 48000"), std::string::npos) << r.err;
+  // Opus holds no 44100 Hz: a usage error before any work, a file or a
+  // folder, with the rate to give.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-t", "1", "-o", "x.opus", module},
+        {"-t", "1", "--format", "opus", "-o", "opus/", module}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Opus files hold 48000, 24000, 16000, 12000 or 8000 Hz, not 44100 Hz: "
+                         "add -r 48000"),
+              std::string::npos)
+        << r.err;
+  }
   EXPECT_FALSE(fs::exists(dir / "x.opus"));
+  EXPECT_FALSE(fs::exists(dir / "opus"));
   // A folder of MP3s.
   r = run({"-q", "-t", "1", "--format", "mp3", "-o", "mp3/", module});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1625,7 +1670,14 @@ TEST_F(CliTest, TimesAreWrittenAlikeInEveryOption) {
   EXPECT_EQ(readFile(dir / "a.wav"), readFile(dir / "b.wav"));
   Outcome r = run({"-t", "1:75", "song.fc"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("expected a time such as 90, 1:30 or 2.5"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("expected a time such as 90, 1:30, 1:02:30 or 2.5"), std::string::npos)
+      << r.err;
+  // Past an hour, h:mm:ss; the minutes and seconds of it below 60.
+  ASSERT_EQ(run({"-q", "-t", "0:00:01.5", "--fade", "0:00:01", "-o", "c.wav", "song.fc"}).status,
+            0);
+  EXPECT_EQ(readFile(dir / "c.wav"), readFile(dir / "b.wav"));
+  for (const char *time : {"1:60:00", "1:5:00", "1:05:60", "::1"})
+    EXPECT_EQ(run({"-t", time, "song.fc"}).status, 2) << time;
 }
 
 // Names with control characters and bytes that are not UTF-8: escaped on the
@@ -1674,9 +1726,8 @@ TEST_F(CliTest, FileNamesAreShownSafely) {
       {{"--dump", bad + ".txt"}, 1},
       {{"--build", bad + ".txt", "-o", "built.fc"}, 1},
       {{"-t", "0.1", "-o", bad + "/", "song.fc"}, 1},
-      {{"-t", "0.1", "-o", "out" + bad + "/", "one/" + bad + ".fc", "two/" + bad + ".fc",
-        bad + ".txt"},
-       1},
+      {{"-t", "0.1", "-o", "out" + bad + "/", "one/" + bad + ".fc", bad + "-gone.fc"}, 1},
+      {{"-t", "0.1", "-o", "out" + bad + "/", "one/" + bad + ".fc", "two/" + bad + ".fc"}, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -1721,7 +1772,7 @@ TEST_F(CliTest, NoOutputIsAnotherOutputOrAnInput) {
        {"-f", "-o", "m.wav", "-"},
        "m.wav",
        "is the module being rendered"},
-      {"a batch input", {"-f", "-o", "d/", "x.fc", "d/x.wav"}, "", "a module of this run"},
+      {"a batch input", {"-f", "-o", "d/", "d/x.wav"}, "", "a module of this run"},
       {"standard input in a batch", {"-f", "-o", "d/", "-"}, "d/stdin.wav", "a module of this run"},
   };
   fs::copy_file(module, dir / "d" / "stdin.wav");

@@ -879,17 +879,23 @@ TEST_F(SessionTest, SeekKeysAndSeekOptionMoveBySongTime) {
   library.render(expected.data(), 44100);
   ASSERT_EQ(run({"-q", "--seek", "0:03", "-t", "1", "-o", "seek.wav", "song.fc"}), 0);
   EXPECT_EQ(readSound(dir / "seek.wav"), expected);
-  // Within the song as played: the passes -l asks for, else the hour that
-  // the program follows a song for.
+  // Within the song as played: the passes -l asks for, else the song plays
+  // on, looping (past the hour, in h:mm:ss as in m:ss), up to a day.
   ASSERT_TRUE(library.seekFrame(uint64_t(1000) * 44100));
   library.render(expected.data(), 44100);
   ASSERT_EQ(run({"-q", "--seek", "1000", "-t", "1", "-o", "far.wav", "song.fc"}), 0);
   EXPECT_EQ(readSound(dir / "far.wav"), expected);
+  ASSERT_TRUE(library.seekFrame(uint64_t(5430) * 44100));
+  library.render(expected.data(), 44100);
+  ASSERT_EQ(run({"-q", "--seek", "1:30:30", "-t", "0:00:01", "-o", "hour.wav", "song.fc"}), 0);
+  EXPECT_EQ(readSound(dir / "hour.wav"), expected);
   std::string err;
   EXPECT_EQ(
       run({"-q", "--seek", "99999999", "-t", "1", "-o", "farther.wav", "song.fc"}, nullptr, &err),
       1);
-  EXPECT_NE(err.find("beyond the end of the song as played (60:00.000)"), std::string::npos) << err;
+  EXPECT_NE(err.find("beyond the day of song time a seek goes into (1440:00.000)"),
+            std::string::npos)
+      << err;
   EXPECT_FALSE(fs::exists(dir / "farther.wav"));
   EXPECT_EQ(run({"-q", "-l", "2", "--seek", "20", "-o", "past.wav", "song.fc"}, nullptr, &err), 1);
   EXPECT_NE(err.find("beyond the end of the song as played (0:15.4"), std::string::npos) << err;

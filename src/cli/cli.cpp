@@ -562,6 +562,9 @@ int runCommand(int argc, char **argv) {
   if (!parsed.error.empty())
     return usageError(parsed.error);
   const Options &options = parsed.options;
+  if (!options.quiet)
+    for (const std::string &note : parsed.notes)
+      std::fprintf(stderr, "fcreplay: %s\n", note.c_str());
   if (options.help) {
     std::fputs(helpText(program).c_str(), stdout);
     return 0;
@@ -590,6 +593,15 @@ int runCommand(int argc, char **argv) {
     return exportSamples(player(), path, *options.samples, options);
   }
   const bool rendering = options.output.has_value();
+  // Raw PCM on a terminal would fill the screen with noise: refused unless
+  // forced, as compressors do.
+  if (rendering && *options.output == "-" && isatty(STDOUT_FILENO) && !options.force) {
+    std::fputs("fcreplay: standard output is a terminal: raw PCM is not written to it; "
+               "send it to a file or a program (-o - > FILE, -o - | PROGRAM), or force it "
+               "with -f\n",
+               stderr);
+    return 1;
+  }
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;
 

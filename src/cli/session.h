@@ -14,6 +14,9 @@ namespace fcreplay::cli {
 
 // Songs that have not ended within this much song time count as endless.
 inline constexpr uint32_t songCapSeconds = 3600;
+// How far into a song --seek goes when no -l bounds it: the way there is
+// rendered (a fraction of a second per hour of song time).
+inline constexpr uint32_t seekCapSeconds = 24 * 3600;
 inline constexpr uint64_t noLimit = UINT64_MAX;
 
 // Time as m:ss.mmm (or m:ss) of `frames` at `rate` frames per second.
