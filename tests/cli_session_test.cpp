@@ -356,6 +356,19 @@ TEST_F(SessionTest, StandardInputOnATerminalIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "x.wav"));
 }
 
+// Raw PCM is not written to a terminal unless forced, as compressors do.
+TEST_F(SessionTest, RawPcmIsNotWrittenToATerminalUnlessForced) {
+  {
+    Terminal term({"-t", "1", "-o", "-", "song.fc"}, dir);
+    EXPECT_EQ(term.finish(5s), 1) << term.output;
+    EXPECT_NE(term.output.find("standard output is a terminal: raw PCM is not written to it"),
+              std::string::npos)
+        << term.output;
+  }
+  Terminal forced({"-q", "-f", "-t", "0.01", "-o", "-", "song.fc"}, dir);
+  EXPECT_EQ(forced.finish(5s), 0) << forced.output;
+}
+
 TEST_F(SessionTest, SuspendRestoresTheTerminalAndContinueTakesItBack) {
   Terminal term({"-d", device, "song.fc"}, dir, 100, true);
   ASSERT_TRUE(term.waitFor("vol 100%")) << term.output;
