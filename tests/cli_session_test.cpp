@@ -402,6 +402,7 @@ TEST_F(SessionTest, TheStatusLineShowsTheSongPositionAfterAJump) {
   EXPECT_TRUE(term.waitFor("0:05 / 0:07  pass 1  step 2/3", 3s, mark)) << term.output.substr(mark);
   term.type("q");
   EXPECT_EQ(term.finish(), 0);
+  EXPECT_EQ(term.output.find("row -1"), std::string::npos) << "no row before the first one";
 }
 
 TEST_F(SessionTest, NarrowTerminalsDropWholeFields) {

@@ -760,8 +760,8 @@ Output:
       --list-devices     list the ALSA playback devices and exit
 
 Length:
-  -t, --seconds S        stop after S seconds, or m:ss (exactly floor(S x rate)
-                         frames)
+  -t, --seconds S        stop after S seconds, m:ss or h:mm:ss (exactly
+                         floor(S x rate) frames)
   -l, --loops N          stop after N passes of the song, counted from its
                          start (a file render and each module of a list
                          default to 1 pass; one module plays on for ever)
@@ -771,8 +771,10 @@ Length:
 Playing:
   -s, --start STEP       start at track step STEP (counted from 0), as the
                          song reaches it when played from the start
-      --seek TIME        start at song time TIME (seconds, or m:ss); a render
-                         whose passes end before TIME is refused
+      --seek TIME        start at song time TIME (seconds, m:ss or h:mm:ss),
+                         within the -l passes (a song with no end: its first
+                         hour), else within 24 hours; a render whose passes
+                         end before TIME is refused
       --shuffle          play the modules in a random order
       --loop-list        start the list again after the last module
       --strict           refuse a truncated or damaged module (by default it

@@ -463,8 +463,12 @@ bool Playlist::drawStatus() {
     fields.push_back(
         {"step " + std::to_string(now.trackStep) + "/" + std::to_string(slot.player->trackSteps()),
          1});
+    // Before the first row (the start's lead-in) there is no row yet.
     char text[32];
-    std::snprintf(text, sizeof text, "row %2d", now.row);
+    if (now.row < 0)
+      std::snprintf(text, sizeof text, "row --");
+    else
+      std::snprintf(text, sizeof text, "row %2d", now.row);
     fields.push_back({text, 7});
     fields.push_back({"speed " + std::to_string(now.speed), 6});
     // The channels: level meters, or on a narrow terminal each channel's
@@ -526,9 +530,14 @@ int Playlist::run() {
   // The banner greets a listener at a terminal; a log or a pipe gets only
   // the modules' lines.
   if (status_) {
+    // Fitted to the terminal by words.
+    const size_t width = std::max<size_t>(terminalColumns(), 2) - 1;
     std::printf("fcreplay %s\n", versionString());
-    std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", stdout);
-    std::fputs("=====================================\n", stdout);
+    std::fputs(
+        wrapWords("Plays Future Composer (SMOD and FC14) modules; press Escape to stop", width)
+            .c_str(),
+        stdout);
+    std::fputs(("\n" + std::string(std::min<size_t>(37, width), '=') + "\n").c_str(), stdout);
   }
   announce(first);
   if (status_) {
@@ -689,8 +698,8 @@ int Playlist::run() {
       if (ledRefused) {
         ledRefused = false;
         clearStatus();
-        std::fputs(wrapWords("The LED filter goes with the a500 and a1200 models: press m to "
-                             "choose one, then l.",
+        std::fputs(wrapWords("The LED filter (key l) works in the a500 and a1200 models: "
+                             "press m to choose one.",
                              std::max<size_t>(terminalColumns(), 2) - 1)
                        .c_str(),
                    stdout);
