@@ -549,8 +549,24 @@ TEST_F(SessionTest, TheLedKeyAgreesWithTheLedOption) {
   size_t mark = term.output.size();
   term.type("l");
   // As --led without a band-limited model: refused, with the way to it.
-  ASSERT_TRUE(term.waitFor("The LED filter goes with the a500 and a1200 models", 3s, mark))
+  ASSERT_TRUE(term.waitFor(
+      "The LED filter (key l) works in the a500 and a1200 models: press m to choose one.", 3s,
+      mark))
       << term.output.substr(mark);
+  {
+    // At 40 columns the same words, wrapped between words, with no line of a
+    // lone word left over from the sentence.
+    Terminal narrow({"-d", device, "song.fc"}, dir, 40);
+    ASSERT_TRUE(narrow.waitFor("step 0/3")) << narrow.output;
+    const size_t from = narrow.output.size();
+    narrow.type("l");
+    ASSERT_TRUE(narrow.waitFor("choose one.", 3s, from)) << narrow.output.substr(from);
+    EXPECT_NE(narrow.output.find("\r\na500 and a1200 models: press m to\r\nchoose one.", from),
+              std::string::npos)
+        << narrow.output.substr(from);
+    narrow.type("q");
+    EXPECT_EQ(narrow.finish(), 0);
+  }
   term.type("m");
   ASSERT_TRUE(term.waitFor("  a500", 3s, mark)) << term.output.substr(mark);
   EXPECT_EQ(term.output.find("a500+LED", mark), std::string::npos)
