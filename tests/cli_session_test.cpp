@@ -356,6 +356,26 @@ TEST_F(SessionTest, StandardInputOnATerminalIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "x.wav"));
 }
 
+// Each entry's message comes when its turn comes: a module that cannot be
+// played is reported after the one before it has played, not when the list
+// looks ahead for it.
+TEST_F(SessionTest, AListReportsEachEntryInItsTurn) {
+  writeFile(dir / "b.fc", kit::build(song(2, 3, 1)));
+  std::ofstream(dir / "notes.txt") << "not a module\n";
+  Terminal term({"-d", device, "-t", "1", "song.fc", "nothere.fc", "b.fc", "notes.txt"}, dir);
+  EXPECT_EQ(term.finish(), 1) << term.output;
+  const std::vector<std::string> inOrder = {
+      "Now playing song.fc... (1/4)", "fcreplay: File error: nothere.fc: No such file",
+      "Now playing b.fc... (3/4)", "fcreplay: notes.txt: not a Future Composer module"};
+  size_t at = 0;
+  for (const std::string &text : inOrder) {
+    const size_t found = term.output.find(text);
+    ASSERT_NE(found, std::string::npos) << text << " in " << term.output;
+    EXPECT_GE(found, at) << text << " in " << term.output;
+    at = found;
+  }
+}
+
 // Raw PCM is not written to a terminal unless forced, as compressors do.
 TEST_F(SessionTest, RawPcmIsNotWrittenToATerminalUnlessForced) {
   {

@@ -48,6 +48,10 @@ struct Slot {
   uint64_t limit = noLimit; // frames to play from its start
   uint64_t firstPass = 0;   // song time of the first pass end (0: unknown)
   uint64_t laterPass = 0;   // length of every further pass
+  // The messages about this module and the ones skipped on the way to it
+  // (or, with no player, about the modules after the last one), shown when
+  // its turn comes.
+  std::string notes;
 };
 
 // Shared by the main thread, the output thread and the helper; everything
@@ -201,23 +205,23 @@ Slot Playlist::prepare(size_t number) {
   // The same line as in a render or --info; a usage mistake when the module
   // is the only one.
   if (std::string why = startStepProblem(player(), options_); !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    sayError("fcreplay: " + terminalText(path) + ": " + why + "\n");
     if (paths_.size() == 1) {
-      std::fputs("Try 'fcreplay --help' for more information.\n", stderr);
+      sayError("Try 'fcreplay --help' for more information.\n");
       usageStatus_ = 2;
     }
     failed_ = true;
     return slot;
   }
   if (std::string why = seekToStart(player(), options_); !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    sayError("fcreplay: " + terminalText(path) + ": " + why + "\n");
     failed_ = true;
     return slot;
   }
   bool endless = false;
   slot.limit = frameLimit(player(), options_, paths_.size() > 1, endless);
   if (std::string why = startPastTheEnd(player(), options_, slot.limit); !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    sayError("fcreplay: " + terminalText(path) + ": " + why + "\n");
     failed_ = true;
     return slot;
   }
@@ -240,14 +244,20 @@ Slot Playlist::prepare(size_t number) {
 }
 
 Slot Playlist::prepareFrom(std::optional<size_t> number, int direction) {
-  // Each module is tried once.
+  // Each module is tried once. What is said about the modules on the way is
+  // held for when the module found (or the end of the list) is reached.
+  std::string notes;
+  std::string *const outer = std::exchange(heldMessages, &notes);
+  Slot slot;
   for (size_t tries = 0; number && tries < paths_.size(); ++tries) {
-    Slot slot = prepare(*number);
+    slot = prepare(*number);
     if (slot.player || usageStatus_ != 0)
-      return slot;
+      break;
     number = after(*number, direction);
   }
-  return Slot{};
+  heldMessages = outer;
+  slot.notes = std::move(notes);
+  return slot;
 }
 
 void Playlist::helperLoop() {
@@ -421,9 +431,14 @@ void Playlist::finishStatus() {
 }
 
 void Playlist::announce(const Slot &slot) {
+  std::lock_guard<std::mutex> screen(console_);
+  if (!slot.notes.empty()) {
+    clearStatus();
+    std::fflush(stdout);
+    std::fputs(slot.notes.c_str(), stderr);
+  }
   if (options_.quiet)
     return;
-  std::lock_guard<std::mutex> screen(console_);
   clearStatus();
   // The original front end's line; in a list with the module's place in it.
   std::string place;
@@ -525,6 +540,7 @@ int Playlist::run() {
   status_ = !options_.quiet && isatty(STDOUT_FILENO);
   showPatterns_ = options_.patterns;
   Slot first = prepareFrom(0, 1);
+  std::fputs(std::exchange(first.notes, "").c_str(), stderr);
   if (!first.player)
     return usageStatus_ != 0 ? usageStatus_ : 1;
   // The banner greets a listener at a terminal; a log or a pipe gets only
@@ -723,6 +739,10 @@ int Playlist::run() {
       playingOut = false;
       Slot shown;
       shown.number = number;
+      {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shown.notes = std::exchange(shared.current.notes, "");
+      }
       announce(shown);
     }
     if (finished) {
@@ -749,6 +769,12 @@ int Playlist::run() {
     std::lock_guard<std::mutex> screen(console_);
     finishStatus();
     status_ = false; // the helper draws nothing from here on
+  }
+  {
+    // What was found about the modules after the last one played.
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (!shared.pending.player)
+      std::fputs(std::exchange(shared.pending.notes, "").c_str(), stderr);
   }
   if (outputFailed) {
     std::fprintf(stderr, "fcreplay: the sound output stopped: %s\n", soundError().c_str());

@@ -33,6 +33,12 @@ void applyFade(float *frames, uint32_t count, uint64_t firstFrame, uint64_t tota
 // of 50).
 uint64_t framesThroughNextTick(const Player &player);
 
+// Writes a message about a module to standard error; while `heldMessages`
+// points to a string on the calling thread, appends it there instead, for a
+// list to show when the module's turn comes.
+void sayError(const std::string &text);
+extern thread_local std::string *heldMessages;
+
 // Loads the module at `path` ("-": standard input) into the program's player,
 // reporting a failure on standard error in one line. 0 or the exit status.
 int loadModule(const std::string &path, const Options &options);
