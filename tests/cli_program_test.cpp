@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -40,7 +43,9 @@ const std::string alsaConfig = std::string(FCREPLAY_SOURCE_DIR) + "/tests/alsa/a
 struct Outcome {
   int status = -1; // exit status; 128 + n for a signal n
   std::string out, err;
-  double seconds = 0; // from the start to the end
+  double seconds = 0;     // from the start to the end
+  bool signalled = false; // setup.signalWhen came true while it ran
+  double afterSignal = 0; // seconds from the signal to the end
 };
 
 std::string readFile(const fs::path &path) {
@@ -54,9 +59,11 @@ struct RunSetup {
   bool inputMayStayUnread = false;        // the program may stop reading early
   bool inputFromPipe = false;             // keep the pipe open, write input late
   std::string inputFile;                  // not empty: standard input is this file
-  int inputDelayMs = 0;                   // before the input is written
   std::map<std::string, std::string> env; // added to the environment
-  int signalAfterMs = 0;                  // `signal` after this long (0: none)
+  // Not empty: `signal` is sent once this is true of the running program
+  // (its process id, and the reading end of its standard output when that is
+  // a pipe), polled every few milliseconds.
+  std::function<bool(pid_t, int)> signalWhen;
   int signal = SIGTERM;
   std::string stdoutTo;          // not empty: standard output goes to this file
   bool stdoutClosedPipe = false; // standard output is a pipe nobody reads from
@@ -104,8 +111,6 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
   if (!setup.stdoutClosedPipe && !setup.stdoutStuckPipe)
     close(outPipe[0]);
   std::signal(SIGPIPE, SIG_IGN);
-  if (setup.inputDelayMs > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(setup.inputDelayMs));
   if (!setup.input.empty()) {
     const ssize_t written = write(inPipe[1], setup.input.data(), setup.input.size());
     if (!setup.inputMayStayUnread) {
@@ -114,13 +119,16 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
   }
   if (!setup.inputFromPipe)
     close(inPipe[1]);
-  if (setup.signalAfterMs > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(setup.signalAfterMs));
-    kill(child, setup.signal);
-  }
   int status = 0;
+  bool signalled = false;
+  auto signalledAt = std::chrono::steady_clock::now();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (waitpid(child, &status, WNOHANG) == 0) {
+    if (!signalled && setup.signalWhen && setup.signalWhen(child, outPipe[0])) {
+      kill(child, setup.signal);
+      signalled = true;
+      signalledAt = std::chrono::steady_clock::now();
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
@@ -134,13 +142,69 @@ Outcome runProgram(const std::vector<std::string> &args, const RunSetup &setup) 
   if (setup.stdoutStuckPipe)
     close(outPipe[0]);
   Outcome run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto ended = std::chrono::steady_clock::now();
+  run.seconds = std::chrono::duration<double>(ended - started).count();
+  run.signalled = signalled;
+  run.afterSignal = signalled ? std::chrono::duration<double>(ended - signalledAt).count() : 0;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = readFile(outPath);
   run.err = readFile(errPath);
   fs::remove(outPath);
   fs::remove(errPath);
   return run;
+}
+
+// Events to signal on (RunSetup::signalWhen).
+
+// The program holds a regular file under `folder` open, named or unnamed,
+// that has grown to `bytes` at least.
+std::function<bool(pid_t, int)> writesUnder(const fs::path &folder, uintmax_t bytes) {
+  return [folder = fs::canonical(folder).string() + "/", bytes](pid_t pid, int) {
+    std::error_code error;
+    fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error);
+    for (; !error && fd != fs::directory_iterator(); fd.increment(error)) {
+      const std::string name = fd->path().filename().string();
+      if (name == "0" || name == "1" || name == "2")
+        continue;
+      std::error_code unread;
+      if (fs::read_symlink(fd->path(), unread).string().rfind(folder, 0) != 0)
+        continue;
+      struct stat st {};
+      if (stat(fd->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          uintmax_t(st.st_size) >= bytes)
+        return true;
+    }
+    return false;
+  };
+}
+
+// Standard output, a pipe, holds `bytes` not yet read.
+std::function<bool(pid_t, int)> pipeHolds(int bytes) {
+  return [bytes](pid_t, int out) {
+    int waiting = 0;
+    return ioctl(out, FIONREAD, &waiting) == 0 && waiting >= bytes;
+  };
+}
+
+// The FIFO at `path` holds `bytes` not yet read.
+std::function<bool(pid_t, int)> fifoHolds(const fs::path &path, int bytes) {
+  return [path, bytes](pid_t, int) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int waiting = 0;
+    const bool holds = fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= bytes;
+    if (fd >= 0)
+      close(fd);
+    return holds;
+  };
+}
+
+// `path` exists and has grown to `bytes` at least.
+std::function<bool(pid_t, int)> fileReaches(const fs::path &path, uintmax_t bytes) {
+  return [path, bytes](pid_t, int) {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(path, error);
+    return !error && size >= bytes;
+  };
 }
 
 // 16-bit stereo frames of a sound file, read with libsndfile.
@@ -985,8 +1049,11 @@ public:
         if (n > 0)
           bytes.append(chunk, size_t(n));
       }
+      finished = true;
     });
   }
+  // True once the reader has stopped.
+  bool done() const { return finished.load(); }
   // What was read; waits for the reader to stop.
   std::string take() {
     reader.join();
@@ -1001,6 +1068,7 @@ public:
 private:
   int fd = -1;
   std::string bytes;
+  std::atomic<bool> finished{false};
   std::thread reader;
 };
 
@@ -1081,21 +1149,29 @@ TEST_F(CliTest, HelpAndManualListTheSameOptions) {
   EXPECT_EQ(onlyManual, "") << "documented in doc/fcreplay.1, not listed by --help";
 }
 
+// Each signal comes once the render waits on its output: a FIFO nobody
+// reads, a pipe nobody reads, a slow disk.
 TEST_F(CliTest, StopSignalsEndARenderWhoseWritesWait) {
   ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    for (const char *output : {"fifo.wav", "-", "long.wav"}) {
+    for (const std::string output : {"fifo.wav", "-", "long.wav"}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + " " + output);
       RunSetup s = setup;
       s.signal = signal;
-      s.signalAfterMs = 700;
-      s.stdoutStuckPipe = std::string(output) == "-";
-      // A file's writes do not wait: its render must be long enough to be
-      // still running when the signal comes.
-      const char *seconds = std::string(output) == "long.wav" ? "20000" : "600";
-      Outcome r = runProgram({"-q", "-f", "-t", seconds, "-o", output, "song.fc"}, s);
+      s.stdoutStuckPipe = output == "-";
+      if (output == "fifo.wav")
+        s.signalWhen = fifoHolds(dir / "fifo.wav", 4096);
+      else if (output == "-")
+        s.signalWhen = pipeHolds(4096);
+      else {
+        s.env["LD_PRELOAD"] = FCREPLAY_SLOW_WRITES;
+        s.signalWhen = writesUnder(dir, 256 * 1024);
+      }
+      Outcome r = runProgram({"-q", "-f", "-t", "3000", "-o", output, "song.fc"}, s);
+      EXPECT_TRUE(r.signalled);
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_LT(r.seconds, 3.0);
+      // A generous bound: a program that waited for its writes would never end.
+      EXPECT_LT(r.afterSignal, 10.0);
       EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
       EXPECT_EQ(leftovers(), std::vector<std::string>{"fifo.wav"});
     }
@@ -1128,7 +1204,7 @@ TEST_F(CliTest, WavHeadersAreRightFromTheFirstByte) {
     const uint64_t data = seconds * 44100 * 4;
     FifoReader fifo(dir / "fifo.wav", 80);
     RunSetup s = setup;
-    s.signalAfterMs = 1000;
+    s.signalWhen = [&fifo](pid_t, int) { return fifo.done(); };
     Outcome r =
         runProgram({"-q", "-f", "-t", std::to_string(seconds), "-o", "fifo.wav", "song.fc"}, s);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -1158,10 +1234,48 @@ TEST_F(CliTest, WavHeadersAreRightFromTheFirstByte) {
   }
 }
 
+// A render on a slow disk is killed once its temporary file has grown.
+// Options that contradict each other are usage errors; options that will do
+// nothing are said so in one line, and the render goes on.
+TEST_F(CliTest, ConflictingOptionsAreRefusedAndIdleOnesNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--solo", "2", "--mute", "2", "-o", "x.wav"}, 2, "--solo mutes every channel"},
+      {{"--mute", "1", "--solo", "2", "-o", "x.wav"}, 2, "give one of them"},
+      {{"--ogg-quality", "5", "-o", "q.flac"},
+       0,
+       "fcreplay: --ogg-quality has no effect: it sets Ogg Vorbis files; the output is FLAC\n"},
+      {{"--flac-level", "5", "-o", "q.ogg"}, 0, "--flac-level has no effect"},
+      {{"--mp3-bitrate", "128", "-o", "q.wav"}, 0, "--mp3-bitrate has no effect"},
+      {{"--fade", "100", "-o", "f.wav"},
+       0,
+       "fcreplay: --fade is longer than the 1 s asked for with -t: the fade takes the whole "
+       "render\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-t", "1"});
+    args.push_back("song.fc");
+    SCOPED_TRACE(args[2] + " " + args[3]);
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.wav"));
+  EXPECT_TRUE(fs::exists(dir / "q.flac"));
+  // Said once, and not with -q.
+  Outcome r = run({"-q", "-f", "-t", "1", "--ogg-quality", "5", "-o", "q.flac", "song.fc"});
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(CliTest, AKilledRenderLeavesNoTemporaryFile) {
   RunSetup s = setup;
+  s.env["LD_PRELOAD"] = FCREPLAY_SLOW_WRITES;
   s.signal = SIGKILL;
-  s.signalAfterMs = 700;
+  s.signalWhen = writesUnder(dir, 256 * 1024);
   Outcome r = runProgram({"-q", "-t", "3000", "-o", "long.wav", "song.fc"}, s);
   EXPECT_EQ(r.status, 128 + SIGKILL);
   EXPECT_TRUE(leftovers().empty()) << leftovers().front();
@@ -1173,9 +1287,9 @@ TEST_F(CliTest, AKilledRenderLeavesNoTemporaryFile) {
 // with unnamed temporary files or without.
 TEST_F(CliTest, LeftoversOfKilledRendersAreRemovedAndReplacedFilesKeepTheirMode) {
   RunSetup s = setup;
-  s.env["LD_PRELOAD"] = FCREPLAY_NO_UNNAMED_TEMPORARY;
+  s.env["LD_PRELOAD"] = std::string(FCREPLAY_NO_UNNAMED_TEMPORARY) + " " + FCREPLAY_SLOW_WRITES;
   s.signal = SIGKILL;
-  s.signalAfterMs = 700;
+  s.signalWhen = writesUnder(dir, 256 * 1024);
   Outcome r = runProgram({"-q", "-t", "3000", "-o", "long.wav", "song.fc"}, s);
   ASSERT_EQ(r.status, 128 + SIGKILL);
   std::vector<std::string> left = leftovers();
@@ -1187,7 +1301,8 @@ TEST_F(CliTest, LeftoversOfKilledRendersAreRemovedAndReplacedFilesKeepTheirMode)
   std::ofstream(dir / ".busy.wav.fcreplay-abc123") << "in progress";
   std::ofstream(dir / ".notes.txt.ABCDEF") << "not the program's";
   fs::last_write_time(dir / ".notes.txt.ABCDEF", hoursAgo);
-  s.signalAfterMs = 0;
+  s.env["LD_PRELOAD"] = FCREPLAY_NO_UNNAMED_TEMPORARY;
+  s.signalWhen = nullptr;
   r = runProgram({"-q", "-t", "0.1", "-o", "short.wav", "song.fc"}, s);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(dir / left[0]));
@@ -1527,11 +1642,20 @@ TEST_F(CliTest, Mp3FilesAndOpusWhereTheLibraryWritesThem) {
   }
   Outcome r = run({"-o", "x.mp3", "--mp3-bitrate", "100", module});
   EXPECT_EQ(r.status, 2) << "not a bit rate of MP3 at 44100 Hz";
-  // Opus holds no 44100 Hz: refused before rendering, with the reason.
-  r = run({"-t", "1", "-o", "x.opus", module});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot write x.opus: Opus files hold 48000"), std::string::npos) << r.err;
+  // Opus holds no 44100 Hz: a usage error before any work, a file or a
+  // folder, with the rate to give.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-t", "1", "-o", "x.opus", module},
+        {"-t", "1", "--format", "opus", "-o", "opus/", module}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Opus files hold 48000, 24000, 16000, 12000 or 8000 Hz, not 44100 Hz: "
+                         "add -r 48000"),
+              std::string::npos)
+        << r.err;
+  }
   EXPECT_FALSE(fs::exists(dir / "x.opus"));
+  EXPECT_FALSE(fs::exists(dir / "opus"));
   // A folder of MP3s.
   r = run({"-q", "-t", "1", "--format", "mp3", "-o", "mp3/", module});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1546,7 +1670,14 @@ TEST_F(CliTest, TimesAreWrittenAlikeInEveryOption) {
   EXPECT_EQ(readFile(dir / "a.wav"), readFile(dir / "b.wav"));
   Outcome r = run({"-t", "1:75", "song.fc"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("expected a time such as 90, 1:30 or 2.5"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("expected a time such as 90, 1:30, 1:02:30 or 2.5"), std::string::npos)
+      << r.err;
+  // Past an hour, h:mm:ss; the minutes and seconds of it below 60.
+  ASSERT_EQ(run({"-q", "-t", "0:00:01.5", "--fade", "0:00:01", "-o", "c.wav", "song.fc"}).status,
+            0);
+  EXPECT_EQ(readFile(dir / "c.wav"), readFile(dir / "b.wav"));
+  for (const char *time : {"1:60:00", "1:5:00", "1:05:60", "::1"})
+    EXPECT_EQ(run({"-t", time, "song.fc"}).status, 2) << time;
 }
 
 // Names with control characters and bytes that are not UTF-8: escaped on the
@@ -1595,9 +1726,8 @@ TEST_F(CliTest, FileNamesAreShownSafely) {
       {{"--dump", bad + ".txt"}, 1},
       {{"--build", bad + ".txt", "-o", "built.fc"}, 1},
       {{"-t", "0.1", "-o", bad + "/", "song.fc"}, 1},
-      {{"-t", "0.1", "-o", "out" + bad + "/", "one/" + bad + ".fc", "two/" + bad + ".fc",
-        bad + ".txt"},
-       1},
+      {{"-t", "0.1", "-o", "out" + bad + "/", "one/" + bad + ".fc", bad + "-gone.fc"}, 1},
+      {{"-t", "0.1", "-o", "out" + bad + "/", "one/" + bad + ".fc", "two/" + bad + ".fc"}, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -1642,7 +1772,7 @@ TEST_F(CliTest, NoOutputIsAnotherOutputOrAnInput) {
        {"-f", "-o", "m.wav", "-"},
        "m.wav",
        "is the module being rendered"},
-      {"a batch input", {"-f", "-o", "d/", "x.fc", "d/x.wav"}, "", "a module of this run"},
+      {"a batch input", {"-f", "-o", "d/", "d/x.wav"}, "", "a module of this run"},
       {"standard input in a batch", {"-f", "-o", "d/", "-"}, "d/stdin.wav", "a module of this run"},
   };
   fs::copy_file(module, dir / "d" / "stdin.wav");
@@ -1679,13 +1809,11 @@ protected:
 };
 
 TEST_F(CliPlaybackTest, EscapeFromAPipeStopsPlaybackPromptly) {
+  // Playback loops for ever: a program that missed the key would not end.
   setup.input = "\033";
-  auto start = std::chrono::steady_clock::now();
   Outcome r = run({"-d", device, "song.fc"});
-  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, announcement("song.fc")) << "no banner when the output is no terminal";
-  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST_F(CliPlaybackTest, PlaysTheLibrarysFramesUntilTheLimit) {
@@ -1718,7 +1846,7 @@ TEST_F(CliPlaybackTest, PlaysAtTheChosenRate) {
 }
 
 TEST_F(CliPlaybackTest, EndOfInputKeepsPlayingAndSigtermStopsCleanly) {
-  setup.signalAfterMs = 700;
+  setup.signalWhen = fileReaches(capture, 44100 * 4 / 2);
   Outcome r = run({"-d", device, module});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GE(readFile(capture).size(), 44100u * 4 / 2) << "still playing after the input ended";

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,7 +121,7 @@ std::vector<int16_t> onePass(const fs::path &path) {
 class Terminal {
 public:
   Terminal(const std::vector<std::string> &args, const fs::path &cwd, unsigned short columns = 100,
-           bool jobControl = false) {
+           bool jobControl = false, const std::map<std::string, std::string> &env = {}) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = columns;
@@ -130,6 +131,8 @@ public:
         _exit(120);
       setenv("ALSA_CONFIG_PATH", alsaConfig.c_str(), 1);
       setenv("TERM", "xterm", 1);
+      for (const auto &[name, value] : env)
+        setenv(name.c_str(), value.c_str(), 1);
       std::vector<char *> argv{const_cast<char *>(binary.c_str())};
       for (const auto &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -353,6 +356,39 @@ TEST_F(SessionTest, StandardInputOnATerminalIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "x.wav"));
 }
 
+// Each entry's message comes when its turn comes: a module that cannot be
+// played is reported after the one before it has played, not when the list
+// looks ahead for it.
+TEST_F(SessionTest, AListReportsEachEntryInItsTurn) {
+  writeFile(dir / "b.fc", kit::build(song(2, 3, 1)));
+  std::ofstream(dir / "notes.txt") << "not a module\n";
+  Terminal term({"-d", device, "-t", "1", "song.fc", "nothere.fc", "b.fc", "notes.txt"}, dir);
+  EXPECT_EQ(term.finish(), 1) << term.output;
+  const std::vector<std::string> inOrder = {
+      "Now playing song.fc... (1/4)", "fcreplay: File error: nothere.fc: No such file",
+      "Now playing b.fc... (3/4)", "fcreplay: notes.txt: not a Future Composer module"};
+  size_t at = 0;
+  for (const std::string &text : inOrder) {
+    const size_t found = term.output.find(text);
+    ASSERT_NE(found, std::string::npos) << text << " in " << term.output;
+    EXPECT_GE(found, at) << text << " in " << term.output;
+    at = found;
+  }
+}
+
+// Raw PCM is not written to a terminal unless forced, as compressors do.
+TEST_F(SessionTest, RawPcmIsNotWrittenToATerminalUnlessForced) {
+  {
+    Terminal term({"-t", "1", "-o", "-", "song.fc"}, dir);
+    EXPECT_EQ(term.finish(5s), 1) << term.output;
+    EXPECT_NE(term.output.find("standard output is a terminal: raw PCM is not written to it"),
+              std::string::npos)
+        << term.output;
+  }
+  Terminal forced({"-q", "-f", "-t", "0.01", "-o", "-", "song.fc"}, dir);
+  EXPECT_EQ(forced.finish(5s), 0) << forced.output;
+}
+
 TEST_F(SessionTest, SuspendRestoresTheTerminalAndContinueTakesItBack) {
   Terminal term({"-d", device, "song.fc"}, dir, 100, true);
   ASSERT_TRUE(term.waitFor("vol 100%")) << term.output;
@@ -386,6 +422,7 @@ TEST_F(SessionTest, TheStatusLineShowsTheSongPositionAfterAJump) {
   EXPECT_TRUE(term.waitFor("0:05 / 0:07  pass 1  step 2/3", 3s, mark)) << term.output.substr(mark);
   term.type("q");
   EXPECT_EQ(term.finish(), 0);
+  EXPECT_EQ(term.output.find("row -1"), std::string::npos) << "no row before the first one";
 }
 
 TEST_F(SessionTest, NarrowTerminalsDropWholeFields) {
@@ -532,8 +569,24 @@ TEST_F(SessionTest, TheLedKeyAgreesWithTheLedOption) {
   size_t mark = term.output.size();
   term.type("l");
   // As --led without a band-limited model: refused, with the way to it.
-  ASSERT_TRUE(term.waitFor("The LED filter goes with the a500 and a1200 models", 3s, mark))
+  ASSERT_TRUE(term.waitFor(
+      "The LED filter (key l) works in the a500 and a1200 models: press m to choose one.", 3s,
+      mark))
       << term.output.substr(mark);
+  {
+    // At 40 columns the same words, wrapped between words, with no line of a
+    // lone word left over from the sentence.
+    Terminal narrow({"-d", device, "song.fc"}, dir, 40);
+    ASSERT_TRUE(narrow.waitFor("step 0/3")) << narrow.output;
+    const size_t from = narrow.output.size();
+    narrow.type("l");
+    ASSERT_TRUE(narrow.waitFor("choose one.", 3s, from)) << narrow.output.substr(from);
+    EXPECT_NE(narrow.output.find("\r\na500 and a1200 models: press m to\r\nchoose one.", from),
+              std::string::npos)
+        << narrow.output.substr(from);
+    narrow.type("q");
+    EXPECT_EQ(narrow.finish(), 0);
+  }
   term.type("m");
   ASSERT_TRUE(term.waitFor("  a500", 3s, mark)) << term.output.substr(mark);
   EXPECT_EQ(term.output.find("a500+LED", mark), std::string::npos)
@@ -732,24 +785,79 @@ TEST_F(SessionTest, BatchConversionMatchesSingleRenders) {
   EXPECT_EQ(readFile(dir / "out" / "m7.wav"), readFile(dir / "m7.wav"));
 }
 
-TEST_F(SessionTest, BatchReportsClashesAndKeepsExistingFiles) {
-  fs::create_directories(dir / "sub");
+TEST_F(SessionTest, BatchReportsFailuresAndKeepsExistingFiles) {
   fs::create_directories(dir / "out");
-  fs::copy_file(dir / "song.fc", dir / "sub" / "song.fc");
   fs::copy_file(dir / "song.fc", dir / "other.fc");
   std::ofstream(dir / "out" / "other.flac") << "keep me";
   std::string out, err;
-  EXPECT_EQ(
-      run({"-o", "out", "--format", "flac", "song.fc", "sub/song.fc", "other.fc", "missing.fc"},
-          &out, &err),
-      1);
+  EXPECT_EQ(run({"-o", "out", "--format", "flac", "song.fc", "other.fc", "missing.fc"}, &out, &err),
+            1);
   EXPECT_TRUE(fs::exists(dir / "out" / "song.flac"));
   EXPECT_EQ(readFile(dir / "out" / "other.flac"), "keep me");
-  EXPECT_NE(err.find("sub/song.fc: would be written to out/song.flac"), std::string::npos) << err;
   EXPECT_NE(err.find("other.flac exists"), std::string::npos) << err;
   EXPECT_NE(err.find("missing.fc"), std::string::npos) << err;
-  EXPECT_NE(err.find("3 of 4 modules failed"), std::string::npos) << err;
-  EXPECT_NE(out.find("Wrote 1 of 4 files to out/"), std::string::npos) << out;
+  EXPECT_NE(err.find("2 of 3 modules failed"), std::string::npos) << err;
+  EXPECT_NE(out.find("Wrote 1 of 3 files to out/"), std::string::npos) << out;
+}
+
+// Every file of a batch is known before it starts: two modules whose files
+// meet (mixes of one name; a module's channel file and another module's mix)
+// are a usage error and nothing is written, whatever -f and -j say. Modules
+// whose files are apart all get theirs.
+TEST_F(SessionTest, BatchFilesThatMeetAreRefusedBeforeAnythingIsWritten) {
+  fs::create_directories(dir / "sub");
+  fs::copy_file(dir / "song.fc", dir / "sub" / "song.fc");
+  fs::copy_file(dir / "song.fc", dir / "song.ch1.fc");
+  fs::copy_file(dir / "song.fc", dir / "tune.fc");
+  struct Case {
+    std::vector<std::string> modules;
+    std::string clash;
+  } cases[] = {
+      {{"song.fc", "sub/song.fc"}, "song.fc and sub/song.fc would both write out/song.wav"},
+      {{"song.fc", "song.ch1.fc"}, "song.fc and song.ch1.fc would both write out/song.ch1.wav"},
+      {{"song.ch1.fc", "song.fc"}, "song.ch1.fc and song.fc would both write out/song.ch1.wav"},
+  };
+  for (const Case &c : cases)
+    for (const char *jobs : {"1", "2"}) {
+      SCOPED_TRACE(c.modules[1] + " -j" + jobs);
+      fs::remove_all(dir / "out");
+      std::vector<std::string> args = {"-f", "--stems", "-o", "out/", "-j", jobs};
+      args.insert(args.end(), c.modules.begin(), c.modules.end());
+      std::string out, err;
+      EXPECT_EQ(run(args, &out, &err), 2) << err;
+      EXPECT_NE(err.find("fcreplay: " + c.clash), std::string::npos) << err;
+      EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is made, not even the folder";
+    }
+  // Apart: ten distinct files.
+  for (const char *jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("apart -j") + jobs);
+    fs::remove_all(dir / "out");
+    std::string out, err;
+    ASSERT_EQ(run({"-f", "--stems", "-o", "out/", "-j", jobs, "song.fc", "tune.fc"}, &out, &err), 0)
+        << err;
+    size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(dir / "out"))
+      files += entry.is_regular_file();
+    EXPECT_EQ(files, 10u);
+  }
+}
+
+// -n leaves a module any of whose files exists (its mix or a channel file)
+// and says so; the rest are rendered.
+TEST_F(SessionTest, BatchStemsWithNoOverwriteLeaveModulesWhoseFilesExist) {
+  fs::copy_file(dir / "song.fc", dir / "tune.fc");
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "out" / "song.ch3.wav") << "from an earlier run";
+  std::string out, err;
+  ASSERT_EQ(run({"-n", "--stems", "-o", "out/", "song.fc", "tune.fc"}, &out, &err), 0) << err;
+  EXPECT_EQ(readFile(dir / "out" / "song.ch3.wav"), "from an earlier run");
+  EXPECT_FALSE(fs::exists(dir / "out" / "song.wav"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "tune.wav"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "tune.ch4.wav"));
+  EXPECT_NE(out.find("song.fc: not rendered, as out/song.ch3.wav exists (-n)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Wrote 1 of 2 files to out/ (1 left as they exist)"), std::string::npos)
+      << out;
 }
 
 TEST_F(SessionTest, ABatchRunsAgainOverWhatIsDone) {
@@ -779,7 +887,8 @@ TEST_F(SessionTest, ABatchRunsAgainOverWhatIsDone) {
 
 TEST_F(SessionTest, RenderProgressShowsTheSpeedAndTheTimeLeft) {
   // A single render, and a folder of them: the music done, how fast, and
-  // what is left.
+  // what is left. The disk is slow, so that the renders last long enough
+  // for the progress line however fast the machine.
   writeFile(dir / "b.fc", kit::build(song(2, 3, 1)));
   struct Case {
     std::vector<std::string> args;
@@ -791,7 +900,7 @@ TEST_F(SessionTest, RenderProgressShowsTheSpeedAndTheTimeLeft) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.front());
-    Terminal term(c.args, dir, 80);
+    Terminal term(c.args, dir, 80, false, {{"LD_PRELOAD", FCREPLAY_SLOW_WRITES}});
     for (const std::string &text : c.shown)
       EXPECT_TRUE(term.waitFor(text, 10s)) << text << " in " << term.output;
     term.type("\x03");
@@ -820,17 +929,23 @@ TEST_F(SessionTest, SeekKeysAndSeekOptionMoveBySongTime) {
   library.render(expected.data(), 44100);
   ASSERT_EQ(run({"-q", "--seek", "0:03", "-t", "1", "-o", "seek.wav", "song.fc"}), 0);
   EXPECT_EQ(readSound(dir / "seek.wav"), expected);
-  // Within the song as played: the passes -l asks for, else the hour that
-  // the program follows a song for.
+  // Within the song as played: the passes -l asks for, else the song plays
+  // on, looping (past the hour, in h:mm:ss as in m:ss), up to a day.
   ASSERT_TRUE(library.seekFrame(uint64_t(1000) * 44100));
   library.render(expected.data(), 44100);
   ASSERT_EQ(run({"-q", "--seek", "1000", "-t", "1", "-o", "far.wav", "song.fc"}), 0);
   EXPECT_EQ(readSound(dir / "far.wav"), expected);
+  ASSERT_TRUE(library.seekFrame(uint64_t(5430) * 44100));
+  library.render(expected.data(), 44100);
+  ASSERT_EQ(run({"-q", "--seek", "1:30:30", "-t", "0:00:01", "-o", "hour.wav", "song.fc"}), 0);
+  EXPECT_EQ(readSound(dir / "hour.wav"), expected);
   std::string err;
   EXPECT_EQ(
       run({"-q", "--seek", "99999999", "-t", "1", "-o", "farther.wav", "song.fc"}, nullptr, &err),
       1);
-  EXPECT_NE(err.find("beyond the end of the song as played (60:00.000)"), std::string::npos) << err;
+  EXPECT_NE(err.find("beyond the day of song time a seek goes into (1440:00.000)"),
+            std::string::npos)
+      << err;
   EXPECT_FALSE(fs::exists(dir / "farther.wav"));
   EXPECT_EQ(run({"-q", "-l", "2", "--seek", "20", "-o", "past.wav", "song.fc"}, nullptr, &err), 1);
   EXPECT_NE(err.find("beyond the end of the song as played (0:15.4"), std::string::npos) << err;

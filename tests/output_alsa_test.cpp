@@ -75,7 +75,11 @@ TEST(OutputAlsa, StreamDeliversEveryRenderedByteInOrder) {
 
     ASSERT_TRUE(stream.open(counterFill)) << stream.lastError();
     EXPECT_EQ(alsa.readWrite(), c.readWrite);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Until the first fill and one more have reached the file, however
+    // slowly the machine runs the output thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (capture.bytes().size() < 2 * ringBytes && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stream.close();
     EXPECT_TRUE(stream.lastError().empty()) << stream.lastError();
 

@@ -86,7 +86,16 @@ void streamAndCompare(alsaBackend::access access) {
 
   outputSetBackend(&alsa);
   ASSERT_EQ(outputStart(engineFill), 0) << outputLastError();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Until the first fill, a whole ring, has reached the file, however slowly
+  // the machine runs the output thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto written = [&path] {
+    std::error_code unread;
+    const uintmax_t size = std::filesystem::file_size(path, unread);
+    return unread ? uintmax_t(0) : size;
+  };
+  while (written() < ringBytes && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(outputStop(), 0);
   EXPECT_TRUE(outputLastError().empty()) << outputLastError();
 

@@ -34,4 +34,13 @@ esac
 
 cmake -S . -B "$dir" "${cmake_args[@]}"
 cmake --build "$dir"
-ctest --test-dir "$dir" "${ctest_args[@]}"
+status=0
+ctest --test-dir "$dir" "${ctest_args[@]}" || status=$?
+# The ten slowest tests of this run, so that growth is seen.
+log=$dir/Testing/Temporary/LastTest.log
+if [[ -f $log ]]; then
+  echo "Slowest tests:"
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /^Test time = / { printf "%8.2f s  %s\n", $4, name }' "$log" |
+    sort -rn | head -n 10
+fi
+exit "$status"

@@ -53,7 +53,8 @@ struct Job {
   std::string warning;    // a line to show before the failures
   std::string failure;    // not empty: why the module was not written
   bool startStep = false; // the failure is a start step outside the track table
-  bool skipped = false;   // -n: the file exists and is left as it is
+  bool skipped = false;   // -n: a file of it exists; all are left as they are
+  std::string existing;   // ... that file
   uint64_t frames = 0;    // the render's length, once known
 };
 
@@ -175,7 +176,50 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
   struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) {
+  const bool folderExists = stat(folder.c_str(), &st) == 0;
+  if (folderExists && !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "fcreplay: %s is not a folder\n", terminalText(folder).c_str());
+    return 1;
+  }
+
+  // Each input gets FOLDER/NAME.EXT, and with --stems its channel files
+  // beside it: every file of the run is known before anything is written.
+  // Two modules whose files meet (two modules of one name, or x.fc's channel
+  // file x.ch1.EXT and the module x.ch1.fc's mix) are refused as a usage
+  // error, so that no file is written twice and -f replaces only files that
+  // were there before the run. With -n a module any of whose files exists is
+  // left as it is.
+  std::vector<Job> jobs;
+  std::map<std::string, std::pair<std::string, std::string>> taken; // file: module, name
+  for (const std::string &path : paths) {
+    Job job;
+    job.input = path;
+    job.output = folder + "/" + moduleTitle(path) + extensionOf(options.format);
+    std::vector<std::string> files{job.output};
+    for (uint32_t channel = 0; options.stems && channel < 4; ++channel)
+      files.push_back(stemPath(job.output, channel));
+    for (const std::string &file : files) {
+      const FileId id = fileIdOf(file);
+      const std::string key =
+          id.exists ? std::to_string(id.device) + ":" + std::to_string(id.inode) : id.path;
+      if (auto [at, fresh] = taken.emplace(key, std::pair{path, file}); !fresh) {
+        std::fprintf(stderr,
+                     "fcreplay: %s and %s would both write %s; give the modules different names "
+                     "or render them apart\n",
+                     terminalText(at->second.first).c_str(), terminalText(path).c_str(),
+                     terminalText(file).c_str());
+        std::fputs("Try 'fcreplay --help' for more information.\n", stderr);
+        return 2;
+      }
+      struct stat existing {};
+      if (options.skipExisting && !job.skipped && stat(file.c_str(), &existing) == 0) {
+        job.skipped = true;
+        job.existing = file;
+      }
+    }
+    jobs.push_back(job);
+  }
+  if (!folderExists) {
 #ifdef _WIN32
     if (mkdir(folder.c_str()) != 0) {
 #else
@@ -185,26 +229,6 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
                    terminalText(folder).c_str(), std::strerror(errno));
       return 1;
     }
-  } else if (!S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "fcreplay: %s is not a folder\n", terminalText(folder).c_str());
-    return 1;
-  }
-
-  // Each input gets FOLDER/NAME.EXT; a name that a module before it took is
-  // reported, and that module is not rendered.
-  std::vector<Job> jobs;
-  std::map<std::string, std::string> taken;
-  for (const std::string &path : paths) {
-    Job job;
-    job.input = path;
-    job.output = folder + "/" + moduleTitle(path) + extensionOf(options.format);
-    struct stat existing {};
-    if (auto [at, fresh] = taken.emplace(job.output, path); !fresh)
-      job.failure = "would be written to " + terminalText(job.output) + " as " +
-                    terminalText(at->second) + " is; not rendered";
-    else if (options.skipExisting && stat(job.output.c_str(), &existing) == 0)
-      job.skipped = true;
-    jobs.push_back(job);
   }
   // No output may be one of the modules (a module that another module's
   // output name leads to, or standard input's file).
@@ -309,6 +333,9 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
                    job.failure.c_str());
       ++failed;
     } else if (job.skipped) {
+      if (show)
+        std::printf("%s: not rendered, as %s exists (-n)\n", terminalText(job.input).c_str(),
+                    terminalText(job.existing).c_str());
       ++skipped;
     } else {
       music += job.frames;

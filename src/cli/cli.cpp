@@ -61,15 +61,16 @@ constexpr const char *defaultModule = "slipstream2.fc";
 // (without a line break) for a file it could not read; the reason completes
 // that line.
 int reportLoadFailure(int result, const std::string &path) {
+  const std::string name = terminalText(path);
   if (result == -1 && fileErrorText()[0] != '\0')
-    std::fprintf(stderr, ": %s: %s\n", terminalText(path).c_str(), fileErrorText());
+    sayError(": " + name + ": " + fileErrorText() + "\n");
   else if (result == -3)
-    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), loadMessage.c_str());
+    sayError("fcreplay: " + name + ": " + loadMessage + "\n");
   else if (result == -2)
-    std::fprintf(stderr, "fcreplay: %s: cannot load the file: %s\n", terminalText(path).c_str(),
-                 fileErrorText()[0] ? fileErrorText() : "not enough memory");
+    sayError("fcreplay: " + name + ": cannot load the file: " +
+             (fileErrorText()[0] ? fileErrorText() : "not enough memory") + "\n");
   else
-    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), notAModule);
+    sayError("fcreplay: " + name + ": " + notAModule + "\n");
   return 1;
 }
 
@@ -98,7 +99,7 @@ int loadModule(const std::string &path, const Options &options) {
         why = result == -2   ? "cannot load the module: not enough memory"
               : result == -3 ? loadMessage
                              : notAModule;
-      std::fprintf(stderr, "fcreplay: standard input: %s\n", why.c_str());
+      sayError("fcreplay: standard input: " + why + "\n");
       return 1;
     }
   } else {
@@ -110,13 +111,22 @@ int loadModule(const std::string &path, const Options &options) {
   if (damage.empty())
     return 0;
   if (options.strict) {
-    std::fprintf(stderr, "fcreplay: %s: truncated or damaged module: %s (refused by --strict)\n",
-                 terminalText(path).c_str(), damageText(damage).c_str());
+    sayError("fcreplay: " + terminalText(path) +
+             ": truncated or damaged module: " + damageText(damage) + " (refused by --strict)\n");
     return 1;
   }
   if (!options.info)
-    std::fputs(damageWarning(path, damage).c_str(), stderr);
+    sayError(damageWarning(path, damage));
   return 0;
+}
+
+thread_local std::string *heldMessages = nullptr;
+
+void sayError(const std::string &text) {
+  if (heldMessages != nullptr)
+    *heldMessages += text;
+  else
+    std::fputs(text.c_str(), stderr);
 }
 
 std::string damageWarning(const std::string &path, const std::vector<Damage> &damage) {
@@ -562,6 +572,9 @@ int runCommand(int argc, char **argv) {
   if (!parsed.error.empty())
     return usageError(parsed.error);
   const Options &options = parsed.options;
+  if (!options.quiet)
+    for (const std::string &note : parsed.notes)
+      std::fprintf(stderr, "fcreplay: %s\n", note.c_str());
   if (options.help) {
     std::fputs(helpText(program).c_str(), stdout);
     return 0;
@@ -590,6 +603,15 @@ int runCommand(int argc, char **argv) {
     return exportSamples(player(), path, *options.samples, options);
   }
   const bool rendering = options.output.has_value();
+  // Raw PCM on a terminal would fill the screen with noise: refused unless
+  // forced, as compressors do.
+  if (rendering && *options.output == "-" && isatty(STDOUT_FILENO) && !options.force) {
+    std::fputs("fcreplay: standard output is a terminal: raw PCM is not written to it; "
+               "send it to a file or a program (-o - > FILE, -o - | PROGRAM), or force it "
+               "with -f\n",
+               stderr);
+    return 1;
+  }
   // Raw PCM goes to standard output, so the messages go to standard error.
   FILE *messages = rendering && options.format == FileFormat::raw ? stderr : stdout;
 

@@ -183,7 +183,7 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   case Id::seconds: {
     auto frames = timeToFrames(value);
     if (!frames)
-      return bad("expected a time such as 90, 1:30 or 2.5");
+      return bad("expected a time such as 90, 1:30, 1:02:30 or 2.5");
     times.seconds = value;
     return "";
   }
@@ -290,7 +290,7 @@ std::string apply(Options &options, const OptionDef &option, const std::string &
   case Id::seek: {
     auto frames = timeToFrames(value);
     if (!frames)
-      return bad("expected a time such as 90, 1:30 or 2.5");
+      return bad("expected a time such as 90, 1:30, 1:02:30 or 2.5");
     times.seek = value;
     return "";
   }
@@ -446,8 +446,20 @@ std::optional<uint64_t> timeToFrames(const std::string &text, uint32_t rate) {
   size_t colon = text.find(':');
   if (colon == std::string::npos)
     return secondsToFrames(text, rate);
-  auto minutes = parseUnsigned(text.substr(0, colon), 1000000);
+  // h:mm:ss: the minutes below 60 with two digits, as the program prints
+  // times past an hour.
+  uint64_t hours = 0;
+  std::string minutesText = text.substr(0, colon);
   std::string rest = text.substr(colon + 1);
+  if (size_t second = rest.find(':'); second != std::string::npos) {
+    auto h = parseUnsigned(minutesText, 100000);
+    minutesText = rest.substr(0, second);
+    rest = rest.substr(second + 1);
+    if (!h || minutesText.size() != 2 || minutesText[0] > '5')
+      return std::nullopt;
+    hours = *h;
+  }
+  auto minutes = parseUnsigned(minutesText, 1000000);
   // The seconds of m:ss are below 60 and written with two digits.
   if (!minutes || rest.size() < 2 || rest[0] < '0' || rest[0] > '5' || rest[1] < '0' ||
       rest[1] > '9' || (rest.size() > 2 && rest[2] != '.'))
@@ -455,7 +467,7 @@ std::optional<uint64_t> timeToFrames(const std::string &text, uint32_t rate) {
   auto seconds = secondsToFrames(rest, rate);
   if (!seconds)
     return std::nullopt;
-  return *minutes * 60 * rate + *seconds;
+  return (hours * 60 + *minutes) * 60 * rate + *seconds;
 }
 
 std::optional<FileFormat> formatForName(const std::string &name) {
@@ -481,6 +493,48 @@ std::optional<FileFormat> formatForName(const std::string &name) {
     return FileFormat::opus;
   return std::nullopt;
 }
+
+namespace {
+
+const char *formatLabel(FileFormat format) {
+  switch (format) {
+  case FileFormat::flac:
+    return "FLAC";
+  case FileFormat::ogg:
+    return "Ogg Vorbis";
+  case FileFormat::mp3:
+    return "MP3";
+  case FileFormat::opus:
+    return "Opus";
+  case FileFormat::raw:
+    return "raw PCM";
+  default:
+    return "WAV";
+  }
+}
+
+// One line for each option given that will do nothing: an encoder setting
+// for another format, a fade longer than the render.
+std::vector<std::string> idleOptionNotes(const Options &options, bool outputKnown) {
+  std::vector<std::string> notes;
+  const bool encoding = options.output && outputKnown && !options.dump && !options.build;
+  const std::string into = std::string("; the output is ") + formatLabel(options.format);
+  if (options.flacLevel >= 0 && !(encoding && options.format == FileFormat::flac))
+    notes.push_back("--flac-level has no effect: it sets FLAC files" +
+                    (encoding ? into : std::string("; nothing is encoded")));
+  if (options.oggQuality >= 0 && !(encoding && options.format == FileFormat::ogg))
+    notes.push_back("--ogg-quality has no effect: it sets Ogg Vorbis files" +
+                    (encoding ? into : std::string("; nothing is encoded")));
+  if (options.mp3Bitrate > 0 && !(encoding && options.format == FileFormat::mp3))
+    notes.push_back("--mp3-bitrate has no effect: it sets MP3 files" +
+                    (encoding ? into : std::string("; nothing is encoded")));
+  if (options.fadeFrames > 0 && options.frames && options.fadeFrames > *options.frames)
+    notes.push_back("--fade is longer than the " + std::to_string(*options.frames / options.rate) +
+                    " s asked for with -t: the fade takes the whole render");
+  return notes;
+}
+
+} // namespace
 
 ParseResult parseOptions(int argc, char **argv) {
   ParseResult result;
@@ -578,6 +632,7 @@ ParseResult parseOptions(int argc, char **argv) {
         return result;
     }
   }
+  const bool muteGiven = options.muteMask != 0;
   if (soloGiven)
     options.muteMask |= ~soloMask & 0xF;
   // The times were checked as they came; in frames of the chosen rate now.
@@ -590,7 +645,12 @@ ParseResult parseOptions(int argc, char **argv) {
   const bool outputKnown =
       options.output && (formatForName(*options.output) || options.output->back() == '/');
   const char *textCommand = options.dump ? "--dump" : "--build";
-  if (options.dump && options.build)
+  const bool opusRate = options.rate == 48000 || options.rate == 24000 || options.rate == 16000 ||
+                        options.rate == 12000 || options.rate == 8000;
+  if (soloGiven && muteGiven)
+    result.error = "--solo mutes every channel it does not name, and -m/--mute mutes channels: "
+                   "give one of them";
+  else if (options.dump && options.build)
     result.error = "--dump and --build cannot be combined";
   else if ((options.dump || options.build) && options.info)
     result.error = std::string(textCommand) + " and " + (options.json ? "--json" : "--info") +
@@ -645,9 +705,17 @@ ParseResult parseOptions(int argc, char **argv) {
   else if (options.bits == SampleBits::f32 && outputKnown && options.format == FileFormat::flac)
     result.error = "FLAC holds no floating-point samples: use --bits 24 for FLAC, or a .wav file "
                    "for --bits 32f";
+  else if (options.output && !options.dump && !options.build && outputKnown &&
+           options.format == FileFormat::opus && !opusRate)
+    result.error = "Opus files hold 48000, 24000, 16000, 12000 or 8000 Hz, not " +
+                   std::to_string(options.rate) +
+                   " Hz: add -r 48000 (or write FLAC, Ogg "
+                   "Vorbis or MP3)";
   else if (options.output && !options.dump && !options.build && !outputKnown)
     result.error = "cannot tell the output format of '" + *options.output +
                    "': use a name ending in .wav, .flac, .ogg, .mp3 or .opus, or - for raw PCM";
+  if (result.error.empty())
+    result.notes = idleOptionNotes(options, outputKnown);
   return result;
 }
 
@@ -692,8 +760,8 @@ Output:
       --list-devices     list the ALSA playback devices and exit
 
 Length:
-  -t, --seconds S        stop after S seconds, or m:ss (exactly floor(S x rate)
-                         frames)
+  -t, --seconds S        stop after S seconds, m:ss or h:mm:ss (exactly
+                         floor(S x rate) frames)
   -l, --loops N          stop after N passes of the song, counted from its
                          start (a file render and each module of a list
                          default to 1 pass; one module plays on for ever)
@@ -703,8 +771,10 @@ Length:
 Playing:
   -s, --start STEP       start at track step STEP (counted from 0), as the
                          song reaches it when played from the start
-      --seek TIME        start at song time TIME (seconds, or m:ss); a render
-                         whose passes end before TIME is refused
+      --seek TIME        start at song time TIME (seconds, m:ss or h:mm:ss),
+                         within the -l passes (a song with no end: its first
+                         hour), else within 24 hours; a render whose passes
+                         end before TIME is refused
       --shuffle          play the modules in a random order
       --loop-list        start the list again after the last module
       --strict           refuse a truncated or damaged module (by default it

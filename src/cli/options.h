@@ -67,7 +67,8 @@ struct Options {
 
 struct ParseResult {
   Options options;
-  std::string error; // not empty: a usage error, to be reported with status 2
+  std::string error;              // not empty: a usage error, to be reported with status 2
+  std::vector<std::string> notes; // options that will do nothing, one line each
 };
 
 ParseResult parseOptions(int argc, char **argv);

@@ -48,6 +48,10 @@ struct Slot {
   uint64_t limit = noLimit; // frames to play from its start
   uint64_t firstPass = 0;   // song time of the first pass end (0: unknown)
   uint64_t laterPass = 0;   // length of every further pass
+  // The messages about this module and the ones skipped on the way to it
+  // (or, with no player, about the modules after the last one), shown when
+  // its turn comes.
+  std::string notes;
 };
 
 // Shared by the main thread, the output thread and the helper; everything
@@ -201,23 +205,23 @@ Slot Playlist::prepare(size_t number) {
   // The same line as in a render or --info; a usage mistake when the module
   // is the only one.
   if (std::string why = startStepProblem(player(), options_); !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    sayError("fcreplay: " + terminalText(path) + ": " + why + "\n");
     if (paths_.size() == 1) {
-      std::fputs("Try 'fcreplay --help' for more information.\n", stderr);
+      sayError("Try 'fcreplay --help' for more information.\n");
       usageStatus_ = 2;
     }
     failed_ = true;
     return slot;
   }
   if (std::string why = seekToStart(player(), options_); !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    sayError("fcreplay: " + terminalText(path) + ": " + why + "\n");
     failed_ = true;
     return slot;
   }
   bool endless = false;
   slot.limit = frameLimit(player(), options_, paths_.size() > 1, endless);
   if (std::string why = startPastTheEnd(player(), options_, slot.limit); !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    sayError("fcreplay: " + terminalText(path) + ": " + why + "\n");
     failed_ = true;
     return slot;
   }
@@ -240,14 +244,20 @@ Slot Playlist::prepare(size_t number) {
 }
 
 Slot Playlist::prepareFrom(std::optional<size_t> number, int direction) {
-  // Each module is tried once.
+  // Each module is tried once. What is said about the modules on the way is
+  // held for when the module found (or the end of the list) is reached.
+  std::string notes;
+  std::string *const outer = std::exchange(heldMessages, &notes);
+  Slot slot;
   for (size_t tries = 0; number && tries < paths_.size(); ++tries) {
-    Slot slot = prepare(*number);
+    slot = prepare(*number);
     if (slot.player || usageStatus_ != 0)
-      return slot;
+      break;
     number = after(*number, direction);
   }
-  return Slot{};
+  heldMessages = outer;
+  slot.notes = std::move(notes);
+  return slot;
 }
 
 void Playlist::helperLoop() {
@@ -421,9 +431,14 @@ void Playlist::finishStatus() {
 }
 
 void Playlist::announce(const Slot &slot) {
+  std::lock_guard<std::mutex> screen(console_);
+  if (!slot.notes.empty()) {
+    clearStatus();
+    std::fflush(stdout);
+    std::fputs(slot.notes.c_str(), stderr);
+  }
   if (options_.quiet)
     return;
-  std::lock_guard<std::mutex> screen(console_);
   clearStatus();
   // The original front end's line; in a list with the module's place in it.
   std::string place;
@@ -463,8 +478,12 @@ bool Playlist::drawStatus() {
     fields.push_back(
         {"step " + std::to_string(now.trackStep) + "/" + std::to_string(slot.player->trackSteps()),
          1});
+    // Before the first row (the start's lead-in) there is no row yet.
     char text[32];
-    std::snprintf(text, sizeof text, "row %2d", now.row);
+    if (now.row < 0)
+      std::snprintf(text, sizeof text, "row --");
+    else
+      std::snprintf(text, sizeof text, "row %2d", now.row);
     fields.push_back({text, 7});
     fields.push_back({"speed " + std::to_string(now.speed), 6});
     // The channels: level meters, or on a narrow terminal each channel's
@@ -521,14 +540,20 @@ int Playlist::run() {
   status_ = !options_.quiet && isatty(STDOUT_FILENO);
   showPatterns_ = options_.patterns;
   Slot first = prepareFrom(0, 1);
+  std::fputs(std::exchange(first.notes, "").c_str(), stderr);
   if (!first.player)
     return usageStatus_ != 0 ? usageStatus_ : 1;
   // The banner greets a listener at a terminal; a log or a pipe gets only
   // the modules' lines.
   if (status_) {
+    // Fitted to the terminal by words.
+    const size_t width = std::max<size_t>(terminalColumns(), 2) - 1;
     std::printf("fcreplay %s\n", versionString());
-    std::fputs("Plays Future Composer (SMOD and FC14) modules; press Escape to stop\n", stdout);
-    std::fputs("=====================================\n", stdout);
+    std::fputs(
+        wrapWords("Plays Future Composer (SMOD and FC14) modules; press Escape to stop", width)
+            .c_str(),
+        stdout);
+    std::fputs(("\n" + std::string(std::min<size_t>(37, width), '=') + "\n").c_str(), stdout);
   }
   announce(first);
   if (status_) {
@@ -689,8 +714,8 @@ int Playlist::run() {
       if (ledRefused) {
         ledRefused = false;
         clearStatus();
-        std::fputs(wrapWords("The LED filter goes with the a500 and a1200 models: press m to "
-                             "choose one, then l.",
+        std::fputs(wrapWords("The LED filter (key l) works in the a500 and a1200 models: "
+                             "press m to choose one.",
                              std::max<size_t>(terminalColumns(), 2) - 1)
                        .c_str(),
                    stdout);
@@ -714,6 +739,10 @@ int Playlist::run() {
       playingOut = false;
       Slot shown;
       shown.number = number;
+      {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shown.notes = std::exchange(shared.current.notes, "");
+      }
       announce(shown);
     }
     if (finished) {
@@ -740,6 +769,12 @@ int Playlist::run() {
     std::lock_guard<std::mutex> screen(console_);
     finishStatus();
     status_ = false; // the helper draws nothing from here on
+  }
+  {
+    // What was found about the modules after the last one played.
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (!shared.pending.player)
+      std::fputs(std::exchange(shared.pending.notes, "").c_str(), stderr);
   }
   if (outputFailed) {
     std::fprintf(stderr, "fcreplay: the sound output stopped: %s\n", soundError().c_str());

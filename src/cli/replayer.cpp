@@ -1,6 +1,7 @@
 // The program's entry for loading a module: reads a module file into the
 // module image and starts the program's player on it.
 #include "cli/replayer.h"
+#include "cli/session.h"
 
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ int readModuleFile(const char *path, uint32_t *size) {
   lastFileError.clear();
   auto failOpen = [](const std::string &why) {
     lastFileError = why;
-    std::fputs("fcreplay: File error", stderr);
+    sayError("fcreplay: File error");
     return -1;
   };
   // Regular files only: a FIFO or a device is refused without blocking.
@@ -73,7 +74,7 @@ int readModuleFile(const char *path, uint32_t *size) {
     std::fclose(file);
     lastFileError = reason;
     if (status == -1)
-      std::fputs("fcreplay: File error", stderr);
+      sayError("fcreplay: File error");
     return status;
   };
   if (std::fseek(file, 0, SEEK_END) != 0)

@@ -60,20 +60,23 @@ std::string seekToStart(Player &player, const Options &options) {
   player.setLedFilter(options.led);
   Result result;
   if (options.seek) {
-    // Within the song as played, so that the way there is bounded: up to
-    // the end of the -l passes, else up to the cap that the program follows
-    // a song for.
+    // Within what the command plays: up to the end of the -l passes (or of
+    // the hour the program follows a song with no end for). Without -l the
+    // song plays on, looping, for the -t asked for or for ever; the way
+    // there is rendered, so it is bounded by a day of song time.
     const uint64_t target = *options.seek;
-    uint64_t end = uint64_t(songCapSeconds) * options.rate;
+    uint64_t end = uint64_t(seekCapSeconds) * options.rate;
+    const char *what = "the day of song time a seek goes into";
     if (options.loops) {
+      end = uint64_t(songCapSeconds) * options.rate;
       const SongLength played = player.duration(*options.loops, songCapSeconds);
       if (played.ends)
         end = std::min(end, played.frames);
+      what = "the end of the song as played";
     }
     if (target >= end)
-      return "--seek " + clockText(target, true, options.rate) +
-             " lies beyond the end of the song as played (" + clockText(end, true, options.rate) +
-             ")";
+      return "--seek " + clockText(target, true, options.rate) + " lies beyond " + what + " (" +
+             clockText(end, true, options.rate) + ")";
     result = player.seekFrame(target);
   } else if (options.startStep > 0) {
     // Played into from step 0: the speed in force and the voices as they

@@ -14,6 +14,9 @@ namespace fcreplay::cli {
 
 // Songs that have not ended within this much song time count as endless.
 inline constexpr uint32_t songCapSeconds = 3600;
+// How far into a song --seek goes when no -l bounds it: the way there is
+// rendered (a fraction of a second per hour of song time).
+inline constexpr uint32_t seekCapSeconds = 24 * 3600;
 inline constexpr uint64_t noLimit = UINT64_MAX;
 
 // Time as m:ss.mmm (or m:ss) of `frames` at `rate` frames per second.
@@ -29,6 +32,12 @@ void applyFade(float *frames, uint32_t count, uint64_t firstFrame, uint64_t tota
 // one tick (the frames of the ticks vary where the rate is not a multiple
 // of 50).
 uint64_t framesThroughNextTick(const Player &player);
+
+// Writes a message about a module to standard error; while `heldMessages`
+// points to a string on the calling thread, appends it there instead, for a
+// list to show when the module's turn comes.
+void sayError(const std::string &text);
+extern thread_local std::string *heldMessages;
 
 // Loads the module at `path` ("-": standard input) into the program's player,
 // reporting a failure on standard error in one line. 0 or the exit status.

@@ -21,9 +21,12 @@ size_t hangingIndent(const std::string &line, size_t width) {
     at = next;
   }
   // A last column that leaves fewer than 16 characters for words is not
-  // kept: the continuation goes under the first word.
+  // kept: the continuation then hangs 4 columns in from the first word, so
+  // that the lines of one entry still stand apart from the next entry.
   if (column != std::string::npos && column + 16 <= width)
     return column;
+  if (column != std::string::npos && first + 4 + 16 <= width)
+    return first + 4;
   return first + 16 <= width ? first : 0;
 }
 
