@@ -7,12 +7,16 @@
 #              sound equals `fcreplay -q -o - -l 1` byte for byte for the
 #              demo songs and builder modules, the element's properties
 #              sound as the program's options, its float output is the
-#              16-bit one scaled and at 48000 Hz it sounds as the library at
-#              that rate; gst-discoverer-1.0 gives one pass's
+#              16-bit one scaled; decodebin (and the element directly)
+#              linked to elements that ask for 22050, 48000 or 96000 Hz
+#              sound as `fcreplay -r RATE`; gst-discoverer-1.0 gives one pass's
 #              duration to the millisecond, the codec and the title; seeks
 #              to 30 s and to a track step's time sound as the program
 #              started there (--seek, -s); a seek past the end ends the
-#              stream; a segment seek loops without a gap; gst-play-1.0 plays
+#              stream; a segment seek loops without a gap; a table of seek
+#              kinds (tools/gst-check.py --seek-kinds) through decodebin and
+#              the element: refused seeks leave the stream as it was, a
+#              start past a kept stop ends at once; gst-play-1.0 plays
 #              three modules one after the other to the end; a non-module and
 #              an empty file are errors, a truncated module a warning (an
 #              error with strict=true); playbin plays two modules through the
@@ -156,41 +160,33 @@ else
   fail "fcreplaydec's properties differ from the program's options"
 fi
 
-# Another output rate, asked for by the element's peer: the library's own
-# render at that rate (the program has no rate option). decodebin exposes its
-# pad with caps fixed at 44100 Hz before it is linked, so without a resampler
-# this is checked with the element linked directly.
+# Other output rates, asked for by the elements after decodebin (which links
+# its pad to a peer that wants another rate than the first caps' 44100 Hz,
+# and the element renegotiates) and by the element's own peer: the program's
+# render at that rate. wavenc writes the same header as the program, the
+# RIFF size aside, and the title in a LIST chunk after the data: the files
+# are compared up to the data's end, without the RIFF size.
+m=${demos[1]}
+name=$(basename "$m")
+for rate in 22050 48000 96000; do
+  "$fcreplay" -q -r $rate -l 1 -o "$work/$name.$rate.wav" "$m"
+  size=$(stat -c %s "$work/$name.$rate.wav")
+  if gst-launch-1.0 -q filesrc location="$m" ! decodebin ! audioconvert ! audio/x-raw,rate=$rate ! \
+    wavenc ! filesink location="$work/$name.$rate.gst.wav" &&
+    cmp -s <(head -c "$size" "$work/$name.$rate.gst.wav" | tail -c +9) \
+      <(tail -c +9 "$work/$name.$rate.wav"); then
+    pass "decodebin ! audioconvert ! audio/x-raw,rate=$rate ! wavenc writes $name as fcreplay -r $rate -l 1 ($size bytes)"
+  else
+    fail "decodebin at $rate Hz differs from fcreplay -r $rate -l 1"
+  fi
+done
 m=${demos[0]}
 name=$(basename "$m")
-"$python" - "$build/libfcreplay.so" "$m" "$work/$name.48k" <<'EOF'
-import ctypes, sys
-class Length(ctypes.Structure):
-    _fields_ = [("ends", ctypes.c_int32), ("ticks", ctypes.c_uint32),
-                ("frames", ctypes.c_uint64), ("seconds", ctypes.c_double)]
-lib = ctypes.CDLL(sys.argv[1])
-lib.fcreplay_create_from_file.restype = ctypes.c_void_p
-lib.fcreplay_create_from_file.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
-lib.fcreplay_set_sample_rate.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
-lib.fcreplay_get_duration.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32,
-                                      ctypes.POINTER(Length)]
-lib.fcreplay_render.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
-lib.fcreplay_render.restype = ctypes.c_size_t
-player = lib.fcreplay_create_from_file(sys.argv[2].encode(), None)
-assert lib.fcreplay_set_sample_rate(player, 48000) == 0
-length = Length()
-lib.fcreplay_get_duration(player, 1, 3600, ctypes.byref(length))
-block = (ctypes.c_int16 * (2 * 4096))()
-left = length.frames
-with open(sys.argv[3], "wb") as out:
-    while left:
-        got = lib.fcreplay_render(player, block, min(4096, left))
-        out.write(bytes(block)[:got * 4])
-        left -= got
-EOF
+"$fcreplay" -q -r 48000 -l 1 -o - "$m" >"$work/$name.48k"
 if gst-launch-1.0 -q filesrc location="$m" ! fcreplaydec ! \
   audio/x-raw,format=S16LE,rate=48000,channels=2 ! filesink location="$work/$name.48k.gst" &&
   cmp -s "$work/$name.48k.gst" "$work/$name.48k"; then
-  pass "fcreplaydec at 48000 Hz sounds as the library renders $name at 48000 Hz"
+  pass "fcreplaydec at 48000 Hz sounds as fcreplay -r 48000 -l 1 renders $name"
 else
   fail "fcreplaydec at 48000 Hz"
 fi
@@ -251,6 +247,19 @@ for m in "${demos[@]}"; do
     pass "a seek past the end of $name ends the stream"
   else
     fail "a seek past the end of $name"
+  fi
+done
+# Every kind of seek, and refused ones, acting on what the pipeline reports:
+# through decodebin and the element linked directly (tools/gst-check.py
+# --seek-kinds lists the cases).
+m=${demos[0]}
+name=$(basename "$m")
+for via in decodebin element; do
+  if out=$(timeout 300 "$python" tools/gst-check.py "$m" "$work/$name.raw" --seek-kinds --via $via 2>&1); then
+    pass "seek kinds through $via: $(grep -c '^ok' <<<"$out") cases"$'\n'"$out"
+  else
+    echo "$out"
+    fail "seek kinds through $via"
   fi
 done
 m=${demos[0]}
