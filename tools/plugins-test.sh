@@ -63,7 +63,7 @@ if ((!built)); then
   tools/install-deps.sh
   cmake -S . -B "$build" -G Ninja -DFCREPLAY_WERROR=ON >/dev/null
   cmake --build "$build" --target fcreplay fcreplay_shared fcmake fuzz_make_corpus gstfcreplay \
-    fcreplay_audacious
+    fcreplay_audacious fcreplay_vlc
 fi
 build=$(realpath "$build")
 fcreplay=$build/fcreplay
@@ -506,6 +506,131 @@ else
   fail "Audacious under remote control did not come up"
 fi
 stop_all
+
+# --- VLC --------------------------------------------------------------------------
+# cvlc with the dummy interface and the file writer (afile) as its audio
+# output, as the user nobody (VLC refuses root) in a folder nobody owns, the
+# plug-in loaded from the build folder through VLC_PLUGIN_PATH. VLC plays in
+# real time, so the runs go side by side; each writes a WAV file (a 44-byte
+# header, then the samples) and its messages (-vv). VLC's own stages between
+# the demuxer and the file -- the raw PCM decoder, the software volume at
+# 100 %, the time-stretch filter at rate 1 -- pass the 16-bit samples through
+# unchanged: the files are compared with the program's render sample for
+# sample.
+vlcdir=$work/vlc
+if [[ ! -e $build/plugins/vlc/libfcreplay_plugin.so ]] || ! command -v cvlc >/dev/null; then
+  fail "no VLC plug-in in $build/plugins/vlc or no cvlc (libvlccore-dev, vlc-bin, vlc-plugin-base)"
+else
+  as_nobody=()
+  if ((EUID == 0)); then
+    as_nobody=(runuser -u nobody --)
+    chmod 711 "$work"
+  fi
+  mkdir -p "$vlcdir/home"
+  ((EUID == 0)) && chown nobody "$vlcdir" "$vlcdir/home"
+  plugin_dir=$build/plugins/vlc
+  if ! "${as_nobody[@]}" test -r "$plugin_dir/libfcreplay_plugin.so"; then
+    # A build folder that nobody cannot read: a copy of the build's plug-in.
+    mkdir -p "$vlcdir/plugin" && cp "$plugin_dir/libfcreplay_plugin.so" "$vlcdir/plugin/"
+    plugin_dir=$vlcdir/plugin
+  fi
+  vlc_env=(env HOME="$vlcdir/home" XDG_CONFIG_HOME="$vlcdir/home/config"
+    XDG_CACHE_HOME="$vlcdir/home/cache" XDG_DATA_HOME="$vlcdir/home/data"
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent VLC_PLUGIN_PATH="$plugin_dir")
+  # The files, readable by nobody; a module under a name without a module's
+  # extension, a text file under one, a truncated module and a stub.
+  cp "${demos[0]}" "$vlcdir/dawnpatrol.fc"
+  cp "${demos[1]}" "$vlcdir/mod.song"
+  cp "$work/fcmake.fc" "$vlcdir/fcmake.fc"
+  cp "$work/truncated.fc" "$vlcdir/truncated.fc"
+  cp README.md "$vlcdir/notes.fc"
+  head -c 200 "${demos[0]}" >"$vlcdir/stub.fc"
+  cp tools/vlc-check.py "$vlcdir/"
+  chmod 644 "$vlcdir"/*.fc "$vlcdir/mod.song" "$vlcdir/vlc-check.py"
+  vlc_pids=()
+  vlc_play() { # TAG FILE [OPTION...]: cvlc in the background, to TAG.wav and TAG.log
+    local tag=$1 file=$2
+    shift 2
+    (cd "$vlcdir" && "${as_nobody[@]}" "${vlc_env[@]}" timeout 300 cvlc -I dummy -vv \
+      --play-and-exit -A afile --audiofile-file="$vlcdir/$tag.wav" "$@" "$file" \
+      >"$vlcdir/$tag.log" 2>&1
+    echo $? >"$vlcdir/$tag.status") &
+    vlc_pids+=($!)
+  }
+  vlc_play dawnpatrol "$vlcdir/dawnpatrol.fc"
+  vlc_play song "$vlcdir/mod.song"
+  vlc_play start "$vlcdir/dawnpatrol.fc" --start-time 30.5
+  vlc_play settings "$vlcdir/fcmake.fc" --fcreplay-model a500 --fcreplay-led --fcreplay-stereo 50 \
+    --fcreplay-repeat 1 --input-repeat 1
+  vlc_play truncated "$vlcdir/truncated.fc"
+  vlc_play notes "$vlcdir/notes.fc"
+  vlc_play stub "$vlcdir/stub.fc"
+  # Meanwhile: what VLC's playlist shows (libvlc's parse, with our demuxer).
+  for f in dawnpatrol.fc mod.song; do
+    m=$vlcdir/$f
+    frames=$("$fcreplay" --json "$m" | sed -n 's/.*"duration":{[^}]*"frames":\([0-9]*\).*/\1/p')
+    seconds=$("$fcreplay" --json "$m" | sed -n 's/.*"duration":{[^}]*"seconds":\([0-9.]*\)}.*/\1/p')
+    variant=$([[ $f == mod.song ]] && echo SMOD || echo FC14)
+    steps=$("$fcreplay" --json "$m" | sed -n 's/.*"trackSteps":\([0-9]*\).*/\1/p')
+    got=$(cd "$vlcdir" && "${as_nobody[@]}" "${vlc_env[@]}" timeout 120 "$python" \
+      vlc-check.py "$m" 2>&1 || true)
+    if grep -qx "duration_ms=$((frames * 1000 / 44100))" <<<"$got" &&
+      grep -qx "title=${f%.*}" <<<"$got" &&
+      grep -qx "description=Future Composer ($variant), $steps track steps" <<<"$got"; then
+      pass "VLC shows $f as $(grep ^description= <<<"$got" | cut -d= -f2-), $(grep ^duration_ms= <<<"$got" | cut -d= -f2) ms (--json: $seconds s)"
+    else
+      echo "$got"
+      fail "VLC's length, title or description of $f (--json: $frames frames)"
+    fi
+  done
+  for pid in "${vlc_pids[@]}"; do
+    wait "$pid" || true
+  done
+  vlc_ran() { # TAG: cvlc ended by itself (status 0) and used the plug-in
+    [[ $(cat "$vlcdir/$1.status" 2>/dev/null) == 0 ]] &&
+      grep -q 'using demux module "fcreplay"' "$vlcdir/$1.log"
+  }
+  vlc_sound() { # TAG RAW: the WAV file's samples equal RAW
+    [[ -s $vlcdir/$1.wav ]] && tail -c +45 "$vlcdir/$1.wav" | cmp -s - "$2"
+  }
+  "$fcreplay" -q -o - -l 1 --seek 30.5 "${demos[0]}" >"$work/dawnpatrol.at30.5"
+  "$fcreplay" -q -o - -l 2 --model a500 --led --stereo 50 "$work/fcmake.fc" >"$work/settings2.raw"
+  cat "$work/settings2.raw" "$work/settings2.raw" >"$work/settings.vlc.raw"
+  "$fcreplay" -q -o - -l 1 "$work/truncated.fc" >"$work/truncated.raw" 2>/dev/null
+  checks=(
+    "dawnpatrol|$work/dawnpatrol.fc.raw|cvlc -A afile plays dawnpatrol.fc as fcreplay -o - -l 1 renders it"
+    "song|$work/tidepool.smod.raw|cvlc plays tidepool.smod named mod.song (recognised by content) as fcreplay -l 1"
+    "start|$work/dawnpatrol.at30.5|cvlc --start-time 30.5 sounds as fcreplay --seek 30.5"
+    "settings|$work/settings.vlc.raw|--fcreplay-model a500 --fcreplay-led --fcreplay-stereo 50 --fcreplay-repeat 1 --input-repeat 1 sounds as fcreplay -l 2 --model a500 --led --stereo 50, twice"
+    "truncated|$work/truncated.raw|a truncated module plays as the program plays it"
+  )
+  for check in "${checks[@]}"; do
+    IFS='|' read -r tag raw what <<<"$check"
+    if vlc_ran "$tag" && vlc_sound "$tag" "$raw"; then
+      pass "$what ($(($(stat -c %s "$raw") / 4)) frames)"
+    else
+      grep -i -E "fcreplay|error" "$vlcdir/$tag.log" | tail -20
+      fail "$what (cvlc status $(cat "$vlcdir/$tag.status" 2>/dev/null))"
+    fi
+  done
+  if grep -q "fcreplay demux warning: damaged module, played with the missing bytes read as zero: " \
+    "$vlcdir/truncated.log"; then
+    pass "VLC's messages say what is damaged: $(grep -m1 'fcreplay demux warning' "$vlcdir/truncated.log" | sed 's/.*zero: //')"
+  else
+    fail "no message about the damage of the truncated module"
+  fi
+  if [[ $(cat "$vlcdir/notes.status") == 0 ]] && ! grep -q 'using demux module "fcreplay"' "$vlcdir/notes.log"; then
+    pass "a text file named notes.fc is left to VLC's other demuxers ($(grep -m1 -o 'using demux module "[^"]*"' "$vlcdir/notes.log" || echo none))"
+  else
+    fail "a text file named notes.fc (status $(cat "$vlcdir/notes.status"))"
+  fi
+  if [[ $(cat "$vlcdir/stub.status") == 0 ]] && ! grep -q 'using demux module "fcreplay"' "$vlcdir/stub.log"; then
+    pass "the first 200 bytes of a module: cvlc ends normally ($(grep -m1 -o 'fcreplay demux [a-z]*: .*' "$vlcdir/stub.log" || echo "not claimed"))"
+  else
+    tail -5 "$vlcdir/stub.log"
+    fail "a 200-byte stub of a module (status $(cat "$vlcdir/stub.status"))"
+  fi
+fi
 
 if ((failures)); then
   say "$failures checks failed"
