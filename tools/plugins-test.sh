@@ -27,6 +27,15 @@
 #              is ours, writes each demo song as the program renders it; under
 #              remote control (audtool, private session bus) it shows a
 #              song's variant and length and seeks exactly.
+#   VLC        cvlc (dummy interface, file writer as audio output, as the
+#              user nobody), the plug-in loaded through VLC_PLUGIN_PATH from
+#              the build folder: both demo songs (one under a name without a
+#              module's extension) sound as `fcreplay -o - -l 1`,
+#              --start-time 30.5 as --seek 30.5, the settings and
+#              --input-repeat as the program's options; libvlc's parse gives
+#              the length of --json, the title and the description; a
+#              truncated module plays and its damage is in VLC's messages; a
+#              text file named .fc and a 200-byte stub are left to others.
 #
 # Usage: tools/plugins-test.sh [--built] [BUILD_DIR]   (default: build)
 # --built: the build folder is built already (as when ctest runs the script,
@@ -513,12 +522,17 @@ stop_all
 # plug-in loaded from the build folder through VLC_PLUGIN_PATH. VLC plays in
 # real time, so the runs go side by side; each writes a WAV file (a 44-byte
 # header, then the samples) and its messages (-vv). VLC's own stages between
-# the demuxer and the file -- the raw PCM decoder, the software volume at
-# 100 %, the time-stretch filter at rate 1 -- pass the 16-bit samples through
+# the demuxer and the file, at their defaults -- the raw PCM decoder (araw),
+# the software volume at 100 % (integer_mixer), 16-bit to float (x / 32768),
+# the time-stretch filter at rate 1 (scaletempo), float back to 16 bits and
+# the resampler at 44100 Hz in and out ("ugly") -- pass the samples through
 # unchanged: the files are compared with the program's render sample for
 # sample.
 vlcdir=$work/vlc
-if [[ ! -e $build/plugins/vlc/libfcreplay_plugin.so ]] || ! command -v cvlc >/dev/null; then
+if ((built)) && [[ ! -e $build/plugins/vlc/libfcreplay_plugin.so ]]; then
+  # A build without VLC's development files (the CI's own run installs them).
+  say "skip VLC: no plug-in in $build/plugins/vlc"
+elif [[ ! -e $build/plugins/vlc/libfcreplay_plugin.so ]] || ! command -v cvlc >/dev/null; then
   fail "no VLC plug-in in $build/plugins/vlc or no cvlc (libvlccore-dev, vlc-bin, vlc-plugin-base)"
 else
   as_nobody=()
