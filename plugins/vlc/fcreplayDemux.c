@@ -198,14 +198,18 @@ static int Control(demux_t *demux, int query, va_list args) {
   case DEMUX_GET_TIME:
     *va_arg(args, int64_t *) = frames_to_time(sys->frame);
     return VLC_SUCCESS;
-  case DEMUX_SET_TIME:
-    return seek_frame(demux, time_to_frames(va_arg(args, int64_t)));
+  case DEMUX_SET_TIME: {
+    int64_t time = va_arg(args, int64_t);
+    /* Past the end (however far) ends the song at once. */
+    return seek_frame(demux, time >= frames_to_time(sys->end_frame) ? sys->end_frame
+                                                                    : time_to_frames(time));
+  }
   case DEMUX_GET_POSITION:
     *va_arg(args, double *) = sys->end_frame ? (double)sys->frame / (double)sys->end_frame : 0.0;
     return VLC_SUCCESS;
   case DEMUX_SET_POSITION: {
     double position = va_arg(args, double);
-    if (position < 0.0)
+    if (!(position > 0.0)) /* below 0, or not a number */
       position = 0.0;
     return seek_frame(demux, position >= 1.0 ? sys->end_frame
                                              : (uint64_t)(position * (double)sys->end_frame));
@@ -213,8 +217,9 @@ static int Control(demux_t *demux, int query, va_list args) {
   case DEMUX_GET_META: {
     vlc_meta_t *meta = va_arg(args, vlc_meta_t *);
     char *description;
-    if (asprintf(&description, "Future Composer (%s), %" PRIu32 " track steps",
-                 sys->variant == FCREPLAY_VARIANT_SMOD ? "SMOD" : "FC14", sys->track_steps) >= 0) {
+    if (asprintf(&description, "Future Composer (%s), %" PRIu32 " track step%s",
+                 sys->variant == FCREPLAY_VARIANT_SMOD ? "SMOD" : "FC14", sys->track_steps,
+                 sys->track_steps == 1 ? "" : "s") >= 0) {
       vlc_meta_SetDescription(meta, description);
       free(description);
     }
@@ -311,7 +316,8 @@ static int model_of(const char *name) {
   return FCREPLAY_MODEL_EXACT;
 }
 
-/* The file's name without its folder and extension, from the input's path. */
+/* The file's name without its folder and extension, from the input's path
+ * (a local file's) or location (a URL's, decoded). */
 static char *title_of(demux_t *demux) {
   const char *path = demux->psz_file ? demux->psz_file : demux->psz_location;
   if (!path || !*path)
@@ -320,7 +326,8 @@ static char *title_of(demux_t *demux) {
   char *title = strdup(slash ? slash + 1 : path);
   if (!title)
     return NULL;
-  vlc_uri_decode(title);
+  if (!demux->psz_file)
+    vlc_uri_decode(title);
   char *dot = strrchr(title, '.');
   if (dot && dot != title)
     *dot = '\0';
