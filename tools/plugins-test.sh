@@ -32,8 +32,10 @@
 #              the build folder: both demo songs (one under a name without a
 #              module's extension) sound as `fcreplay -o - -l 1`,
 #              --start-time 30.5 as --seek 30.5, the settings and
-#              --input-repeat as the program's options; libvlc's parse gives
-#              the length of --json, the title and the description; a
+#              --input-repeat as the program's options; a playlist of two
+#              modules plays both; libvlc's parse gives the length of
+#              --json, the title and the description, and with
+#              --fcreplay-repeat 2 the passes are three chapters; a
 #              truncated module plays and its damage is in VLC's messages; a
 #              text file named .fc and a 200-byte stub are left to others.
 #
@@ -556,17 +558,18 @@ else
   cp "${demos[0]}" "$vlcdir/dawnpatrol.fc"
   cp "${demos[1]}" "$vlcdir/mod.song"
   cp "$work/fcmake.fc" "$vlcdir/fcmake.fc"
+  cp "$work/kit/smod-basic" "$vlcdir/basic.song"
   cp "$work/truncated.fc" "$vlcdir/truncated.fc"
   cp README.md "$vlcdir/notes.fc"
   head -c 200 "${demos[0]}" >"$vlcdir/stub.fc"
   cp tools/vlc-check.py "$vlcdir/"
-  chmod 644 "$vlcdir"/*.fc "$vlcdir/mod.song" "$vlcdir/vlc-check.py"
+  chmod 644 "$vlcdir"/*.fc "$vlcdir"/*.song "$vlcdir/vlc-check.py"
   vlc_pids=()
-  vlc_play() { # TAG FILE [OPTION...]: cvlc in the background, to TAG.wav and TAG.log
-    local tag=$1 file=$2
-    shift 2
+  vlc_play() { # TAG FILE... [OPTION...]: cvlc in the background, to TAG.wav and TAG.log
+    local tag=$1
+    shift
     (cd "$vlcdir" && "${as_nobody[@]}" "${vlc_env[@]}" timeout 300 cvlc -I dummy -vv \
-      --play-and-exit -A afile --audiofile-file="$vlcdir/$tag.wav" "$@" "$file" \
+      --play-and-exit -A afile --audiofile-file="$vlcdir/$tag.wav" "$@" \
       >"$vlcdir/$tag.log" 2>&1
     echo $? >"$vlcdir/$tag.status") &
     vlc_pids+=($!)
@@ -577,6 +580,7 @@ else
   vlc_play settings "$vlcdir/fcmake.fc" --fcreplay-model a500 --fcreplay-led --fcreplay-stereo 50 \
     --fcreplay-repeat 1 --input-repeat 1
   vlc_play truncated "$vlcdir/truncated.fc"
+  vlc_play playlist "$vlcdir/fcmake.fc" "$vlcdir/basic.song"
   vlc_play notes "$vlcdir/notes.fc"
   vlc_play stub "$vlcdir/stub.fc"
   # Meanwhile: what VLC's playlist shows (libvlc's parse, with our demuxer).
@@ -597,6 +601,21 @@ else
       fail "VLC's length, title or description of $f (--json: $frames frames)"
     fi
   done
+  # The passes as chapters: three with --fcreplay-repeat 2, and a jump to
+  # the last plays from the third pass's start.
+  m=$vlcdir/dawnpatrol.fc
+  two_passes_ms=$(($("$fcreplay" -q -o - -l 2 "$m" | wc -c) / 4 * 1000 / 44100))
+  got=$(cd "$vlcdir" && "${as_nobody[@]}" "${vlc_env[@]}" timeout 120 "$python" \
+    vlc-check.py "$m" --chapters --fcreplay-repeat 2 -A dummy 2>&1 || true)
+  time_ms=$(sed -n 's/^time_ms=//p' <<<"$got")
+  time_ms=${time_ms:-0}
+  if grep -qx "chapters=3" <<<"$got" && grep -qx "chapter=2" <<<"$got" &&
+    ((time_ms >= two_passes_ms && time_ms < two_passes_ms + 5000)); then
+    pass "--fcreplay-repeat 2: VLC lists 3 chapters (the passes); the jump to the third plays from ${time_ms} ms (two passes: $two_passes_ms ms)"
+  else
+    echo "$got"
+    fail "the passes as VLC's chapters (two passes: $two_passes_ms ms)"
+  fi
   for pid in "${vlc_pids[@]}"; do
     wait "$pid" || true
   done
@@ -627,6 +646,17 @@ else
       fail "$what (cvlc status $(cat "$vlcdir/$tag.status" 2>/dev/null))"
     fi
   done
+  # VLC's file writer starts a new file for each item of a playlist: the
+  # last one holds the second module; both were opened by the plug-in.
+  "$fcreplay" -q -o - -l 1 "$work/kit/smod-basic" >"$work/basic.raw"
+  if vlc_sound playlist "$work/basic.raw" &&
+    [[ $(grep -c 'using demux module "fcreplay"' "$vlcdir/playlist.log") == 2 &&
+      $(cat "$vlcdir/playlist.status") == 0 ]]; then
+    pass "a playlist of fcmake.fc and basic.song plays both, the second as fcreplay -l 1"
+  else
+    grep -i -E "fcreplay|error" "$vlcdir/playlist.log" | tail -20
+    fail "a playlist of two modules in cvlc"
+  fi
   if grep -q "fcreplay demux warning: damaged module, played with the missing bytes read as zero: " \
     "$vlcdir/truncated.log"; then
     pass "VLC's messages say what is damaged: $(grep -m1 'fcreplay demux warning' "$vlcdir/truncated.log" | sed 's/.*zero: //')"
