@@ -191,6 +191,23 @@ for rate in 22050 48000 96000; do
     fail "decodebin at $rate Hz differs from fcreplay -r $rate -l 1"
   fi
 done
+# uridecodebin and playbin link the same way (playbin with a sink that asks
+# for 48000 Hz).
+"$fcreplay" -q -r 48000 -l 1 -o - "$m" >"$work/$name.48k"
+if gst-launch-1.0 -q uridecodebin uri="file://$(realpath "$m")" ! audioconvert ! \
+  audio/x-raw,format=S16LE,rate=48000 ! filesink location="$work/$name.uri48k" &&
+  cmp -s "$work/$name.uri48k" "$work/$name.48k"; then
+  pass "uridecodebin at 48000 Hz sounds as fcreplay -r 48000 -l 1 renders $name"
+else
+  fail "uridecodebin at 48000 Hz"
+fi
+if gst-launch-1.0 -q playbin uri="file://$(realpath "$m")" \
+  audio-sink="audioconvert ! audio/x-raw,format=S16LE,rate=48000 ! filesink location=$work/$name.play48k" &&
+  cmp -s "$work/$name.play48k" "$work/$name.48k"; then
+  pass "playbin with a sink at 48000 Hz sounds as fcreplay -r 48000 -l 1 renders $name"
+else
+  fail "playbin with a sink at 48000 Hz"
+fi
 m=${demos[0]}
 name=$(basename "$m")
 "$fcreplay" -q -r 48000 -l 1 -o - "$m" >"$work/$name.48k"
