@@ -497,8 +497,8 @@ static gint64 seek_point(GstSeekType type, gint64 value, gint64 kept, gint64 end
  * with the song's end as the segment's duration: a start or stop past the
  * end is clamped to it). A start past a stop kept from an earlier seek
  * (GST_SEEK_TYPE_NONE) is clamped to that stop: the segment ends at once, as
- * wavparse's and the Ogg demuxer's do. FALSE, with the segment untouched,
- * for a seek that gives its start after its stop. */
+ * wavparse's and the Ogg demuxer's do. FALSE for a seek that gives its
+ * start after its stop: the caller's segment (a copy) is then dropped. */
 static gboolean check_seek(FcreplayDec *self, GstSegment *segment, GstSeekFlags flags,
                            GstSeekType start_type, gint64 start, GstSeekType stop_type,
                            gint64 stop) {
