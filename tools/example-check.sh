@@ -64,6 +64,13 @@ if pkg-config --exists audacious; then
     fail "$aud exports more than its entry point (and the host's type information): $exported"
 fi
 
+if pkg-config --exists vlc-plugin; then
+  vlc=$libdir/vlc/plugins/demux/libfcreplay_plugin.so
+  grep -qx "$vlc" "$manifest" || fail "the install manifest does not list $vlc"
+  exported=$(nm -D --defined-only "$vlc" | awk '$3 !~ /^vlc_entry__[0-9a-z_]+$/ { print $3 }')
+  [[ -z $exported ]] || fail "$vlc exports more than its entry point: $exported"
+fi
+
 # --- The shared library.
 so="$libdir/libfcreplay.so"
 major=$(sed -n 's/^#define FCREPLAY_VERSION_MAJOR \([0-9]*\)$/\1/p' include/fcreplay/fcreplay.h)

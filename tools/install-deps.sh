@@ -36,6 +36,7 @@ all=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
   audacious-dev audacious audacious-plugins
+  libvlccore-dev libvlc-dev vlc-bin vlc-plugin-base
 )
 
 case "$group" in

@@ -7,12 +7,16 @@
 #              sound equals `fcreplay -q -o - -l 1` byte for byte for the
 #              demo songs and builder modules, the element's properties
 #              sound as the program's options, its float output is the
-#              16-bit one scaled and at 48000 Hz it sounds as the library at
-#              that rate; gst-discoverer-1.0 gives one pass's
+#              16-bit one scaled; decodebin (and the element directly)
+#              linked to elements that ask for 22050, 48000 or 96000 Hz
+#              sound as `fcreplay -r RATE`; gst-discoverer-1.0 gives one pass's
 #              duration to the millisecond, the codec and the title; seeks
 #              to 30 s and to a track step's time sound as the program
 #              started there (--seek, -s); a seek past the end ends the
-#              stream; a segment seek loops without a gap; gst-play-1.0 plays
+#              stream; a segment seek loops without a gap; a table of seek
+#              kinds (tools/gst-check.py --seek-kinds) through decodebin and
+#              the element: refused seeks leave the stream as it was, a
+#              start past a kept stop ends at once; gst-play-1.0 plays
 #              three modules one after the other to the end; a non-module and
 #              an empty file are errors, a truncated module a warning (an
 #              error with strict=true); playbin plays two modules through the
@@ -23,6 +27,17 @@
 #              is ours, writes each demo song as the program renders it; under
 #              remote control (audtool, private session bus) it shows a
 #              song's variant and length and seeks exactly.
+#   VLC        cvlc (dummy interface, file writer as audio output, as the
+#              user nobody), the plug-in loaded through VLC_PLUGIN_PATH from
+#              the build folder: both demo songs (one under a name without a
+#              module's extension) sound as `fcreplay -o - -l 1`,
+#              --start-time 30.5 as --seek 30.5, the settings and
+#              --input-repeat as the program's options; a playlist of two
+#              modules plays both; libvlc's parse gives the length of
+#              --json, the title and the description, and with
+#              --fcreplay-repeat 2 the passes are three chapters; a
+#              truncated module plays and its damage is in VLC's messages; a
+#              text file named .fc and a 200-byte stub are left to others.
 #
 # Usage: tools/plugins-test.sh [--built] [BUILD_DIR]   (default: build)
 # --built: the build folder is built already (as when ctest runs the script,
@@ -59,7 +74,7 @@ if ((!built)); then
   tools/install-deps.sh
   cmake -S . -B "$build" -G Ninja -DFCREPLAY_WERROR=ON >/dev/null
   cmake --build "$build" --target fcreplay fcreplay_shared fcmake fuzz_make_corpus gstfcreplay \
-    fcreplay_audacious
+    fcreplay_audacious fcreplay_vlc
 fi
 build=$(realpath "$build")
 fcreplay=$build/fcreplay
@@ -156,41 +171,50 @@ else
   fail "fcreplaydec's properties differ from the program's options"
 fi
 
-# Another output rate, asked for by the element's peer: the library's own
-# render at that rate (the program has no rate option). decodebin exposes its
-# pad with caps fixed at 44100 Hz before it is linked, so without a resampler
-# this is checked with the element linked directly.
+# Other output rates, asked for by the elements after decodebin (which links
+# its pad to a peer that wants another rate than the first caps' 44100 Hz,
+# and the element renegotiates) and by the element's own peer: the program's
+# render at that rate. wavenc writes the same header as the program, the
+# RIFF size aside, and the title in a LIST chunk after the data: the files
+# are compared up to the data's end, without the RIFF size.
+m=${demos[1]}
+name=$(basename "$m")
+for rate in 22050 48000 96000; do
+  "$fcreplay" -q -r $rate -l 1 -o "$work/$name.$rate.wav" "$m"
+  size=$(stat -c %s "$work/$name.$rate.wav")
+  if gst-launch-1.0 -q filesrc location="$m" ! decodebin ! audioconvert ! audio/x-raw,rate=$rate ! \
+    wavenc ! filesink location="$work/$name.$rate.gst.wav" &&
+    cmp -s <(head -c "$size" "$work/$name.$rate.gst.wav" | tail -c +9) \
+      <(tail -c +9 "$work/$name.$rate.wav"); then
+    pass "decodebin ! audioconvert ! audio/x-raw,rate=$rate ! wavenc writes $name as fcreplay -r $rate -l 1 ($size bytes)"
+  else
+    fail "decodebin at $rate Hz differs from fcreplay -r $rate -l 1"
+  fi
+done
+# uridecodebin and playbin link the same way (playbin with a sink that asks
+# for 48000 Hz).
+"$fcreplay" -q -r 48000 -l 1 -o - "$m" >"$work/$name.48k"
+if gst-launch-1.0 -q uridecodebin uri="file://$(realpath "$m")" ! audioconvert ! \
+  audio/x-raw,format=S16LE,rate=48000 ! filesink location="$work/$name.uri48k" &&
+  cmp -s "$work/$name.uri48k" "$work/$name.48k"; then
+  pass "uridecodebin at 48000 Hz sounds as fcreplay -r 48000 -l 1 renders $name"
+else
+  fail "uridecodebin at 48000 Hz"
+fi
+if gst-launch-1.0 -q playbin uri="file://$(realpath "$m")" \
+  audio-sink="audioconvert ! audio/x-raw,format=S16LE,rate=48000 ! filesink location=$work/$name.play48k" &&
+  cmp -s "$work/$name.play48k" "$work/$name.48k"; then
+  pass "playbin with a sink at 48000 Hz sounds as fcreplay -r 48000 -l 1 renders $name"
+else
+  fail "playbin with a sink at 48000 Hz"
+fi
 m=${demos[0]}
 name=$(basename "$m")
-"$python" - "$build/libfcreplay.so" "$m" "$work/$name.48k" <<'EOF'
-import ctypes, sys
-class Length(ctypes.Structure):
-    _fields_ = [("ends", ctypes.c_int32), ("ticks", ctypes.c_uint32),
-                ("frames", ctypes.c_uint64), ("seconds", ctypes.c_double)]
-lib = ctypes.CDLL(sys.argv[1])
-lib.fcreplay_create_from_file.restype = ctypes.c_void_p
-lib.fcreplay_create_from_file.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
-lib.fcreplay_set_sample_rate.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
-lib.fcreplay_get_duration.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32,
-                                      ctypes.POINTER(Length)]
-lib.fcreplay_render.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
-lib.fcreplay_render.restype = ctypes.c_size_t
-player = lib.fcreplay_create_from_file(sys.argv[2].encode(), None)
-assert lib.fcreplay_set_sample_rate(player, 48000) == 0
-length = Length()
-lib.fcreplay_get_duration(player, 1, 3600, ctypes.byref(length))
-block = (ctypes.c_int16 * (2 * 4096))()
-left = length.frames
-with open(sys.argv[3], "wb") as out:
-    while left:
-        got = lib.fcreplay_render(player, block, min(4096, left))
-        out.write(bytes(block)[:got * 4])
-        left -= got
-EOF
+"$fcreplay" -q -r 48000 -l 1 -o - "$m" >"$work/$name.48k"
 if gst-launch-1.0 -q filesrc location="$m" ! fcreplaydec ! \
   audio/x-raw,format=S16LE,rate=48000,channels=2 ! filesink location="$work/$name.48k.gst" &&
   cmp -s "$work/$name.48k.gst" "$work/$name.48k"; then
-  pass "fcreplaydec at 48000 Hz sounds as the library renders $name at 48000 Hz"
+  pass "fcreplaydec at 48000 Hz sounds as fcreplay -r 48000 -l 1 renders $name"
 else
   fail "fcreplaydec at 48000 Hz"
 fi
@@ -251,6 +275,19 @@ for m in "${demos[@]}"; do
     pass "a seek past the end of $name ends the stream"
   else
     fail "a seek past the end of $name"
+  fi
+done
+# Every kind of seek, and refused ones, acting on what the pipeline reports:
+# through decodebin and the element linked directly (tools/gst-check.py
+# --seek-kinds lists the cases).
+m=${demos[0]}
+name=$(basename "$m")
+for via in decodebin element; do
+  if out=$(timeout 300 "$python" tools/gst-check.py "$m" "$work/$name.raw" --seek-kinds --via $via 2>&1); then
+    pass "seek kinds through $via: $(grep -c '^ok' <<<"$out") cases"$'\n'"$out"
+  else
+    echo "$out"
+    fail "seek kinds through $via"
   fi
 done
 m=${demos[0]}
@@ -497,6 +534,164 @@ else
   fail "Audacious under remote control did not come up"
 fi
 stop_all
+
+# --- VLC --------------------------------------------------------------------------
+# cvlc with the dummy interface and the file writer (afile) as its audio
+# output, as the user nobody (VLC refuses root) in a folder nobody owns, the
+# plug-in loaded from the build folder through VLC_PLUGIN_PATH. VLC plays in
+# real time, so the runs go side by side; each writes a WAV file (a 44-byte
+# header, then the samples) and its messages (-vv). VLC's own stages between
+# the demuxer and the file, at their defaults -- the raw PCM decoder (araw),
+# the software volume at 100 % (integer_mixer), 16-bit to float (x / 32768),
+# the time-stretch filter at rate 1 (scaletempo), float back to 16 bits and
+# the resampler at 44100 Hz in and out ("ugly") -- pass the samples through
+# unchanged: the files are compared with the program's render sample for
+# sample.
+vlcdir=$work/vlc
+if ((built)) && [[ ! -e $build/plugins/vlc/libfcreplay_plugin.so ]]; then
+  # A build without VLC's development files (the CI's own run installs them).
+  say "skip VLC: no plug-in in $build/plugins/vlc"
+elif [[ ! -e $build/plugins/vlc/libfcreplay_plugin.so ]] || ! command -v cvlc >/dev/null; then
+  fail "no VLC plug-in in $build/plugins/vlc or no cvlc (libvlccore-dev, vlc-bin, vlc-plugin-base)"
+else
+  as_nobody=()
+  if ((EUID == 0)); then
+    as_nobody=(runuser -u nobody --)
+    chmod 711 "$work"
+  fi
+  mkdir -p "$vlcdir/home"
+  ((EUID == 0)) && chown nobody "$vlcdir" "$vlcdir/home"
+  plugin_dir=$build/plugins/vlc
+  if ! "${as_nobody[@]}" test -r "$plugin_dir/libfcreplay_plugin.so"; then
+    # A build folder that nobody cannot read: a copy of the build's plug-in.
+    mkdir -p "$vlcdir/plugin" && cp "$plugin_dir/libfcreplay_plugin.so" "$vlcdir/plugin/"
+    plugin_dir=$vlcdir/plugin
+  fi
+  vlc_env=(env HOME="$vlcdir/home" XDG_CONFIG_HOME="$vlcdir/home/config"
+    XDG_CACHE_HOME="$vlcdir/home/cache" XDG_DATA_HOME="$vlcdir/home/data"
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent VLC_PLUGIN_PATH="$plugin_dir")
+  # The files, readable by nobody; a module under a name without a module's
+  # extension, a text file under one, a truncated module and a stub.
+  cp "${demos[0]}" "$vlcdir/dawnpatrol.fc"
+  cp "${demos[1]}" "$vlcdir/mod.song"
+  cp "$work/fcmake.fc" "$vlcdir/fcmake.fc"
+  cp "$work/kit/smod-basic" "$vlcdir/basic.song"
+  cp "$work/truncated.fc" "$vlcdir/truncated.fc"
+  cp README.md "$vlcdir/notes.fc"
+  head -c 200 "${demos[0]}" >"$vlcdir/stub.fc"
+  cp tools/vlc-check.py "$vlcdir/"
+  chmod 644 "$vlcdir"/*.fc "$vlcdir"/*.song "$vlcdir/vlc-check.py"
+  vlc_pids=()
+  vlc_play() { # TAG FILE... [OPTION...]: cvlc in the background, to TAG.wav and TAG.log
+    local tag=$1
+    shift
+    (cd "$vlcdir" && "${as_nobody[@]}" "${vlc_env[@]}" timeout 300 cvlc -I dummy -vv \
+      --play-and-exit -A afile --audiofile-file="$vlcdir/$tag.wav" "$@" \
+      >"$vlcdir/$tag.log" 2>&1
+    echo $? >"$vlcdir/$tag.status") &
+    vlc_pids+=($!)
+  }
+  vlc_play dawnpatrol "$vlcdir/dawnpatrol.fc"
+  vlc_play song "$vlcdir/mod.song"
+  vlc_play start "$vlcdir/dawnpatrol.fc" --start-time 30.5
+  vlc_play settings "$vlcdir/fcmake.fc" --fcreplay-model a500 --fcreplay-led --fcreplay-stereo 50 \
+    --fcreplay-repeat 1 --input-repeat 1
+  vlc_play truncated "$vlcdir/truncated.fc"
+  vlc_play playlist "$vlcdir/fcmake.fc" "$vlcdir/basic.song"
+  vlc_play notes "$vlcdir/notes.fc"
+  vlc_play stub "$vlcdir/stub.fc"
+  # Meanwhile: what VLC's playlist shows (libvlc's parse, with our demuxer).
+  for f in dawnpatrol.fc mod.song; do
+    m=$vlcdir/$f
+    frames=$("$fcreplay" --json "$m" | sed -n 's/.*"duration":{[^}]*"frames":\([0-9]*\).*/\1/p')
+    seconds=$("$fcreplay" --json "$m" | sed -n 's/.*"duration":{[^}]*"seconds":\([0-9.]*\)}.*/\1/p')
+    variant=$([[ $f == mod.song ]] && echo SMOD || echo FC14)
+    steps=$("$fcreplay" --json "$m" | sed -n 's/.*"trackSteps":\([0-9]*\).*/\1/p')
+    got=$(cd "$vlcdir" && "${as_nobody[@]}" "${vlc_env[@]}" timeout 120 "$python" \
+      vlc-check.py "$m" 2>&1 || true)
+    if grep -qx "duration_ms=$((frames * 1000 / 44100))" <<<"$got" &&
+      grep -qx "title=${f%.*}" <<<"$got" &&
+      grep -qx "description=Future Composer ($variant), $steps track steps" <<<"$got"; then
+      pass "VLC shows $f as $(grep ^description= <<<"$got" | cut -d= -f2-), $(grep ^duration_ms= <<<"$got" | cut -d= -f2) ms (--json: $seconds s)"
+    else
+      echo "$got"
+      fail "VLC's length, title or description of $f (--json: $frames frames)"
+    fi
+  done
+  # The passes as chapters: three with --fcreplay-repeat 2, and a jump to
+  # the last plays from the third pass's start.
+  m=$vlcdir/dawnpatrol.fc
+  two_passes_ms=$(($("$fcreplay" -q -o - -l 2 "$m" | wc -c) / 4 * 1000 / 44100))
+  got=$(cd "$vlcdir" && "${as_nobody[@]}" "${vlc_env[@]}" timeout 120 "$python" \
+    vlc-check.py "$m" --chapters --fcreplay-repeat 2 -A dummy 2>&1 || true)
+  time_ms=$(sed -n 's/^time_ms=//p' <<<"$got")
+  time_ms=${time_ms:-0}
+  if grep -qx "chapters=3" <<<"$got" && grep -qx "chapter=2" <<<"$got" &&
+    ((time_ms >= two_passes_ms && time_ms < two_passes_ms + 5000)); then
+    pass "--fcreplay-repeat 2: VLC lists 3 chapters (the passes); the jump to the third plays from ${time_ms} ms (two passes: $two_passes_ms ms)"
+  else
+    echo "$got"
+    fail "the passes as VLC's chapters (two passes: $two_passes_ms ms)"
+  fi
+  for pid in "${vlc_pids[@]}"; do
+    wait "$pid" || true
+  done
+  vlc_ran() { # TAG: cvlc ended by itself (status 0) and used the plug-in
+    [[ $(cat "$vlcdir/$1.status" 2>/dev/null) == 0 ]] &&
+      grep -q 'using demux module "fcreplay"' "$vlcdir/$1.log"
+  }
+  vlc_sound() { # TAG RAW: the WAV file's samples equal RAW
+    [[ -s $vlcdir/$1.wav ]] && tail -c +45 "$vlcdir/$1.wav" | cmp -s - "$2"
+  }
+  "$fcreplay" -q -o - -l 1 --seek 30.5 "${demos[0]}" >"$work/dawnpatrol.at30.5"
+  "$fcreplay" -q -o - -l 2 --model a500 --led --stereo 50 "$work/fcmake.fc" >"$work/settings2.raw"
+  cat "$work/settings2.raw" "$work/settings2.raw" >"$work/settings.vlc.raw"
+  "$fcreplay" -q -o - -l 1 "$work/truncated.fc" >"$work/truncated.raw" 2>/dev/null
+  checks=(
+    "dawnpatrol|$work/dawnpatrol.fc.raw|cvlc -A afile plays dawnpatrol.fc as fcreplay -o - -l 1 renders it"
+    "song|$work/tidepool.smod.raw|cvlc plays tidepool.smod named mod.song (recognised by content) as fcreplay -l 1"
+    "start|$work/dawnpatrol.at30.5|cvlc --start-time 30.5 sounds as fcreplay --seek 30.5"
+    "settings|$work/settings.vlc.raw|--fcreplay-model a500 --fcreplay-led --fcreplay-stereo 50 --fcreplay-repeat 1 --input-repeat 1 sounds as fcreplay -l 2 --model a500 --led --stereo 50, twice"
+    "truncated|$work/truncated.raw|a truncated module plays as the program plays it"
+  )
+  for check in "${checks[@]}"; do
+    IFS='|' read -r tag raw what <<<"$check"
+    if vlc_ran "$tag" && vlc_sound "$tag" "$raw"; then
+      pass "$what ($(($(stat -c %s "$raw") / 4)) frames)"
+    else
+      grep -i -E "fcreplay|error" "$vlcdir/$tag.log" | tail -20
+      fail "$what (cvlc status $(cat "$vlcdir/$tag.status" 2>/dev/null))"
+    fi
+  done
+  # VLC's file writer starts a new file for each item of a playlist: the
+  # last one holds the second module; both were opened by the plug-in.
+  "$fcreplay" -q -o - -l 1 "$work/kit/smod-basic" >"$work/basic.raw"
+  if vlc_sound playlist "$work/basic.raw" &&
+    [[ $(grep -c 'using demux module "fcreplay"' "$vlcdir/playlist.log") == 2 &&
+      $(cat "$vlcdir/playlist.status") == 0 ]]; then
+    pass "a playlist of fcmake.fc and basic.song plays both, the second as fcreplay -l 1"
+  else
+    grep -i -E "fcreplay|error" "$vlcdir/playlist.log" | tail -20
+    fail "a playlist of two modules in cvlc"
+  fi
+  if grep -q "fcreplay demux warning: damaged module, played with the missing bytes read as zero: " \
+    "$vlcdir/truncated.log"; then
+    pass "VLC's messages say what is damaged: $(grep -m1 'fcreplay demux warning' "$vlcdir/truncated.log" | sed 's/.*zero: //')"
+  else
+    fail "no message about the damage of the truncated module"
+  fi
+  if [[ $(cat "$vlcdir/notes.status") == 0 ]] && ! grep -q 'using demux module "fcreplay"' "$vlcdir/notes.log"; then
+    pass "a text file named notes.fc is left to VLC's other demuxers ($(grep -m1 -o 'using demux module "[^"]*"' "$vlcdir/notes.log" || echo none))"
+  else
+    fail "a text file named notes.fc (status $(cat "$vlcdir/notes.status"))"
+  fi
+  if [[ $(cat "$vlcdir/stub.status") == 0 ]] && ! grep -q 'using demux module "fcreplay"' "$vlcdir/stub.log"; then
+    pass "the first 200 bytes of a module: cvlc ends normally ($(grep -m1 -o 'fcreplay demux [a-z]*: .*' "$vlcdir/stub.log" || echo "not claimed"))"
+  else
+    tail -5 "$vlcdir/stub.log"
+    fail "a 200-byte stub of a module (status $(cat "$vlcdir/stub.status"))"
+  fi
+fi
 
 if ((failures)); then
   say "$failures checks failed"

@@ -305,8 +305,8 @@ static void fcreplay_dec_loop(gpointer data) {
   GST_BUFFER_DURATION(buffer) = frames_to_time(self, frame + got) - GST_BUFFER_PTS(buffer);
   GST_OBJECT_LOCK(self);
   self->frame = frame + got;
-  GST_OBJECT_UNLOCK(self);
   self->segment.position = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
+  GST_OBJECT_UNLOCK(self);
 
   GstFlowReturn flow = gst_pad_push(self->srcpad, buffer);
   if (flow != GST_FLOW_OK) {
@@ -478,6 +478,80 @@ static gboolean fcreplay_dec_sink_event(GstPad *pad, GstObject *parent, GstEvent
   }
 }
 
+/* Where a seek's start or stop lands (-1: none, or not known), as
+ * gst_segment_do_seek places it, within [0, end] when the end is known. */
+static gint64 seek_point(GstSeekType type, gint64 value, gint64 kept, gint64 end, gboolean start) {
+  gint64 point;
+  if (type == GST_SEEK_TYPE_NONE)
+    point = kept;
+  else if (type == GST_SEEK_TYPE_END)
+    point = end < 0 ? -1 : end + value;
+  else
+    point = value < 0 && start ? 0 : value;
+  if (point < 0)
+    return start && type != GST_SEEK_TYPE_END ? 0 : -1;
+  return end < 0 ? point : MIN(point, end);
+}
+
+/* Applies a seek to `segment` as the stock elements do (gst_segment_do_seek,
+ * with the song's end as the segment's duration: a start or stop past the
+ * end is clamped to it). A start past a stop kept from an earlier seek
+ * (GST_SEEK_TYPE_NONE) is clamped to that stop: the segment ends at once, as
+ * wavparse's and the Ogg demuxer's do. FALSE for a seek that gives its
+ * start after its stop: the caller's segment (a copy) is then dropped. */
+static gboolean check_seek(FcreplayDec *self, GstSegment *segment, GstSeekFlags flags,
+                           GstSeekType start_type, gint64 start, GstSeekType stop_type,
+                           gint64 stop) {
+  gint64 end = self->end_frame == NO_FRAME ? -1 : (gint64)frames_to_time(self, self->end_frame);
+  segment->duration = end < 0 ? GST_CLOCK_TIME_NONE : (guint64)end;
+  gint64 to = seek_point(stop_type, stop, (gint64)segment->stop, end, FALSE);
+  gint64 from = seek_point(start_type, start, (gint64)segment->start, end, TRUE);
+  if (to >= 0 && from > to) {
+    if (stop_type != GST_SEEK_TYPE_NONE) {
+      GST_DEBUG_OBJECT(self,
+                       "seek refused: its start %" GST_STIME_FORMAT
+                       " lies after its stop %" GST_STIME_FORMAT,
+                       GST_STIME_ARGS(from), GST_STIME_ARGS(to));
+      return FALSE;
+    }
+    start_type = GST_SEEK_TYPE_SET;
+    start = to;
+  }
+  gboolean update;
+  return gst_segment_do_seek(segment, 1.0, GST_FORMAT_TIME, flags, start_type, (guint64)start,
+                             stop_type, (guint64)stop, &update);
+}
+
+/* Moves the song to the checked segment's start (stream lock held). */
+static void apply_seek(FcreplayDec *self, GstSegment *segment, GstSeekFlags flags, guint32 seqnum) {
+  guint64 target = time_to_frames(self, segment->start);
+  if (target < self->end_frame) {
+    int status = fcreplay_seek_frame(self->player, target);
+    if (status != FCREPLAY_OK)
+      GST_WARNING_OBJECT(self, "seek to frame %" G_GUINT64_FORMAT ": %s", target,
+                         fcreplay_status_text(status));
+  }
+  /* At the end nothing is rendered: the segment ends at once. */
+  segment->start = frames_to_time(self, target);
+  segment->time = segment->start;
+  segment->position = segment->start;
+  self->stop_frame =
+      GST_CLOCK_TIME_IS_VALID(segment->stop) ? time_to_frames(self, segment->stop) : NO_FRAME;
+  GST_OBJECT_LOCK(self);
+  self->frame = target;
+  self->segment = *segment;
+  GST_OBJECT_UNLOCK(self);
+  self->need_segment = TRUE;
+  self->seek_seqnum = seqnum;
+  self->segment_seek = (flags & GST_SEEK_FLAG_SEGMENT) != 0;
+  if (self->segment_seek) {
+    GstMessage *message =
+        gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, segment->start);
+    gst_message_set_seqnum(message, seqnum);
+    gst_element_post_message(GST_ELEMENT(self), message);
+  }
+}
+
 static gboolean do_seek(FcreplayDec *self, GstEvent *event) {
   gdouble rate;
   GstFormat format;
@@ -494,6 +568,14 @@ static gboolean do_seek(FcreplayDec *self, GstEvent *event) {
   guint32 seqnum = gst_event_get_seqnum(event);
   gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
 
+  /* The seek is checked on a copy of the segment before anything is flushed
+   * or paused: a refused seek leaves the stream playing, or ended, as it was. */
+  GST_OBJECT_LOCK(self);
+  GstSegment segment = self->segment;
+  GST_OBJECT_UNLOCK(self);
+  if (!check_seek(self, &segment, flags, start_type, start, stop_type, stop))
+    return FALSE;
+
   if (flush) {
     GstEvent *flush_start = gst_event_new_flush_start();
     gst_event_set_seqnum(flush_start, seqnum);
@@ -503,53 +585,26 @@ static gboolean do_seek(FcreplayDec *self, GstEvent *event) {
   }
   GST_PAD_STREAM_LOCK(self->srcpad);
 
-  GstSegment segment = self->segment;
-  gboolean update;
-  if (!gst_segment_do_seek(&segment, rate, format, flags, start_type, start, stop_type, stop,
-                           &update)) {
-    GST_PAD_STREAM_UNLOCK(self->srcpad);
-    return FALSE;
-  }
-  guint64 target = time_to_frames(self, segment.start);
   GST_OBJECT_LOCK(self);
   gint repeat = self->repeat_count;
   GST_OBJECT_UNLOCK(self);
   if (repeat != self->applied_repeat)
     compute_end(self, repeat);
-  if (target < self->end_frame) {
-    int status = fcreplay_seek_frame(self->player, target);
-    if (status != FCREPLAY_OK)
-      GST_WARNING_OBJECT(self, "seek to frame %" G_GUINT64_FORMAT ": %s", target,
-                         fcreplay_status_text(status));
-  }
-  /* Past the end nothing is rendered: the segment ends at once. */
-  GST_OBJECT_LOCK(self);
-  self->frame = target;
-  GST_OBJECT_UNLOCK(self);
-  segment.start = frames_to_time(self, target);
-  segment.time = segment.start;
-  segment.position = segment.start;
-  self->stop_frame =
-      GST_CLOCK_TIME_IS_VALID(segment.stop) ? time_to_frames(self, segment.stop) : NO_FRAME;
-  self->segment = segment;
-  self->need_segment = TRUE;
-  self->seek_seqnum = seqnum;
-  self->segment_seek = (flags & GST_SEEK_FLAG_SEGMENT) != 0;
-
-  if (self->segment_seek) {
-    GstMessage *message =
-        gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, segment.start);
-    gst_message_set_seqnum(message, seqnum);
-    gst_element_post_message(GST_ELEMENT(self), message);
-  }
+  /* Checked again with the task stopped: another seek, or a new repeat
+   * count, may have come in between. Refused now, the stream goes on from
+   * where it was. */
+  segment = self->segment;
+  gboolean ok = check_seek(self, &segment, flags, start_type, start, stop_type, stop);
+  if (ok)
+    apply_seek(self, &segment, flags, seqnum);
   if (flush) {
-    GstEvent *flush_stop = gst_event_new_flush_stop(TRUE);
+    GstEvent *flush_stop = gst_event_new_flush_stop(ok);
     gst_event_set_seqnum(flush_stop, seqnum);
     gst_pad_push_event(self->srcpad, flush_stop);
   }
   gst_pad_start_task(self->srcpad, fcreplay_dec_loop, self, NULL);
   GST_PAD_STREAM_UNLOCK(self->srcpad);
-  return TRUE;
+  return ok;
 }
 
 static gboolean fcreplay_dec_src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
@@ -733,7 +788,9 @@ static void fcreplay_dec_init(FcreplayDec *self) {
   gst_pad_set_event_function(self->srcpad, fcreplay_dec_src_event);
   gst_pad_set_query_function(self->srcpad, fcreplay_dec_src_query);
   gst_pad_set_activatemode_function(self->srcpad, fcreplay_dec_src_activate_mode);
-  gst_pad_use_fixed_caps(self->srcpad);
+  /* No fixed caps: the pad offers the whole template (every rate, both
+   * formats) to a peer that links after the first caps, as decodebin's
+   * downstream does; the link's reconfigure event then renegotiates. */
   gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
 
   self->adapter = gst_adapter_new();
