@@ -3,7 +3,8 @@
 # (fcreplay.pc), all recorded in the install manifest.
 #
 # Expects the targets fcreplay_lib (static) and fcreplay_shared, both with the
-# output name "fcreplay", and include(GNUInstallDirs) done.
+# output name "fcreplay", FCREPLAY_CXX_RUNTIME_LIBS, FCREPLAY_INSTALL (nothing
+# is installed when it is off) and include(GNUInstallDirs) done.
 include(CMakePackageConfigHelpers)
 
 # The C header carries the version as literal macros, so that it stands on its
@@ -16,6 +17,10 @@ string(REPLACE ";" "." FCREPLAY_HEADER_VERSION "${FCREPLAY_HEADER_VERSION}")
 if(NOT FCREPLAY_HEADER_VERSION STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "include/fcreplay/fcreplay.h says version ${FCREPLAY_HEADER_VERSION}, "
     "the project ${PROJECT_VERSION}: update FCREPLAY_VERSION_MAJOR/MINOR/PATCH")
+endif()
+
+if(NOT FCREPLAY_INSTALL)
+  return()
 endif()
 
 set_target_properties(fcreplay_lib PROPERTIES EXPORT_NAME fcreplay_static)
@@ -39,16 +44,9 @@ install(FILES ${PROJECT_BINARY_DIR}/fcreplayConfig.cmake
   ${PROJECT_BINARY_DIR}/fcreplayConfigVersion.cmake DESTINATION ${FCREPLAY_CMAKE_DIR})
 
 # pkg-config. Libs.private names what a static link needs beyond the archive:
-# the C++ runtime libraries that the C++ compiler driver links by itself (for
-# GCC and Clang with libstdc++: -lstdc++ -lm), without the C library and the
-# compiler's support libraries that every driver links anyway.
-set(FCREPLAY_PC_LIBS_PRIVATE "")
-foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
-  if(NOT lib MATCHES "^(c|gcc|gcc_s|gcc_eh|clang_rt.*)$" AND NOT lib MATCHES "[/.]")
-    list(APPEND FCREPLAY_PC_LIBS_PRIVATE "-l${lib}")
-  endif()
-endforeach()
-list(REMOVE_DUPLICATES FCREPLAY_PC_LIBS_PRIVATE)
+# the C++ runtime libraries (FCREPLAY_CXX_RUNTIME_LIBS), which a C program's
+# link lacks.
+list(TRANSFORM FCREPLAY_CXX_RUNTIME_LIBS PREPEND "-l" OUTPUT_VARIABLE FCREPLAY_PC_LIBS_PRIVATE)
 list(JOIN FCREPLAY_PC_LIBS_PRIVATE " " FCREPLAY_PC_LIBS_PRIVATE)
 
 # The file names the prefix that the installation goes to, which

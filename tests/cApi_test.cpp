@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,15 +371,197 @@ TEST(CApi, TellsWhatTheCppApiTells) {
   EXPECT_EQ(fcreplay_get_file_bytes(nullptr, &size), nullptr);
   EXPECT_EQ(size, 0u);
 
-  EXPECT_STREQ(fcreplay_last_error(c.p), "");
+  EXPECT_STREQ(fcreplay_last_error(c.p), "channel 4 is outside 0 to 3")
+      << "the last call that returned a status, fcreplay_get_channel_info, failed";
   EXPECT_STREQ(fcreplay_last_error(nullptr), "");
   EXPECT_EQ(fcreplay_seek_step(c.p, 100000), FCREPLAY_ERROR_OUT_OF_RANGE);
   EXPECT_EQ(fcreplay_last_error(c.p), cpp.seekStep(100000).message);
   EXPECT_EQ(fcreplay_seek_frame(c.p, UINT64_MAX), FCREPLAY_ERROR_OUT_OF_RANGE);
   EXPECT_EQ(fcreplay_last_error(c.p), cpp.seekFrame(UINT64_MAX).message);
   EXPECT_EQ(fcreplay_seek_frame(c.p, 44100), FCREPLAY_OK);
-  EXPECT_EQ(fcreplay_last_error(c.p), cpp.seekFrame(UINT64_MAX).message)
-      << "the message of the last failed call stays";
+  EXPECT_STREQ(fcreplay_last_error(c.p), "") << "a success clears the message";
+}
+
+// --- Every failure explains itself
+
+// A call of the C API that fails on a player, the status and message it must
+// give, and a call of the same function that succeeds (and clears it).
+struct FailingCall {
+  const char *function; // as the header declares it
+  std::function<int(fcreplay_player *)> fail;
+  int status;
+  std::string message;
+  std::function<int(fcreplay_player *)> succeed;
+};
+
+// The functions declared `int fcreplay_...(` in the C header.
+std::set<std::string> statusFunctionsOfTheHeader() {
+  std::ifstream in(std::string(FCREPLAY_SOURCE_DIR) + "/include/fcreplay/fcreplay.h");
+  std::set<std::string> found;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("int fcreplay_", 0) == 0)
+      found.insert(line.substr(4, line.find('(') - 4));
+  return found;
+}
+
+TEST(CApiErrors, EveryFailingCallSaysWhyAndASuccessClearsIt) {
+  const std::vector<uint8_t> song = readFile(musicDir + "dawnpatrol.fc");
+  CPlayer c(song);
+  ASSERT_NE(c.p, nullptr);
+  fcreplay::Player cpp; // the C++ calls the C ones stand on give the same text
+  ASSERT_TRUE(cpp.load(song.data(), song.size()));
+  const uint32_t steps = fcreplay_track_steps(c.p);
+  const size_t sounds = fcreplay_sound_count(c.p);
+  ASSERT_GT(sounds, 0u);
+  ASSERT_EQ(fcreplay_damage_count(c.p), 0u);
+
+  fcreplay_position position;
+  fcreplay_channel_state state;
+  fcreplay_channel_info info;
+  fcreplay_song_length length;
+  fcreplay_song_loop loop;
+  fcreplay_details details;
+  fcreplay_damage damage;
+  fcreplay_sound_data sound;
+  auto infoOfSize = [&](uint32_t size) {
+    std::memset(&info, 0, sizeof info);
+    info.size = size;
+    return &info;
+  };
+  const uint32_t infoSize = sizeof(fcreplay_channel_info);
+  const std::string infoTooSmall = "info->size " + std::to_string(infoSize - 4) + " is below " +
+                                   std::to_string(infoSize) +
+                                   ", this library's sizeof(fcreplay_channel_info)";
+  const int invalid = FCREPLAY_ERROR_INVALID_ARGUMENT;
+  const int outOfRange = FCREPLAY_ERROR_OUT_OF_RANGE;
+  const std::vector<FailingCall> calls = {
+      {"fcreplay_set_repeat_count", [](auto p) { return fcreplay_set_repeat_count(p, -2); },
+       invalid, "repeat count -2 is below -1 (-1 loops for ever, n from 0 up plays n + 1 passes)",
+       [](auto p) { return fcreplay_set_repeat_count(p, -1); }},
+      {"fcreplay_get_position", [](auto p) { return fcreplay_get_position(p, nullptr); }, invalid,
+       "position is null", [&](auto p) { return fcreplay_get_position(p, &position); }},
+      {"fcreplay_get_channel", [&](auto p) { return fcreplay_get_channel(p, 4, &state); },
+       outOfRange, "channel 4 is outside 0 to 3",
+       [&](auto p) { return fcreplay_get_channel(p, 3, &state); }},
+      {"fcreplay_get_channel", [](auto p) { return fcreplay_get_channel(p, 0, nullptr); }, invalid,
+       "state is null", [&](auto p) { return fcreplay_get_channel(p, 0, &state); }},
+      {"fcreplay_get_channel_info",
+       [&](auto p) { return fcreplay_get_channel_info(p, 0, infoOfSize(infoSize - 4)); }, invalid,
+       infoTooSmall, [&](auto p) { return fcreplay_get_channel_info(p, 0, infoOfSize(infoSize)); }},
+      {"fcreplay_get_channel_info",
+       [&](auto p) { return fcreplay_get_channel_info(p, 7, infoOfSize(infoSize)); }, outOfRange,
+       "channel 7 is outside 0 to 3",
+       [&](auto p) { return fcreplay_get_channel_info(p, 1, infoOfSize(infoSize + 8)); }},
+      {"fcreplay_get_channel_info", [](auto p) { return fcreplay_get_channel_info(p, 0, nullptr); },
+       invalid, "info is null",
+       [&](auto p) { return fcreplay_get_channel_info(p, 0, infoOfSize(infoSize)); }},
+      {"fcreplay_restart", [&](auto p) { return fcreplay_restart(p, steps); }, outOfRange,
+       cpp.restart(steps).message, [](auto p) { return fcreplay_restart(p, 0); }},
+      {"fcreplay_jump_to_step", [&](auto p) { return fcreplay_jump_to_step(p, steps + 5); },
+       outOfRange, cpp.jumpToStep(steps + 5).message,
+       [](auto p) { return fcreplay_jump_to_step(p, 1); }},
+      {"fcreplay_seek_step", [&](auto p) { return fcreplay_seek_step(p, 100000); }, outOfRange,
+       cpp.seekStep(100000).message, [](auto p) { return fcreplay_seek_step(p, 1); }},
+      {"fcreplay_seek_frame", [](auto p) { return fcreplay_seek_frame(p, UINT64_MAX); }, outOfRange,
+       cpp.seekFrame(UINT64_MAX).message, [](auto p) { return fcreplay_seek_frame(p, 44100); }},
+      {"fcreplay_get_duration", [](auto p) { return fcreplay_get_duration(p, 1, 60, nullptr); },
+       invalid, "length is null", [&](auto p) { return fcreplay_get_duration(p, 1, 60, &length); }},
+      {"fcreplay_get_duration_from_start",
+       [](auto p) { return fcreplay_get_duration_from_start(p, 1, 60, nullptr); }, invalid,
+       "length is null",
+       [&](auto p) { return fcreplay_get_duration_from_start(p, 1, 60, &length); }},
+      {"fcreplay_get_loop", [&](auto p) { return fcreplay_get_loop(p, 2, 4, 60, &loop); }, invalid,
+       "from_start 2 is neither 0 (from step 0) nor 1 (from the last start)",
+       [&](auto p) { return fcreplay_get_loop(p, 1, 4, 60, &loop); }},
+      {"fcreplay_get_loop", [](auto p) { return fcreplay_get_loop(p, 0, 4, 60, nullptr); }, invalid,
+       "loop is null", [&](auto p) { return fcreplay_get_loop(p, 0, 4, 60, &loop); }},
+      {"fcreplay_get_details", [](auto p) { return fcreplay_get_details(p, nullptr); }, invalid,
+       "details is null", [&](auto p) { return fcreplay_get_details(p, &details); }},
+      {"fcreplay_get_damage", [&](auto p) { return fcreplay_get_damage(p, 0, &damage); },
+       outOfRange, "damage index 0 is outside the list, which is empty",
+       [](auto p) { return fcreplay_set_stereo(p, 100); }},
+      {"fcreplay_get_damage", [](auto p) { return fcreplay_get_damage(p, 0, nullptr); }, invalid,
+       "damage is null", [](auto p) { return fcreplay_set_stereo(p, 100); }},
+      {"fcreplay_get_sound", [&](auto p) { return fcreplay_get_sound(p, sounds, &sound); },
+       outOfRange,
+       "sound index " + std::to_string(sounds) + " is outside 0 to " + std::to_string(sounds - 1),
+       [&](auto p) { return fcreplay_get_sound(p, sounds - 1, &sound); }},
+      {"fcreplay_get_sound", [](auto p) { return fcreplay_get_sound(p, 0, nullptr); }, invalid,
+       "sound is null", [&](auto p) { return fcreplay_get_sound(p, 0, &sound); }},
+      {"fcreplay_set_sample_rate", [](auto p) { return fcreplay_set_sample_rate(p, 7999); },
+       invalid, cpp.setSampleRate(7999).message,
+       [](auto p) { return fcreplay_set_sample_rate(p, 44100); }},
+      {"fcreplay_set_sample_rate", [](auto p) { return fcreplay_set_sample_rate(p, 192001); },
+       invalid, "output rate 192001 Hz is outside 8000 to 192000 Hz",
+       [](auto p) { return fcreplay_set_sample_rate(p, 192000); }},
+      {"fcreplay_set_mute_mask", [](auto p) { return fcreplay_set_mute_mask(p, 0x10); }, invalid,
+       "mute mask 16 is outside 0 to 15", [](auto p) { return fcreplay_set_mute_mask(p, 0); }},
+      {"fcreplay_solo", [](auto p) { return fcreplay_solo(p, 4); }, outOfRange,
+       "channel 4 is outside 0 to 3", [](auto p) { return fcreplay_solo(p, 3); }},
+      {"fcreplay_set_stereo", [](auto p) { return fcreplay_set_stereo(p, 150); }, invalid,
+       "stereo 150 is outside 0 to 100", [](auto p) { return fcreplay_set_stereo(p, 100); }},
+      {"fcreplay_set_stereo", [](auto p) { return fcreplay_set_stereo(p, -1); }, invalid,
+       "stereo -1 is outside 0 to 100", [](auto p) { return fcreplay_set_stereo(p, 0); }},
+      {"fcreplay_set_volume", [](auto p) { return fcreplay_set_volume(p, 401); }, invalid,
+       "volume 401 is outside 0 to 400", [](auto p) { return fcreplay_set_volume(p, 400); }},
+      {"fcreplay_set_render_model", [](auto p) { return fcreplay_set_render_model(p, 3); }, invalid,
+       "render model 3 is outside 0 (exact) to 2 (a1200)",
+       [](auto p) { return fcreplay_set_render_model(p, FCREPLAY_MODEL_A1200); }},
+      {"fcreplay_set_render_model", [](auto p) { return fcreplay_set_render_model(p, -1); },
+       invalid, "render model -1 is outside 0 (exact) to 2 (a1200)",
+       [](auto p) { return fcreplay_set_render_model(p, FCREPLAY_MODEL_EXACT); }},
+      {"fcreplay_set_led_filter", [](auto p) { return fcreplay_set_led_filter(p, 2); }, invalid,
+       "LED filter 2 is neither 0 (off) nor 1 (on)",
+       [](auto p) { return fcreplay_set_led_filter(p, 0); }},
+  };
+
+  std::set<std::string> walked;
+  for (const FailingCall &call : calls) {
+    SCOPED_TRACE(call.function + (": " + call.message));
+    walked.insert(call.function);
+    EXPECT_FALSE(call.message.empty());
+    EXPECT_EQ(call.fail(c.p), call.status);
+    EXPECT_EQ(fcreplay_last_error(c.p), call.message);
+    EXPECT_EQ(call.succeed(c.p), FCREPLAY_OK);
+    EXPECT_STREQ(fcreplay_last_error(c.p), "");
+    EXPECT_EQ(call.fail(nullptr), FCREPLAY_ERROR_INVALID_ARGUMENT) << "a null player";
+  }
+
+  // Every call of the header that returns a status, except those that return
+  // a setting, has its failures in the table.
+  const std::set<std::string> settings = {"fcreplay_get_repeat_count", "fcreplay_ended",
+                                          "fcreplay_get_stereo",       "fcreplay_get_volume",
+                                          "fcreplay_get_render_model", "fcreplay_get_led_filter"};
+  for (const std::string &function : statusFunctionsOfTheHeader()) {
+    if (!settings.count(function)) {
+      EXPECT_TRUE(walked.count(function)) << function << " has no failing call in the table";
+    }
+  }
+
+  // Calls that return counts, settings or pointers leave the message.
+  ASSERT_EQ(fcreplay_set_stereo(c.p, 101), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  std::vector<int16_t> pcm(2 * 256);
+  EXPECT_EQ(fcreplay_render(c.p, pcm.data(), 256), 256u);
+  EXPECT_EQ(fcreplay_render(c.p, nullptr, 256), 0u);
+  EXPECT_EQ(fcreplay_get_stereo(c.p), 0);
+  size_t size = 0;
+  EXPECT_NE(fcreplay_get_file_bytes(c.p, &size), nullptr);
+  EXPECT_STREQ(fcreplay_last_error(c.p), "stereo 101 is outside 0 to 100");
+}
+
+TEST(CApiErrors, DamageAndSoundsNameTheirRange) {
+  std::vector<uint8_t> song = readFile(musicDir + "dawnpatrol.fc");
+  song.resize(song.size() - 100); // the last sample's bytes cut off
+  CPlayer c(song);
+  ASSERT_NE(c.p, nullptr);
+  const size_t count = fcreplay_damage_count(c.p);
+  ASSERT_GT(count, 0u);
+  fcreplay_damage damage;
+  EXPECT_EQ(fcreplay_get_damage(c.p, count + 2, &damage), FCREPLAY_ERROR_OUT_OF_RANGE);
+  EXPECT_EQ(fcreplay_last_error(c.p), "damage index " + std::to_string(count + 2) +
+                                          " is outside 0 to " + std::to_string(count - 1));
+  EXPECT_EQ(fcreplay_get_damage(c.p, count - 1, &damage), FCREPLAY_OK);
+  EXPECT_STREQ(fcreplay_last_error(c.p), "");
 }
 
 } // namespace

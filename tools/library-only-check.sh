@@ -3,7 +3,11 @@
 # compiler, and with ALSA, libsndfile, GoogleTest and OpenSSL out of sight
 # (pkg-config looks in an empty folder, CMake may not find the packages), both
 # configured on its own and taken in by another project with add_subdirectory,
-# whose program then renders a demo song through fcreplay::fcreplay.
+# whose program then renders a demo song through fcreplay::fcreplay. Then a
+# C-only project (a game) takes it in the same way, with no build type, and
+# links both the shared and the static library into C programs, which render
+# the song; its `cmake --install` installs nothing of fcreplay, and the
+# library is built optimised.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -60,4 +64,65 @@ cmake --build "$work/app-build"
   exit 1
 }
 "$work/app-build/app" examples/music/dawnpatrol.fc
-echo "library-only-check: the library builds alone and inside another project"
+
+# Inside a C-only project, with a C compiler now.
+unset CC
+mkdir "$work/game"
+cat >"$work/game/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(game LANGUAGES C)
+add_subdirectory("$src" fcreplay)
+add_executable(game_shared game.c)
+target_link_libraries(game_shared PRIVATE fcreplay::fcreplay)
+add_executable(game_static game.c)
+target_link_libraries(game_static PRIVATE fcreplay::fcreplay_static)
+install(TARGETS game_shared game_static)
+CMAKE
+cat >"$work/game/game.c" <<'C'
+#include <fcreplay/fcreplay.h>
+
+#include <stdio.h>
+
+int main(int argc, char **argv) {
+  fcreplay_error error;
+  fcreplay_player *player = fcreplay_create_from_file(argv[argc - 1], &error);
+  fcreplay_song_length length;
+  int16_t pcm[2 * 4096];
+  unsigned long long frames = 0;
+  size_t got;
+  if (!player) {
+    fprintf(stderr, "%s\n", error.message);
+    return 1;
+  }
+  if (fcreplay_set_stereo(player, 150) != FCREPLAY_ERROR_INVALID_ARGUMENT) return 1;
+  printf("%s\n", fcreplay_last_error(player));
+  fcreplay_set_repeat_count(player, 0);
+  while ((got = fcreplay_render(player, pcm, 4096)) > 0)
+    frames += got;
+  if (fcreplay_get_duration(player, 1, 3600, &length) != FCREPLAY_OK) return 1;
+  printf("%llu frames\n", frames);
+  fcreplay_destroy(player);
+  return frames == length.frames ? 0 : 1;
+}
+C
+cmake -S "$work/game" -B "$work/game-build" -G Ninja "${hidden[@]}" >"$work/game-configure.txt"
+grep -q "fcreplay: no build type set: the library is built with the Release flags" \
+  "$work/game-configure.txt" || {
+  echo "library-only-check: without a build type the library is not built optimised" >&2
+  exit 1
+}
+cmake --build "$work/game-build"
+for kind in shared static; do
+  "$work/game-build/game_$kind" examples/music/dawnpatrol.fc
+done
+if ldd "$work/game-build/game_static" | grep -q libfcreplay; then
+  echo "library-only-check: game_static loads the shared library" >&2
+  exit 1
+fi
+cmake --install "$work/game-build" --prefix "$work/game-prefix" >/dev/null
+installed=$(cd "$work/game-prefix" && find . -type f -o -type l | sort | tr '\n' ' ')
+[[ $installed == "./bin/game_shared ./bin/game_static " ]] || {
+  echo "library-only-check: the game's install holds more than its programs: $installed" >&2
+  exit 1
+}
+echo "library-only-check: the library builds alone, inside a C++ and inside a C-only project"

@@ -29,6 +29,11 @@
  * of the negative FCREPLAY_ERROR_ codes; calls that return a count or a
  * setting return 0 for a null player. An exception of the C++ runtime (out of
  * memory) never leaves the library: it becomes FCREPLAY_ERROR_NO_MEMORY.
+ * Every failure explains itself: a failed creation in its fcreplay_error, and
+ * every call on a player that returns a status in fcreplay_last_error, which
+ * names what was refused and what is taken ("stereo 150 is outside 0 to
+ * 100"); a call that succeeds clears it. Where the call has a C++ counterpart
+ * that fails (restart, seeks, the output rate) the text is the C++ Result's.
  *
  * Typical use:
  *
@@ -268,11 +273,16 @@ int fcreplay_get_channel(const fcreplay_player *player, uint32_t channel,
 int fcreplay_get_channel_info(const fcreplay_player *player, uint32_t channel,
                               fcreplay_channel_info *info);
 
-/* The message (one line, no trailing period) of the last call on `player`
- * among fcreplay_restart, fcreplay_jump_to_step, fcreplay_seek_step and
- * fcreplay_seek_frame that failed, as the C++ API's Result gives it; "" when
- * none has failed, and for a null player. Valid until the next such call or
- * fcreplay_destroy. Not live. */
+/* The message (one line, no trailing period, at most 255 bytes) of the last
+ * call on `player` that returned a status: why it failed, as the C++ API's
+ * Result gives it where the call has a C++ counterpart, or "" when it
+ * succeeded (and before any such call, and for a null player). The calls that
+ * return a count, a setting or a pointer (renders, getters of settings,
+ * fcreplay_get_file_bytes) leave it as it is; a failed call on a null player
+ * has no player to keep a message in. The text stays at the same address
+ * until fcreplay_destroy and changes with the next call that returns a status.
+ * A live call made from a second thread sets it too: read it on the thread
+ * whose call failed, before that thread's next call on the player. */
 const char *fcreplay_last_error(const fcreplay_player *player);
 
 /* ------------------------------------------------------------------------

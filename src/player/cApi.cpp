@@ -1,12 +1,16 @@
 // The C API: every entry point checks its arguments, forwards to the player
 // object and turns the C++ results into C values. No exception leaves here.
+// Every call that returns a status on a player runs its body through call()
+// below, which keeps the failure's message for fcreplay_last_error.
 #include "fcreplay/fcreplay.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,12 +21,32 @@
 
 struct fcreplay_player {
   fcreplay::Player player;
-  // The message of the last call that failed with one (fcreplay_last_error).
-  std::string lastError;
+
+  // fcreplay_last_error: the message of the last call that returned a status,
+  // "" after a success. A fixed buffer, so that keeping a message neither
+  // allocates nor throws and the text stays where fcreplay_last_error showed
+  // it; const calls (the getters) keep theirs too. A success writes only when
+  // there is a message to clear, so live calls that succeed on two threads
+  // never touch it; the lock orders writes from two threads (renders never
+  // take it).
+  void keepError(std::string_view message) const noexcept {
+    if (message.empty() && !failed.load(std::memory_order_acquire))
+      return;
+    std::lock_guard<std::mutex> lock(errorLock);
+    const size_t n = std::min(message.size(), sizeof lastError - 1);
+    std::memcpy(lastError, message.data(), n);
+    lastError[n] = '\0';
+    failed.store(n != 0, std::memory_order_release);
+  }
+
+  mutable char lastError[256] = "";
+  mutable std::atomic<bool> failed{false};
+  mutable std::mutex errorLock;
 };
 
 namespace {
 
+using fcreplay::Result;
 using fcreplay::Status;
 
 static_assert(FCREPLAY_OK == int(Status::ok));
@@ -80,23 +104,75 @@ void setError(fcreplay_error *error, int code, std::string_view message) {
   }
 }
 
-// Runs `call`, turning a failure of the C++ runtime (out of memory, or a
-// resource it cannot have) into FCREPLAY_ERROR_NO_MEMORY.
-template <class Call> int guarded(Call &&call) noexcept {
+int statusOf(const Result &result) { return int(result.status); }
+
+// The one way a C call on a player returns a status: `body` checks the
+// arguments, does the work and returns a Result (the C++ call's own, or one
+// of the failures below); the call returns its status and keeps its message
+// for fcreplay_last_error, "" on success. A failure of the C++ runtime (out
+// of memory, or a resource it cannot have) becomes FCREPLAY_ERROR_NO_MEMORY.
+// A null player has nowhere to keep a message. A new call follows the pattern:
+//
+//   int fcreplay_set_thing(fcreplay_player *player, int thing) {
+//     return call(player, [&]() -> Result {
+//       if (thing < 0 || thing > 9)
+//         return outside("thing", thing, 0, 9); // "thing 12 is outside 0 to 9"
+//       player->player.setThing(thing);
+//       return {};
+//     });
+//   }
+//
+// and gets a row in the table of tests/cApi_test.cpp, which checks that every
+// status call of the header has one.
+template <class Body> int call(const fcreplay_player *player, Body &&body) noexcept {
+  if (!player)
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  Result result;
   try {
-    return std::forward<Call>(call)();
+    result = std::forward<Body>(body)();
   } catch (...) {
+    player->keepError("out of memory");
     return FCREPLAY_ERROR_NO_MEMORY;
   }
+  if (!result && result.message.empty())
+    player->keepError(fcreplay_status_text(statusOf(result)));
+  else
+    player->keepError(result.message);
+  return statusOf(result);
 }
 
-int statusOf(const fcreplay::Result &result) { return int(result.status); }
+// The C layer's own refusals, each naming what it refuses and what it takes.
+Result failure(Status status, std::string message) { return {status, std::move(message)}; }
 
-// The status of a call on `player`, keeping its message when it failed.
-int statusOf(fcreplay_player *player, const fcreplay::Result &result) {
-  if (!result)
-    player->lastError = result.message;
-  return int(result.status);
+// "`name` is null": a pointer argument that must point somewhere.
+Result nullArgument(const char *name) {
+  return failure(Status::invalidArgument, std::string(name) + " is null");
+}
+
+// "`what` `value` is outside `low` to `high`".
+Result outside(const char *what, long long value, long long low, long long high,
+               Status status = Status::invalidArgument) {
+  return failure(status, std::string(what) + " " + std::to_string(value) + " is outside " +
+                             std::to_string(low) + " to " + std::to_string(high));
+}
+
+// An index past the last of `count` things.
+Result indexOutside(const char *what, size_t index, size_t count) {
+  if (count == 0)
+    return failure(Status::outOfRange, std::string(what) + " index " + std::to_string(index) +
+                                           " is outside the list, which is empty");
+  return outside((std::string(what) + " index").c_str(), (long long)index, 0, (long long)count - 1,
+                 Status::outOfRange);
+}
+
+// A flag that takes 0 or 1 only.
+Result notFlag(const char *what, int value, const char *off, const char *on) {
+  return failure(Status::invalidArgument, std::string(what) + " " + std::to_string(value) +
+                                              " is neither 0 (" + off + ") nor 1 (" + on + ")");
+}
+
+Result channelOutside(uint32_t channel) {
+  return outside("channel", channel, 0, fcreplay::replayChannels - 1, Status::outOfRange);
 }
 
 template <class Load> fcreplay_player *create(fcreplay_error *error, Load &&load) noexcept {
@@ -209,10 +285,14 @@ size_t fcreplay_render_stems_float(fcreplay_player *player, float *mix, float *c
 }
 
 int fcreplay_set_repeat_count(fcreplay_player *player, int count) {
-  if (!player || count < -1)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  player->player.setRepeatCount(count);
-  return FCREPLAY_OK;
+  return call(player, [&]() -> Result {
+    if (count < -1)
+      return failure(Status::invalidArgument,
+                     "repeat count " + std::to_string(count) +
+                         " is below -1 (-1 loops for ever, n from 0 up plays n + 1 passes)");
+    player->player.setRepeatCount(count);
+    return {};
+  });
 }
 
 int fcreplay_get_repeat_count(const fcreplay_player *player) {
@@ -224,9 +304,9 @@ int fcreplay_ended(const fcreplay_player *player) {
 }
 
 int fcreplay_get_position(const fcreplay_player *player, fcreplay_position *position) {
-  if (!player || !position)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] {
+  return call(player, [&]() -> Result {
+    if (!position)
+      return nullArgument("position");
     fcreplay::Position p = player->player.position();
     position->frames = p.frames;
     position->ticks = p.ticks;
@@ -234,17 +314,17 @@ int fcreplay_get_position(const fcreplay_player *player, fcreplay_position *posi
     position->track_step = p.trackStep;
     position->row = p.row;
     position->speed = p.speed;
-    return FCREPLAY_OK;
+    return {};
   });
 }
 
 int fcreplay_get_channel(const fcreplay_player *player, uint32_t channel,
                          fcreplay_channel_state *state) {
-  if (!player || !state)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  if (channel >= fcreplay::replayChannels)
-    return FCREPLAY_ERROR_OUT_OF_RANGE;
-  return guarded([&] {
+  return call(player, [&]() -> Result {
+    if (!state)
+      return nullArgument("state");
+    if (channel >= fcreplay::replayChannels)
+      return channelOutside(channel);
     fcreplay::ChannelState c = player->player.channel(channel);
     state->period = c.period;
     state->volume = c.volume;
@@ -254,17 +334,22 @@ int fcreplay_get_channel(const fcreplay_player *player, uint32_t channel,
     state->instrument = c.instrument;
     state->track_step = c.trackStep;
     state->row = c.row;
-    return FCREPLAY_OK;
+    return {};
   });
 }
 
 int fcreplay_get_channel_info(const fcreplay_player *player, uint32_t channel,
                               fcreplay_channel_info *info) {
-  if (!player || !info || info->size < sizeof(fcreplay_channel_info))
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  if (channel >= fcreplay::replayChannels)
-    return FCREPLAY_ERROR_OUT_OF_RANGE;
-  return guarded([&] {
+  return call(player, [&]() -> Result {
+    if (!info)
+      return nullArgument("info");
+    if (info->size < sizeof(fcreplay_channel_info))
+      return failure(Status::invalidArgument, "info->size " + std::to_string(info->size) +
+                                                  " is below " +
+                                                  std::to_string(sizeof(fcreplay_channel_info)) +
+                                                  ", this library's sizeof(fcreplay_channel_info)");
+    if (channel >= fcreplay::replayChannels)
+      return channelOutside(channel);
     const fcreplay::ChannelState c = player->player.channel(channel);
     // The fields of this version; a caller built against a later header
     // keeps whatever its larger struct holds beyond them.
@@ -284,7 +369,7 @@ int fcreplay_get_channel_info(const fcreplay_player *player, uint32_t channel,
     filled.vol_seq = c.volSeq;
     filled.vol_seq_pos = c.volSeqPos;
     std::memcpy(info, &filled, sizeof filled);
-    return FCREPLAY_OK;
+    return {};
   });
 }
 
@@ -299,58 +384,52 @@ const uint8_t *fcreplay_get_file_bytes(fcreplay_player *player, size_t *size) {
 }
 
 const char *fcreplay_last_error(const fcreplay_player *player) {
-  return player ? player->lastError.c_str() : "";
+  return player ? player->lastError : "";
 }
 
 int fcreplay_restart(fcreplay_player *player, uint32_t step) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player, player->player.restart(step)); });
+  return call(player, [&] { return player->player.restart(step); });
 }
 
 int fcreplay_jump_to_step(fcreplay_player *player, uint32_t step) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player, player->player.jumpToStep(step)); });
+  return call(player, [&] { return player->player.jumpToStep(step); });
 }
 
 int fcreplay_seek_step(fcreplay_player *player, uint32_t step) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player, player->player.seekStep(step)); });
+  return call(player, [&] { return player->player.seekStep(step); });
 }
 
 int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player, player->player.seekFrame(frame)); });
+  return call(player, [&] { return player->player.seekFrame(frame); });
 }
 
 int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32_t cap_seconds,
                           fcreplay_song_length *length) {
-  if (!player || !length)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] {
+  return call(player, [&]() -> Result {
+    if (!length)
+      return nullArgument("length");
     copyLength(player->player.duration(passes, cap_seconds), length);
-    return FCREPLAY_OK;
+    return {};
   });
 }
 
 int fcreplay_get_duration_from_start(const fcreplay_player *player, uint32_t passes,
                                      uint32_t cap_seconds, fcreplay_song_length *length) {
-  if (!player || !length)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] {
+  return call(player, [&]() -> Result {
+    if (!length)
+      return nullArgument("length");
     copyLength(player->player.durationFromStart(passes, cap_seconds), length);
-    return FCREPLAY_OK;
+    return {};
   });
 }
 
 int fcreplay_get_loop(const fcreplay_player *player, int from_start, uint32_t max_passes,
                       uint32_t cap_seconds, fcreplay_song_loop *loop) {
-  if (!player || !loop || (from_start != 0 && from_start != 1))
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] {
+  return call(player, [&]() -> Result {
+    if (!loop)
+      return nullArgument("loop");
+    if (from_start != 0 && from_start != 1)
+      return notFlag("from_start", from_start, "from step 0", "from the last start");
     const fcreplay::SongLoop found = from_start
                                          ? player->player.loopFromStart(max_passes, cap_seconds)
                                          : player->player.loop(max_passes, cap_seconds);
@@ -361,14 +440,14 @@ int fcreplay_get_loop(const fcreplay_player *player, int from_start, uint32_t ma
     loop->loop_frames = found.loopFrames;
     loop->intro_passes = found.introPasses;
     loop->loop_passes = found.loopPasses;
-    return FCREPLAY_OK;
+    return {};
   });
 }
 
 int fcreplay_get_details(const fcreplay_player *player, fcreplay_details *details) {
-  if (!player || !details)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] {
+  return call(player, [&]() -> Result {
+    if (!details)
+      return nullArgument("details");
     fcreplay::ModuleDetails d = player->player.details();
     *details = fcreplay_details{};
     details->variant = int32_t(d.variant);
@@ -387,7 +466,7 @@ int fcreplay_get_details(const fcreplay_player *player, fcreplay_details *detail
     }
     std::memcpy(details->waveform_lengths, d.waveformLengths, sizeof d.waveformLengths);
     details->waveforms_in_use = d.waveformsInUse;
-    return FCREPLAY_OK;
+    return {};
   });
 }
 
@@ -406,16 +485,16 @@ size_t fcreplay_damage_count(const fcreplay_player *player) {
 }
 
 int fcreplay_get_damage(const fcreplay_player *player, size_t index, fcreplay_damage *damage) {
-  if (!player || !damage)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] {
+  return call(player, [&]() -> Result {
+    if (!damage)
+      return nullArgument("damage");
     std::vector<fcreplay::Damage> all = player->player.damage();
     if (index >= all.size())
-      return FCREPLAY_ERROR_OUT_OF_RANGE;
+      return indexOutside("damage", index, all.size());
     damage->section = int32_t(all[index].section);
     damage->bytes_missing = all[index].bytesMissing;
     copyText(damage->text, all[index].text);
-    return FCREPLAY_OK;
+    return {};
   });
 }
 
@@ -430,12 +509,12 @@ size_t fcreplay_sound_count(const fcreplay_player *player) {
 }
 
 int fcreplay_get_sound(const fcreplay_player *player, size_t index, fcreplay_sound_data *sound) {
-  if (!player || !sound)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] {
+  return call(player, [&]() -> Result {
+    if (!sound)
+      return nullArgument("sound");
     std::vector<fcreplay::SoundData> all = player->player.sounds();
     if (index >= all.size())
-      return FCREPLAY_ERROR_OUT_OF_RANGE;
+      return indexOutside("sound", index, all.size());
     const fcreplay::SoundData &s = all[index];
     sound->sound = s.sound;
     sound->pack_entry = s.packEntry;
@@ -446,14 +525,12 @@ int fcreplay_get_sound(const fcreplay_player *player, size_t index, fcreplay_sou
     sound->declared_bytes = s.declaredBytes;
     sound->repeat_offset = s.repeatOffset;
     sound->repeat_bytes = s.repeatBytes;
-    return FCREPLAY_OK;
+    return {};
   });
 }
 
 int fcreplay_set_sample_rate(fcreplay_player *player, uint32_t rate) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return int(player->player.setSampleRate(rate).status); });
+  return call(player, [&] { return player->player.setSampleRate(rate); });
 }
 
 uint32_t fcreplay_get_sample_rate(const fcreplay_player *player) {
@@ -461,10 +538,12 @@ uint32_t fcreplay_get_sample_rate(const fcreplay_player *player) {
 }
 
 int fcreplay_set_mute_mask(fcreplay_player *player, unsigned mask) {
-  if (!player || (mask & ~0xFu) != 0)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  player->player.setMuteMask(mask);
-  return FCREPLAY_OK;
+  return call(player, [&]() -> Result {
+    if ((mask & ~0xFu) != 0)
+      return outside("mute mask", mask, 0, 0xF);
+    player->player.setMuteMask(mask);
+    return {};
+  });
 }
 
 unsigned fcreplay_get_mute_mask(const fcreplay_player *player) {
@@ -472,19 +551,21 @@ unsigned fcreplay_get_mute_mask(const fcreplay_player *player) {
 }
 
 int fcreplay_solo(fcreplay_player *player, uint32_t channel) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  if (channel >= fcreplay::replayChannels)
-    return FCREPLAY_ERROR_OUT_OF_RANGE;
-  player->player.solo(channel);
-  return FCREPLAY_OK;
+  return call(player, [&]() -> Result {
+    if (channel >= fcreplay::replayChannels)
+      return channelOutside(channel);
+    player->player.solo(channel);
+    return {};
+  });
 }
 
 int fcreplay_set_stereo(fcreplay_player *player, int percent) {
-  if (!player || percent < 0 || percent > 100)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  player->player.setStereo(percent);
-  return FCREPLAY_OK;
+  return call(player, [&]() -> Result {
+    if (percent < 0 || percent > 100)
+      return outside("stereo", percent, 0, 100);
+    player->player.setStereo(percent);
+    return {};
+  });
 }
 
 int fcreplay_get_stereo(const fcreplay_player *player) {
@@ -492,10 +573,12 @@ int fcreplay_get_stereo(const fcreplay_player *player) {
 }
 
 int fcreplay_set_volume(fcreplay_player *player, int percent) {
-  if (!player || percent < 0 || percent > 400)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  player->player.setVolume(percent);
-  return FCREPLAY_OK;
+  return call(player, [&]() -> Result {
+    if (percent < 0 || percent > 400)
+      return outside("volume", percent, 0, 400);
+    player->player.setVolume(percent);
+    return {};
+  });
 }
 
 int fcreplay_get_volume(const fcreplay_player *player) {
@@ -503,10 +586,13 @@ int fcreplay_get_volume(const fcreplay_player *player) {
 }
 
 int fcreplay_set_render_model(fcreplay_player *player, int model) {
-  if (!player || model < FCREPLAY_MODEL_EXACT || model > FCREPLAY_MODEL_A1200)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  player->player.setRenderModel(static_cast<fcreplay::RenderModel>(model));
-  return FCREPLAY_OK;
+  return call(player, [&]() -> Result {
+    if (model < FCREPLAY_MODEL_EXACT || model > FCREPLAY_MODEL_A1200)
+      return failure(Status::invalidArgument, "render model " + std::to_string(model) +
+                                                  " is outside 0 (exact) to 2 (a1200)");
+    player->player.setRenderModel(static_cast<fcreplay::RenderModel>(model));
+    return {};
+  });
 }
 
 int fcreplay_get_render_model(const fcreplay_player *player) {
@@ -520,10 +606,12 @@ const char *fcreplay_render_model_name(int model) {
 }
 
 int fcreplay_set_led_filter(fcreplay_player *player, int on) {
-  if (!player || (on != 0 && on != 1))
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  player->player.setLedFilter(on == 1);
-  return FCREPLAY_OK;
+  return call(player, [&]() -> Result {
+    if (on != 0 && on != 1)
+      return notFlag("LED filter", on, "off", "on");
+    player->player.setLedFilter(on == 1);
+    return {};
+  });
 }
 
 int fcreplay_get_led_filter(const fcreplay_player *player) {
