@@ -46,7 +46,8 @@ void playerTick(fcMixer &mixer) {
   for (uint32_t j = 0; j < channelCount; ++j)
     if (mask & (1u << j))
       engine.voices[j].mixVolume = 0;
-  impl.takeSnapshot();
+  if (!impl.seeking)
+    impl.takeSnapshot();
   if (impl.repeat >= 0 && impl.count.passes > uint32_t(impl.repeat))
     impl.songEnded = true;
 }
@@ -423,21 +424,53 @@ void Player::Impl::followSongLine() {
 void Player::Impl::skipTo(uint64_t target) {
   writes.showWritten(image.data());
   takeModel();
-  int16_t scratch[2 * 4096];
+  // The voices move on by arithmetic, without mixing. The exact model's
+  // mixer is then exactly where a render would have left it; the
+  // band-limited models' steps and filters are set at rest on the voices'
+  // levels (settled) and run for the settling time before any frame that is
+  // heard or kept in a checkpoint, by which their past has died out.
+  const bool bandLimited = modelInUse != RenderModel::exact;
+  const uint64_t settling = bandLimited ? paulaSettleFrames(engine->outputRate) : 0;
+  const bool keepsCheckpoints = slotLimit() > 0;
+  bool settled = true;
+  int16_t scratch[2 * 1024];
+  // The snapshot is taken where it is kept (checkpoints) or heard (the
+  // end), not at every tick on the way.
+  seeking = true;
   while (frames < target && !songEnded) {
-    // Up to the next checkpoint's song time, the target, or, when the song
-    // may end, the next tick boundary.
+    // The next frame whose state counts: the target, or the next
+    // checkpoint's song time.
     const uint64_t next = (frames / checkpointInterval + 1) * checkpointInterval;
-    uint32_t run = uint32_t(std::min<uint64_t>({target - frames, next - frames, 4096}));
-    if (repeat >= 0)
-      run = std::min<uint32_t>(run,
-                               engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames);
-    mixerRender(*engine, scratch, run * 4);
-    frames += run;
-    if (frames % checkpointInterval == 0 &&
-        (checkpoints.empty() || checkpoints.back()->frame < frames))
+    const uint64_t goal = keepsCheckpoints ? std::min(target, next) : target;
+    // When the song may end, runs go no further than the next tick
+    // boundary, so that the tick that ends it runs before anything else.
+    const uint64_t toTick =
+        repeat >= 0 ? (engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames)
+                    : ~uint64_t{0};
+    if (frames + settling < goal) {
+      const uint64_t run = std::min(goal - settling - frames, toTick);
+      mixerSkip(*engine, run);
+      frames += run;
+      settled = !bandLimited;
+    } else {
+      if (!settled) {
+        paulaMixerSettle(engine->paula, engine->clocks);
+        settled = true;
+      }
+      const auto run = uint32_t(std::min<uint64_t>({goal - frames, 1024, toTick}));
+      mixerRender(*engine, scratch, run * 4);
+      frames += run;
+    }
+    if (settled && frames % checkpointInterval == 0 &&
+        (checkpoints.empty() || checkpoints.back()->frame < frames)) {
+      takeSnapshot();
       takeCheckpoint(true);
+    }
   }
+  seeking = false;
+  takeSnapshot();
+  if (!settled) // the song ended before the target: heard from here
+    paulaMixerSettle(engine->paula, engine->clocks);
 }
 
 size_t Player::Impl::slotBytes() {

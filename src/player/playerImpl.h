@@ -131,6 +131,7 @@ struct Player::Impl {
   bool seekBegin(uint64_t frame);
   bool seekSlice(uint64_t maxFrames);
   bool seekPending = false;
+  bool seeking = false; // skipTo runs: ticks take no snapshot
   uint64_t seekTarget = 0;
   // While set, publish() leaves the published snapshot as it is.
   bool holdPublish = false;
