@@ -502,6 +502,38 @@ void paulaMixerSettle(paulaMixer &mixer, std::span<const paulaClock> clocks, uin
   }
 }
 
+void paulaMixerTakeRest(paulaMixer &to, const paulaMixer &whole,
+                        std::span<const paulaMixer *const> others, int side) {
+  int32_t level = whole.level[side];
+  for (const paulaMixer *other : others)
+    level -= other->level[side];
+  to.level[side] = level;
+  for (uint32_t k = 0; k < blep::taps; ++k) {
+    float residual = whole.residual[side][k];
+    int32_t step = whole.steps[side][k];
+    for (const paulaMixer *other : others) {
+      residual -= other->residual[side][k];
+      step -= other->steps[side][k];
+    }
+    to.residual[side][k] = residual;
+    to.steps[side][k] = step;
+  }
+  const auto restOf = [&](biquadState analogStage::*state, double(biquadState::*field)[2]) {
+    double value = (whole.stage.*state.*field)[side];
+    for (const paulaMixer *other : others)
+      value -= (other->stage.*state.*field)[side];
+    (to.stage.*state.*field)[side] = value;
+  };
+  for (biquadState analogStage::*state : {&analogStage::fixedState, &analogStage::ledState})
+    for (double(biquadState::*field)[2] :
+         {&biquadState::x1, &biquadState::x2, &biquadState::y1, &biquadState::y2})
+      restOf(state, field);
+  double fixedOutput = whole.stage.fixedOutput[side];
+  for (const paulaMixer *other : others)
+    fixedOutput -= other->stage.fixedOutput[side];
+  to.stage.fixedOutput[side] = fixedOutput;
+}
+
 int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
                   int16_t *output, uint32_t frameCount, uint32_t voiceMask) {
   voices = voices.first(std::min(voices.size(), clocks.size()));

@@ -123,6 +123,14 @@ void paulaSkip(std::span<mixVoice> voices, std::span<paulaClock> clocks, uint32_
 void paulaMixerSettle(paulaMixer &mixer, std::span<const paulaClock> clocks,
                       uint32_t voiceMask = 0xFFFFFFFFu);
 
+// Gives `to` on side `side` what `whole` holds there beyond what the mixers
+// `others` hold: the staircase, the pending steps and the filters' memory.
+// With `to` and `others` each settled on a share of the voices (stems), the
+// parts then add up to the whole from the next frame on, and `to` carries
+// the whole's past until it dies out (paulaSettleFrames).
+void paulaMixerTakeRest(paulaMixer &to, const paulaMixer &whole,
+                        std::span<const paulaMixer *const> others, int side);
+
 // Frames a settled mixer takes to render as one that has run all along: 10
 // ms, far beyond the 32 frames of the steps and the filters' time constants
 // (the slowest, the LED filter's, is 0.07 ms), so that the difference lies
