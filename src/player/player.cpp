@@ -190,11 +190,9 @@ void Player::Impl::publish() {
   working.position.frames = frameBase + frames;
   working.startStep = startStep;
   working.startSpeed = startSpeed;
-  // Once per render call. Readers hold the lock only to copy the snapshot,
-  // so the wait is short, and the state after the last call is always the
-  // one they see.
-  ThreadLockGuard lock(publishLock);
-  published = working;
+  // Once per render call, without a lock: readers never hold the renderer
+  // up, and the state after the last call is always the one they see.
+  published.store(working);
 }
 
 void Player::Impl::takeModel() {
@@ -862,15 +860,13 @@ bool Player::ended() const { return isLoaded() && impl->songEnded; }
 Position Player::position() const {
   if (!isLoaded())
     return {};
-  ThreadLockGuard lock(impl->publishLock);
-  return impl->published.position;
+  return impl->published.load().position;
 }
 
 ChannelState Player::channel(uint32_t j) const {
   if (!isLoaded() || j >= channelCount)
     return {};
-  ThreadLockGuard lock(impl->publishLock);
-  return impl->published.channels[j];
+  return impl->published.load().channels[j];
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include "module/imageUndo.h"
 #include "player/passCount.h"
 #include "replay/engine.h"
-#include "support/threadLock.h"
+#include "support/publishedValue.h"
 
 namespace fcreplay {
 
@@ -47,7 +47,7 @@ struct Player::Impl {
 
   // The rendering thread updates `working` after every tick and hands a copy
   // to `published` at the end of every render call; readers copy
-  // `published` under the lock.
+  // `published` without ever holding the renderer up (publishedValue.h).
   struct Snapshot {
     Position position;
     ChannelState channels[channelCount];
@@ -55,8 +55,7 @@ struct Player::Impl {
     uint32_t startSpeed = 0;
   };
   Snapshot working;
-  Snapshot published;
-  mutable ThreadLock publishLock;
+  PublishedValue<Snapshot> published;
 
   // Checkpoints of the song played from step 0, taken as renders and seeks
   // run through it: each the complete state of the playing engine at a song
