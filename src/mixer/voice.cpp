@@ -69,35 +69,33 @@ int voiceNextSample(mixVoice &voice) { return voicestep::advance(voice); }
 
 namespace {
 
-// Whole passes through the repeat region [repeatStart, repeatEnd) from its
-// start with fraction `fraction` < totalStep < 65536, within `frames`
-// frames: each pass ends in the frame that reaches the end, which puts the
-// voice back at the start with the excess as its fraction (below one byte),
-// so excess' = (excess - regionUnits) mod totalStep and `m` passes take
-// (m × regionUnits + excess_m - excess_0) / totalStep frames. Leaves the
-// fraction after the last whole pass and returns the frames they take.
-uint64_t wholeLoopPasses(uint64_t regionUnits, uint64_t totalStep, uint64_t &fraction,
-                         uint64_t frames) {
-  // With totalStep < 65536 every remainder below fits 32 bits.
+// `frames` frames of a voice at the start of its repeat region with fraction
+// `fraction` < totalStep < 65536, as whole passes through the region and a
+// part of one: each pass ends in the frame that reaches the end, which puts
+// the voice back at the start with the excess as its fraction (below one
+// byte), so excess' = (excess - regionUnits) mod totalStep and m passes take
+// (m × regionUnits + excess_m - excess_0) / totalStep frames. Returns the
+// place in the region after them, in units of 1/65536 byte from its start.
+uint64_t loopPasses(uint64_t regionUnits, uint64_t totalStep, uint64_t fraction, uint64_t frames) {
+  // Every remainder below fits 32 bits, and so do the region and the
+  // frames' advance in all but freak cases: 32-bit divisions are cheaper.
   const auto step = uint32_t(totalStep);
-  const auto turn = uint32_t(regionUnits % step); // what a pass takes off, mod the step
   const auto start = uint32_t(fraction);
-  const auto after = [&](uint64_t passes) {
-    const uint32_t back = uint32_t(passes % step) * turn % step;
-    return start >= back ? start - back : start + step - back;
-  };
-  // m passes fit when m × regionUnits + excess_m - excess_0 <= frames ×
-  // totalStep; the excess lies below the step, so m is the bound below or
-  // one less.
-  const uint64_t budget = frames * totalStep;
-  uint64_t passes = (budget + start) / regionUnits;
-  uint32_t end = after(passes);
-  if (passes > 0 && passes * regionUnits + end - start > budget) {
-    --passes;
-    end = after(passes);
-  }
-  fraction = end;
-  return (passes * regionUnits + end - start) / totalStep;
+  const uint64_t budget = frames * totalStep + start; // units from the start of excess_0
+  const bool narrow = regionUnits <= 0xFFFFFFFFu && budget <= 0xFFFFFFFFu;
+  const auto turn = narrow ? uint32_t(regionUnits) % step : uint32_t(regionUnits % step);
+  // m passes fit when m × regionUnits + excess_m <= budget; the excess lies
+  // below the step, so m is the bound below or one less.
+  uint64_t passes = narrow ? uint32_t(budget) / uint32_t(regionUnits) : budget / regionUnits;
+  const uint32_t wrapped = passes < step ? uint32_t(passes) : uint32_t(passes % step);
+  const uint32_t back = wrapped * turn % step; // below 2^32: both below 65536
+  uint32_t end = start >= back ? start - back : start + step - back;
+  if (passes > 0 && passes * regionUnits + end > budget)
+    --passes; // one pass fewer: end + turn, mod the step, is not needed
+  // The frames left after the passes advance the voice from excess_m by
+  // budget - (m × regionUnits + excess_m) units: it ends budget - m ×
+  // regionUnits units into the region.
+  return budget - passes * regionUnits;
 }
 
 } // namespace
@@ -150,11 +148,16 @@ void voiceSkip(mixVoice &voice, uint64_t frames) {
     // Whole passes at once where there are several in the frames.
     if (inLoop && totalStep < 0x10000u && fraction < totalStep &&
         frames * totalStep > 4 * regionUnits) {
-      frames -= wholeLoopPasses(regionUnits, totalStep, fraction, frames);
-      voice.fraction = uint32_t(fraction);
+      const uint64_t at = loopPasses(regionUnits, totalStep, fraction, frames);
+      voice.position = pointerAt(position + uintptr_t(at >> 16));
+      voice.fraction = uint32_t(at & 0xFFFFu);
+      return;
     }
     // Frames until the one that reaches the end of the region.
-    const uint64_t toEnd = (regionUnits - voice.fraction + totalStep - 1) / totalStep;
+    const uint64_t ahead = regionUnits - voice.fraction + totalStep - 1;
+    const uint64_t toEnd = ahead <= 0xFFFFFFFFu && totalStep <= 0xFFFFFFFFu
+                               ? uint32_t(ahead) / uint32_t(totalStep)
+                               : ahead / totalStep;
     if (toEnd > frames) {
       const uint64_t acc = voice.fraction + frames * totalStep;
       voice.position = pointerAt(position + uintptr_t(acc >> 16));
