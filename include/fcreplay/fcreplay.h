@@ -289,10 +289,10 @@ int fcreplay_jump_to_step(fcreplay_player *player, uint32_t step);
  * step `step`, with the sound as it is there. */
 int fcreplay_seek_step(fcreplay_player *player, uint32_t step);
 /* Goes to song time `frame` from the start of the song, with the sound as it
- * is there. It renders from the player's last checkpoint before `frame`:
- * checkpoints lie every 10 s of the song time that renders and seeks have
- * played through (Player::seekFrame in fcreplay.hpp tells their rules and
- * memory). */
+ * is there: the song moves on without mixing from the player's last
+ * checkpoint before `frame` (or its start), a few milliseconds per 10 minutes
+ * of song time (Player::seekFrame in fcreplay.hpp tells the checkpoints'
+ * rules and memory). */
 int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame);
 /* A seek in slices (Player::seekBegin and seekContinue in fcreplay.hpp), for
  * an audio thread that must never stall: fcreplay_seek_begin checks `frame`

@@ -437,24 +437,30 @@ public:
   // song's end goes to the end (ended() is then true); a frame past 24 hours
   // of song time is refused (outOfRange) and the song stays where it was.
   //
-  // Cost: the player keeps checkpoints of its complete state (the engine, its
+  // Cost: the song moves on without mixing. The engine ticks and the
+  // voices' steps and loops (in the band-limited models, Paula's byte
+  // boundaries) advance by arithmetic; the band-limited models' steps and
+  // filters start at rest on the voices' levels 10 ms of song time before
+  // the first frame that is heard (or kept in a checkpoint), by when their
+  // past has died out below the precision of their arithmetic, so the sound
+  // is the continuous render's bit for bit. A first seek on a fresh player
+  // thus costs a few milliseconds per 10 minutes of song time.
+  //
+  // The player also keeps checkpoints of its complete state (the engine, its
   // channels and voices, the mixer with the band-limited models' state, the
-  // engine's writes into the module, the pass count) every 10 seconds of song
-  // time that its renders and seeks play through, as long as they play the
-  // song from its start (a restart at another step, a jump, or a change of
-  // render model, LED filter, mute mask or output rate in mid-song stops
-  // renders from taking more until the next seek or start at step 0). At
-  // most 128 of them: when they are all taken, every other one goes and the
-  // interval doubles (20 s up to 42 minutes, 40 s up to 85 minutes, ...). A
-  // seek renders from the last checkpoint before its target, so a seek
-  // within the song time played or sought so far costs the render of at most
-  // one interval, and one beyond it the render from the furthest checkpoint.
-  // Each checkpoint takes about 7 KiB. Renders never allocate: they use 64
-  // slots made at the load (about 490 KiB), thinning their checkpoints as
-  // above when those are full (an hour's render leaves one every 80 s);
-  // seeks add slots, up to 128 in all (about 1 MiB). Checkpoints serve the
-  // render model, LED filter, mute mask and rate they were taken with and
-  // are dropped when a seek finds those changed.
+  // engine's writes into the module, the pass count) every 10 seconds of
+  // song time that its seeks, and its renders where slots exist, play
+  // through, as long as they play the song from its start (a restart at
+  // another step, a jump, or a change of render model, LED filter, mute mask
+  // or output rate in mid-song stops renders from taking more until the next
+  // seek or start at step 0). Each takes about 7.5 KiB, within the budget
+  // (setCheckpointBudget): when the slots it allows are all taken, every
+  // other checkpoint goes and the interval doubles. A seek starts from the
+  // last checkpoint before its target. Slots are made by seeks (or by
+  // reserveCheckpoints); renders never allocate and only fill slots that
+  // exist. Checkpoints serve the render model, LED filter, mute mask and
+  // rate they were taken with and are dropped when a seek finds those
+  // changed.
   Result seekFrame(uint64_t frame);
 
   // A seek in slices, for hosts whose audio thread must never stall:
