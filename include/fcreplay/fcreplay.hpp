@@ -467,14 +467,16 @@ public:
   // seekBegin(frame) checks `frame` as seekFrame does (the same failures,
   // and then nothing changes) and sets the seek up; each seekContinue call
   // then moves the pending seek on by at most `maxSongFrames` frames of song
-  // time (at least one tick's worth is taken when it is smaller) and returns
+  // time (at least to the next tick boundary, so that every call moves on)
+  // and returns
   // true once the player stands exactly where seekFrame(frame) would have put
   // it, with the same sound after it. It returns true at once when no seek
   // is pending. While a seek is pending, render and renderStems render
   // nothing (they return 0, as at the song's end) and position() tells where
   // the song stood before the seek; a restart, jump, seek or load drops the
-  // pending seek. Neither call allocates once the checkpoints' budget is
-  // reserved (reserveCheckpoints). Not live.
+  // pending seek, and a rate change ends it where the slices have brought the
+  // song. Neither call allocates once the checkpoints' budget is reserved
+  // (reserveCheckpoints). Not live.
   Result seekBegin(uint64_t frame);
   bool seekContinue(uint64_t maxSongFrames);
   // True between seekBegin and the seekContinue that finishes it.

@@ -1095,6 +1095,12 @@ Result Player::setSampleRate(uint32_t rate) {
     }
   }
   impl->rate = rate;
+  if (impl->seekPending) {
+    // A pending seek ends where its slices have brought the song.
+    impl->seekPending = false;
+    impl->holdPublish = false;
+    impl->publish();
+  }
   if (isLoaded() && impl->engine->outputRate != rate) {
     // The song stays where it is; its time is counted in frames of the new
     // rate from here on.
