@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,40 @@ void operator delete(void *p) noexcept {
   std::free(p);
 }
 void operator delete(void *p, std::size_t) noexcept { operator delete(p); }
+// The same for over-aligned types (the engine's band-limited mixer is one).
+namespace {
+#ifdef _WIN32
+void *alignedBlock(size_t alignment, size_t size) { return _aligned_malloc(size, alignment); }
+size_t alignedSize(void *p, size_t alignment) { return _aligned_msize(p, alignment, 0); }
+void freeAligned(void *p) { _aligned_free(p); }
+#else
+void *alignedBlock(size_t alignment, size_t size) {
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+size_t alignedSize(void *p, size_t) { return blockSize(p); }
+void freeAligned(void *p) { std::free(p); }
+#endif
+} // namespace
+void *operator new(std::size_t size, std::align_val_t align) {
+  ++allocations;
+  const size_t alignment = static_cast<size_t>(align);
+  if (void *p = alignedBlock(alignment, size ? size : 1)) {
+    const size_t held = heldBytes += alignedSize(p, alignment);
+    size_t peak = peakBytes.load();
+    while (held > peak && !peakBytes.compare_exchange_weak(peak, held)) {
+    }
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void *p, std::align_val_t align) noexcept {
+  if (p != nullptr)
+    heldBytes -= alignedSize(p, static_cast<size_t>(align));
+  freeAligned(p);
+}
+void operator delete(void *p, std::size_t, std::align_val_t align) noexcept {
+  operator delete(p, align);
+}
 
 namespace {
 
@@ -96,7 +131,18 @@ TEST(EngineAllocation, PlayingASongAllocatesNothing) {
     }
     EXPECT_EQ(allocations.load() - before, 0);
 
-    // The stems, 16-bit and float, from the memory set aside at the load.
+    // With the checkpoints' slots reserved, renders fill them and allocate
+    // nothing; nor do seeks within the budget.
+    ASSERT_TRUE(player.reserveCheckpoints());
+    const long beforeSlots = allocations.load();
+    for (int i = 0; i < 20 * 44100 / 4096; ++i)
+      player.render(block.data(), 4096);
+    ASSERT_TRUE(player.seekFrame(uint64_t(70) * 44100));
+    ASSERT_TRUE(player.seekFrame(uint64_t(35) * 44100 + 3));
+    EXPECT_EQ(allocations.load() - beforeSlots, 0);
+
+    // The stems, 16-bit and float, from the memory reserved for them.
+    ASSERT_TRUE(player.reserveStems());
     std::vector<int16_t> stems(4 * 2 * 4096);
     int16_t *const out[4] = {&stems[0], &stems[2 * 4096], &stems[4 * 4096], &stems[6 * 4096]};
     std::vector<float> floats(5 * 2 * 4096);
@@ -110,6 +156,68 @@ TEST(EngineAllocation, PlayingASongAllocatesNothing) {
         player.renderStems(floats.data(), floatOut, 4096);
     }
     EXPECT_EQ(allocations.load() - beforeStems, 0);
+  }
+}
+
+// A player costs what it uses: one that neither seeks nor renders stems
+// holds at most 64 KiB beside its module's image, and renders allocate
+// nothing; stems and checkpoints take their memory when first asked for (or
+// reserved), the checkpoints no more than their budget, none at a budget of
+// 0; memoryUse() tells what is held.
+TEST(EngineAllocation, APlayerHoldsWhatItUses) {
+  std::ifstream in(std::filesystem::path(FCREPLAY_SOURCE_DIR) / "examples" / "music" /
+                       "dawnpatrol.fc",
+                   std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(file.empty());
+  std::vector<int16_t> block(2 * 4096);
+  {
+    // 100 players that play and never seek.
+    const size_t before = heldBytes.load();
+    std::vector<fcreplay::Player> players(100);
+    for (fcreplay::Player &player : players) {
+      ASSERT_TRUE(player.load(file.data(), file.size()));
+      player.render(block.data(), 4096);
+    }
+    const size_t held = heldBytes.load() - before;
+    EXPECT_LE(held, size_t{10} << 20) << "100 players";
+    EXPECT_LE(held / 100, file.size() + (size_t{64} << 10)) << "one player beside its image";
+    const size_t told = players[0].memoryUse();
+    EXPECT_GE(told, held / 100 - held / 1000);
+    EXPECT_LE(told, held / 100 + held / 2000);
+    std::printf("one player of %zu bytes of module: %zu bytes held, %zu told\n", file.size(),
+                held / 100, told);
+  }
+  for (const size_t budget : {size_t{0}, size_t{200} << 10, fcreplay::defaultCheckpointBudget}) {
+    SCOPED_TRACE(budget);
+    const size_t before = heldBytes.load();
+    fcreplay::Player player;
+    ASSERT_TRUE(player.setCheckpointBudget(budget));
+    ASSERT_TRUE(player.load(file.data(), file.size()));
+    EXPECT_EQ(player.checkpointBudget(), budget);
+    const size_t loaded = heldBytes.load() - before;
+    // Seeks take at most the budget, however far they go.
+    for (const uint64_t seconds : {600, 30, 1800, 5})
+      ASSERT_TRUE(player.seekFrame(seconds * 44100));
+    const size_t seeking = heldBytes.load() - before;
+    EXPECT_LE(seeking, loaded + budget);
+    if (budget == 0) {
+      EXPECT_EQ(seeking, loaded);
+    }
+    // Stems: their buffers once, at the first stems render.
+    std::vector<int16_t> stems(4 * 2 * 1024);
+    int16_t *const out[4] = {&stems[0], &stems[2048], &stems[4096], &stems[6144]};
+    ASSERT_EQ(player.renderStems(block.data(), out, 1024), 1024u);
+    const size_t withStems = heldBytes.load() - before;
+    EXPECT_GT(withStems, seeking);
+    EXPECT_LE(withStems, seeking + (size_t{160} << 10));
+    const long calls = allocations.load();
+    for (int i = 0; i < 100; ++i)
+      player.renderStems(block.data(), out, 1024);
+    EXPECT_EQ(allocations.load(), calls);
+    // A smaller budget frees what lies beyond it.
+    ASSERT_TRUE(player.setCheckpointBudget(budget / 4));
+    EXPECT_LE(heldBytes.load() - before, withStems - seeking + loaded + budget / 4);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fcreplay/fcreplay.h"
 #include "fcreplay/fcreplay.hpp"
 #include "kit/moduleBuilder.h"
 
@@ -223,6 +224,146 @@ TEST(Seek, SearchesStopAtTheirCapWhateverTheModule) {
   // A cap too large for 32-bit ticks counts as 24 hours.
   const SongLength capped = player.duration(UINT32_MAX, UINT32_MAX);
   EXPECT_FALSE(capped.ends);
+}
+
+// A first seek on a fresh player moves the song on without mixing; the
+// sound from there is the continuous render's, bit for bit, in every model
+// (the band-limited ones settle their filters on the way), at several rates,
+// with checkpoints kept or none (budget 0).
+TEST(Seek, ColdSeeksLandWhereAContinuousRenderIs) {
+  std::ifstream in(std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/tidepool.smod",
+                   std::ios::binary);
+  const std::vector<uint8_t> song{std::istreambuf_iterator<char>(in), {}};
+  for (const ModelCase &c :
+       {ModelCase{"exact", RenderModel::exact, false}, ModelCase{"a500", RenderModel::a500, false},
+        ModelCase{"a1200+led", RenderModel::a1200, true}}) {
+    for (const uint32_t rate : {44100u, 48000u, 22050u}) {
+      SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(rate));
+      Player continuous;
+      ASSERT_TRUE(continuous.setSampleRate(rate));
+      ASSERT_TRUE(continuous.load(song.data(), song.size()));
+      continuous.setRenderModel(c.model);
+      continuous.setLedFilter(c.led);
+      const uint64_t total = 23 * uint64_t(rate);
+      const std::vector<int16_t> whole = renderFrames(continuous, total);
+      for (const uint64_t at : {uint64_t(rate) / 3, 11 * uint64_t(rate) + 517, total - 2000}) {
+        for (const size_t budget : {size_t{0}, defaultCheckpointBudget}) {
+          SCOPED_TRACE(std::to_string(at) + ", budget " + std::to_string(budget));
+          Player cold;
+          ASSERT_TRUE(cold.setSampleRate(rate));
+          ASSERT_TRUE(cold.load(song.data(), song.size()));
+          ASSERT_TRUE(cold.setCheckpointBudget(budget));
+          cold.setRenderModel(c.model);
+          cold.setLedFilter(c.led);
+          ASSERT_TRUE(cold.seekFrame(at));
+          EXPECT_EQ(cold.position().frames, at);
+          const std::vector<int16_t> got = renderFrames(cold, 2000);
+          ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + 2 * at))
+              << "the sound after the seek differs from the continuous render";
+        }
+      }
+    }
+  }
+}
+
+// A seek in slices ends where seekFrame does, with the same sound after it;
+// while it is pending, renders render nothing and the position stays where
+// it was; each slice moves at most its share of song time (a tick at
+// least); a restart drops it; a target beyond reach is refused up front.
+TEST(Seek, ASlicedSeekEndsWhereSeekFrameDoes) {
+  const std::vector<uint8_t> song = demoSong();
+  for (const RenderModel model : {RenderModel::exact, RenderModel::a500}) {
+    SCOPED_TRACE(renderModelName(model));
+    Player whole, sliced;
+    for (Player *p : {&whole, &sliced}) {
+      ASSERT_TRUE(p->load(song.data(), song.size()));
+      p->setRenderModel(model);
+    }
+    std::vector<int16_t> first = renderFrames(sliced, 1000);
+    (void)first;
+    const uint64_t target = 95 * uint64_t(sampleRate) + 4321;
+    ASSERT_TRUE(whole.seekFrame(target));
+    EXPECT_TRUE(sliced.seekContinue(1)) << "nothing pending";
+    ASSERT_TRUE(sliced.seekBegin(target));
+    EXPECT_TRUE(sliced.seekPending());
+    int16_t pcm[2 * 64];
+    size_t slices = 0;
+    while (!sliced.seekContinue(10 * sampleRate)) {
+      ++slices;
+      EXPECT_EQ(sliced.render(pcm, 64), 0u);
+      EXPECT_EQ(sliced.position().frames, 1000u) << "the position before the seek";
+    }
+    EXPECT_GE(slices, 9u);
+    EXPECT_FALSE(sliced.seekPending());
+    EXPECT_EQ(sliced.position().frames, target);
+    EXPECT_EQ(sliced.position().ticks, whole.position().ticks);
+    EXPECT_EQ(renderFrames(sliced, 3000), renderFrames(whole, 3000));
+
+    // Tiny slices move a tick at a time.
+    ASSERT_TRUE(sliced.seekBegin(3 * uint64_t(sampleRate)));
+    size_t ticks = 0;
+    while (!sliced.seekContinue(1))
+      ++ticks;
+    EXPECT_GE(ticks, 3u * 50 - 2);
+    ASSERT_TRUE(whole.seekFrame(3 * uint64_t(sampleRate)));
+    EXPECT_EQ(renderFrames(sliced, 3000), renderFrames(whole, 3000));
+
+    // A restart drops a pending seek; a target beyond reach changes nothing.
+    ASSERT_TRUE(sliced.seekBegin(60 * uint64_t(sampleRate)));
+    ASSERT_TRUE(sliced.restart(0));
+    EXPECT_FALSE(sliced.seekPending());
+    EXPECT_EQ(sliced.render(pcm, 64), 64u);
+    const Result far = sliced.seekBegin(uint64_t(25) * 3600 * sampleRate);
+    EXPECT_EQ(far.status, Status::outOfRange) << far.message;
+    EXPECT_FALSE(sliced.seekPending());
+    EXPECT_EQ(sliced.render(pcm, 64), 64u);
+  }
+  Player empty;
+  EXPECT_EQ(empty.seekBegin(0).status, Status::notLoaded);
+  EXPECT_TRUE(empty.seekContinue(100));
+}
+
+// The C calls of the sliced seek and of the memory: results, messages in
+// fcreplay_last_error, and the same sound as the C++ calls.
+TEST(Seek, TheCApiSeeksInSlicesAndSetsTheBudget) {
+  const std::vector<uint8_t> song = demoSong();
+  fcreplay_player *c = fcreplay_create_from_memory(song.data(), song.size(), nullptr);
+  ASSERT_NE(c, nullptr);
+  Player cpp;
+  ASSERT_TRUE(cpp.load(song.data(), song.size()));
+  EXPECT_EQ(fcreplay_get_checkpoint_budget(c), size_t{FCREPLAY_DEFAULT_CHECKPOINT_BUDGET});
+  EXPECT_EQ(fcreplay_set_checkpoint_budget(c, 100000), FCREPLAY_OK);
+  EXPECT_EQ(fcreplay_get_checkpoint_budget(c), 100000u);
+  const size_t before = fcreplay_memory_use(c);
+  EXPECT_EQ(fcreplay_reserve_checkpoints(c), FCREPLAY_OK);
+  EXPECT_EQ(fcreplay_reserve_stems(c), FCREPLAY_OK);
+  EXPECT_GT(fcreplay_memory_use(c), before + 100000 / 2);
+  EXPECT_LE(fcreplay_memory_use(c), before + 100000 + (size_t{160} << 10));
+
+  EXPECT_EQ(fcreplay_seek_continue(c, 100), 1) << "nothing pending";
+  ASSERT_EQ(fcreplay_seek_begin(c, 30 * 44100 + 7), FCREPLAY_OK);
+  int result = 0, calls = 0;
+  while ((result = fcreplay_seek_continue(c, 44100)) == 0)
+    ++calls;
+  EXPECT_EQ(result, 1);
+  EXPECT_GE(calls, 20);
+  ASSERT_TRUE(cpp.seekFrame(30 * 44100 + 7));
+  std::vector<int16_t> a(2 * 2000), b(2 * 2000);
+  EXPECT_EQ(fcreplay_render(c, a.data(), 2000), 2000u);
+  EXPECT_EQ(cpp.render(b.data(), 2000), 2000u);
+  EXPECT_EQ(a, b);
+
+  EXPECT_EQ(fcreplay_seek_begin(c, uint64_t(25) * 3600 * 44100), FCREPLAY_ERROR_OUT_OF_RANGE);
+  EXPECT_NE(std::string(fcreplay_last_error(c)).find("24 hours"), std::string::npos)
+      << fcreplay_last_error(c);
+  EXPECT_EQ(fcreplay_seek_begin(nullptr, 0), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(fcreplay_seek_continue(nullptr, 0), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(fcreplay_set_checkpoint_budget(nullptr, 0), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(fcreplay_reserve_checkpoints(nullptr), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(fcreplay_reserve_stems(nullptr), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(fcreplay_get_checkpoint_budget(nullptr), 0u);
+  EXPECT_EQ(fcreplay_memory_use(nullptr), 0u);
+  fcreplay_destroy(c);
 }
 
 // The module's details, track steps and damage, and position and channel

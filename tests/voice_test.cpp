@@ -282,3 +282,52 @@ TEST_F(VoiceTest, ZeroedVoiceReadsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A skip of n frames leaves the voice exactly as n single frames do: over
+// regions and repeat regions of many lengths (one byte up), with and without
+// the loop, steps from 0 to several bytes a frame, any fraction (one out of
+// range too), from inside a region, at its end and past it.
+TEST(VoiceSkip, LeavesTheVoiceAsSingleFramesDo) {
+  std::vector<uint8_t> bytes(1 << 16);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = uint8_t(i * 7);
+  uint64_t x = 88172645463325252u;
+  const auto next = [&x](uint64_t n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x % n;
+  };
+  const uint32_t lengths[] = {1, 2, 3, 4, 32, 64, 100, 1000, 20000};
+  for (int trial = 0; trial < 20000; ++trial) {
+    mixVoice voice{};
+    voiceReset(voice);
+    const uint32_t region = lengths[next(std::size(lengths))];
+    const uint32_t repeat = lengths[next(std::size(lengths))];
+    const uint8_t *base = bytes.data() + next(8000);
+    voice.position = base + next(region + 3); // inside, at the end or past it
+    voice.end = base + region;
+    voice.repeatStart = bytes.data() + 30000 + next(1000);
+    voice.repeatEnd = voice.repeatStart + repeat;
+    voice.loopEnabled = next(4) != 0 ? 1 : 0;
+    const uint32_t kind = uint32_t(next(4));
+    voice.step = kind == 0 ? 0 : kind == 3 ? uint32_t(next(5)) : 0;
+    voice.stepFraction = kind == 0 && next(2) ? 0 : uint32_t(next(65536));
+    voice.fraction = next(50) == 0 ? 0x1FFFFu : uint32_t(next(65536));
+    const uint64_t frames = next(3) == 0 ? next(8) : next(5000);
+    mixVoice single = voice;
+    for (uint64_t f = 0; f < frames; ++f)
+      voiceNextSample(single);
+    mixVoice skipped = voice;
+    voiceSkip(skipped, frames);
+    ASSERT_EQ(skipped.position, single.position)
+        << "trial " << trial << " region " << region << " repeat " << repeat << " step "
+        << voice.step << "+" << voice.stepFraction << " frames " << frames;
+    ASSERT_EQ(skipped.end, single.end) << "trial " << trial;
+    ASSERT_EQ(skipped.fraction, single.fraction) << "trial " << trial;
+  }
+}
+
+} // namespace

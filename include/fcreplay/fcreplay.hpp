@@ -319,6 +319,10 @@ struct Damage {
   std::string text; // e.g. "the sample data reaches 9 bytes past the end of the file"
 };
 
+// The memory the checkpoints of a player may take unless told otherwise
+// (Player::setCheckpointBudget): room for about 70 of them.
+inline constexpr size_t defaultCheckpointBudget = size_t{512} << 10;
+
 // ---------------------------------------------------------------------------
 // The player
 
@@ -384,12 +388,16 @@ public:
   // its own analogue stage's output / 32768 with the settings applied in
   // floating point, and the four add up to the mix's float within float
   // rounding (below 1e-5, while the samples stay within ±1). The filters are
-  // linear, so the channels' stages together hear what the mix's stage hears;
-  // they start from silence when stems begin anywhere other than where the
-  // last stems render left the song (a seek, a restart, a plain render in
-  // between), and then carry on; from a song's start they add up from the
-  // first frame. The memory is set aside at the load: rendering allocates
-  // nothing.
+  // linear, so the channels' stages together hear what the mix's stage
+  // hears. Wherever stems begin other than where the last stems render left
+  // the song (a seek, a restart or jump, a plain render, a change of model,
+  // LED filter or rate in between), each channel's stage starts at rest on
+  // its own voices' present levels and the rest of the mix's stage (the
+  // tails of its last changes) goes to one channel of each side: the four
+  // add up to the mix from the first frame, and each channel is the channel
+  // played alone after a settling time of 10 ms, within which that rest dies
+  // out. The buffers are made at the first stems render (about 140 KiB) or by
+  // reserveStems(); rendering allocates nothing after that.
   size_t renderStems(int16_t *mix, int16_t *const stems[4], size_t frameCount);
   size_t renderStems(float *mix, float *const stems[4], size_t frameCount);
 
@@ -429,25 +437,76 @@ public:
   // song's end goes to the end (ended() is then true); a frame past 24 hours
   // of song time is refused (outOfRange) and the song stays where it was.
   //
-  // Cost: the player keeps checkpoints of its complete state (the engine, its
+  // Cost: the song moves on without mixing. The engine ticks and the
+  // voices' steps and loops (in the band-limited models, Paula's byte
+  // boundaries) advance by arithmetic; the band-limited models' steps and
+  // filters start at rest on the voices' levels 10 ms of song time before
+  // the first frame that is heard (or kept in a checkpoint), by when their
+  // past has died out below the precision of their arithmetic, so the sound
+  // is the continuous render's bit for bit. A first seek on a fresh player
+  // thus costs a few milliseconds per 10 minutes of song time.
+  //
+  // The player also keeps checkpoints of its complete state (the engine, its
   // channels and voices, the mixer with the band-limited models' state, the
-  // engine's writes into the module, the pass count) every 10 seconds of song
-  // time that its renders and seeks play through, as long as they play the
-  // song from its start (a restart at another step, a jump, or a change of
-  // render model, LED filter, mute mask or output rate in mid-song stops
-  // renders from taking more until the next seek or start at step 0). At
-  // most 128 of them: when they are all taken, every other one goes and the
-  // interval doubles (20 s up to 42 minutes, 40 s up to 85 minutes, ...). A
-  // seek renders from the last checkpoint before its target, so a seek
-  // within the song time played or sought so far costs the render of at most
-  // one interval, and one beyond it the render from the furthest checkpoint.
-  // Each checkpoint takes about 7 KiB. Renders never allocate: they use 64
-  // slots made at the load (about 490 KiB), thinning their checkpoints as
-  // above when those are full (an hour's render leaves one every 80 s);
-  // seeks add slots, up to 128 in all (about 1 MiB). Checkpoints serve the
-  // render model, LED filter, mute mask and rate they were taken with and
-  // are dropped when a seek finds those changed.
+  // engine's writes into the module, the pass count) every 10 seconds of
+  // song time that its seeks, and its renders where slots exist, play
+  // through, as long as they play the song from its start (a restart at
+  // another step, a jump, or a change of render model, LED filter, mute mask
+  // or output rate in mid-song stops renders from taking more until the next
+  // seek or start at step 0). Each takes about 7.5 KiB, within the budget
+  // (setCheckpointBudget): when the slots it allows are all taken, every
+  // other checkpoint goes and the interval doubles. A seek starts from the
+  // last checkpoint before its target. Slots are made by seeks (or by
+  // reserveCheckpoints); renders never allocate and only fill slots that
+  // exist. Checkpoints serve the render model, LED filter, mute mask and
+  // rate they were taken with and are dropped when a seek finds those
+  // changed.
   Result seekFrame(uint64_t frame);
+
+  // A seek in slices, for hosts whose audio thread must never stall:
+  // seekBegin(frame) checks `frame` as seekFrame does (the same failures,
+  // and then nothing changes) and sets the seek up; each seekContinue call
+  // then moves the pending seek on by at most `maxSongFrames` frames of song
+  // time (at least to the next tick boundary, so that every call moves on)
+  // and returns
+  // true once the player stands exactly where seekFrame(frame) would have put
+  // it, with the same sound after it. It returns true at once when no seek
+  // is pending. While a seek is pending, render and renderStems render
+  // nothing (they return 0, as at the song's end) and position() tells where
+  // the song stood before the seek; a restart, jump, seek or load drops the
+  // pending seek, and a rate change ends it where the slices have brought the
+  // song. Neither call allocates once the checkpoints' budget is reserved
+  // (reserveCheckpoints). Not live.
+  Result seekBegin(uint64_t frame);
+  bool seekContinue(uint64_t maxSongFrames);
+  // True between seekBegin and the seekContinue that finishes it.
+  bool seekPending() const;
+
+  // --- Memory
+  //
+  // A player holds the module's image (the file's bytes and 8 more) and at
+  // most 64 KiB beside it while it neither seeks nor renders stems. Stems
+  // take about 140 KiB more, made at the first renderStems or by
+  // reserveStems(). Checkpoints (see seekFrame) take at most the checkpoint
+  // budget, defaultCheckpointBudget unless set: the slots are made by the
+  // first seek that lays one, or all at once by reserveCheckpoints(); renders
+  // only fill slots that exist, so rendering never allocates. A budget of 0
+  // keeps no checkpoints: every seek then runs from the song's start, which
+  // costs a few milliseconds per hour of song time in the exact model.
+
+  // Sets the most memory, in bytes, the checkpoints may take. Slots beyond
+  // it are freed at once (their checkpoints go). Not live.
+  Result setCheckpointBudget(size_t bytes);
+  size_t checkpointBudget() const;
+  // Makes every checkpoint slot the budget allows now, so that no later
+  // seek allocates. noMemory when the memory is not there.
+  Result reserveCheckpoints();
+  // Makes the stems' buffers now, so that the first renderStems does not
+  // allocate. noMemory when the memory is not there.
+  Result reserveStems();
+  // The bytes the player holds on the heap now: the image, the engine, the
+  // checkpoint slots and the stems' buffers.
+  size_t memoryUse() const;
 
   // --- The module
 

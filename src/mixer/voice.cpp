@@ -4,6 +4,7 @@
 
 #include "mixer/voiceStep.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace fcreplay {
@@ -65,6 +66,115 @@ void voiceUpdate(mixVoice &voice, uint32_t rate) {
 }
 
 int voiceNextSample(mixVoice &voice) { return voicestep::advance(voice); }
+
+namespace {
+
+// `frames` frames of a voice at the start of its repeat region with fraction
+// `fraction` < totalStep < 65536, as whole passes through the region and a
+// part of one: each pass ends in the frame that reaches the end, which puts
+// the voice back at the start with the excess as its fraction (below one
+// byte), so excess' = (excess - regionUnits) mod totalStep and m passes take
+// (m × regionUnits + excess_m - excess_0) / totalStep frames. Returns the
+// place in the region after them, in units of 1/65536 byte from its start.
+uint64_t loopPasses(uint64_t regionUnits, uint64_t totalStep, uint64_t fraction, uint64_t frames) {
+  // Every remainder below fits 32 bits, and so do the region and the
+  // frames' advance in all but freak cases: 32-bit divisions are cheaper.
+  const auto step = uint32_t(totalStep);
+  const auto start = uint32_t(fraction);
+  const uint64_t budget = frames * totalStep + start; // units from the start of excess_0
+  const bool narrow = regionUnits <= 0xFFFFFFFFu && budget <= 0xFFFFFFFFu;
+  const auto turn = narrow ? uint32_t(regionUnits) % step : uint32_t(regionUnits % step);
+  // m passes fit when m × regionUnits + excess_m <= budget; the excess lies
+  // below the step, so m is the bound below or one less.
+  uint64_t passes = narrow ? uint32_t(budget) / uint32_t(regionUnits) : budget / regionUnits;
+  const uint32_t wrapped = passes < step ? uint32_t(passes) : uint32_t(passes % step);
+  const uint32_t back = wrapped * turn % step; // below 2^32: both below 65536
+  uint32_t end = start >= back ? start - back : start + step - back;
+  if (passes > 0 && passes * regionUnits + end > budget)
+    --passes; // one pass fewer: end + turn, mod the step, is not needed
+  // The frames left after the passes advance the voice from excess_m by
+  // budget - (m × regionUnits + excess_m) units: it ends budget - m ×
+  // regionUnits units into the region.
+  return budget - passes * regionUnits;
+}
+
+} // namespace
+
+void voiceSkip(mixVoice &voice, uint64_t frames) {
+  using voicestep::addressOf;
+  using voicestep::pointerAt;
+  // An out-of-range fraction is folded back by the plain rule first.
+  while (frames > 0 && voice.fraction > 0xFFFFu) {
+    voicestep::advance(voice);
+    --frames;
+  }
+  const uint64_t totalStep = (uint64_t{voice.step} << 16) + voice.stepFraction;
+  while (frames > 0) {
+    const uintptr_t position = addressOf(voice.position);
+    const uintptr_t end = addressOf(voice.end);
+    uint64_t fraction = voice.fraction;
+    if (position >= end) {
+      if (voice.loopEnabled == 0) {
+        // Past the end with no loop: the position only moves on.
+        const uint64_t acc = fraction + frames * totalStep;
+        voice.position = pointerAt(position + uintptr_t(acc >> 16));
+        voice.fraction = uint32_t(acc & 0xFFFFu);
+        return;
+      }
+      // The next frame takes the repeat region, dropping the overshoot.
+      voice.fraction = uint32_t((fraction + totalStep) & 0xFFFFu);
+      voice.position = voice.repeatStart;
+      voice.end = voice.repeatEnd;
+      --frames;
+      continue;
+    }
+    if (totalStep == 0)
+      return; // holds its byte for ever
+    const uint64_t bytes0 = std::min<uint64_t>(end - position, uint64_t{1} << 40);
+    if (const uint64_t acc = fraction + frames * totalStep; acc < (bytes0 << 16)) {
+      // The region does not end within the frames: most often so.
+      voice.position = pointerAt(position + uintptr_t(acc >> 16));
+      voice.fraction = uint32_t(acc & 0xFFFFu);
+      return;
+    }
+    const uint64_t regionUnits = bytes0 << 16;
+    const bool inLoop = voice.loopEnabled != 0 && position == addressOf(voice.repeatStart) &&
+                        end == addressOf(voice.repeatEnd);
+    if (inLoop && totalStep >= regionUnits) {
+      // Every frame ends a pass and starts the next at the region's start.
+      voice.fraction = uint32_t((fraction + frames * voice.stepFraction) & 0xFFFFu);
+      return;
+    }
+    // Whole passes at once where there are several in the frames.
+    if (inLoop && totalStep < 0x10000u && fraction < totalStep &&
+        frames * totalStep > 4 * regionUnits) {
+      const uint64_t at = loopPasses(regionUnits, totalStep, fraction, frames);
+      voice.position = pointerAt(position + uintptr_t(at >> 16));
+      voice.fraction = uint32_t(at & 0xFFFFu);
+      return;
+    }
+    // Frames until the one that reaches the end of the region.
+    const uint64_t ahead = regionUnits - voice.fraction + totalStep - 1;
+    const uint64_t toEnd = ahead <= 0xFFFFFFFFu && totalStep <= 0xFFFFFFFFu
+                               ? uint32_t(ahead) / uint32_t(totalStep)
+                               : ahead / totalStep;
+    if (toEnd > frames) {
+      const uint64_t acc = voice.fraction + frames * totalStep;
+      voice.position = pointerAt(position + uintptr_t(acc >> 16));
+      voice.fraction = uint32_t(acc & 0xFFFFu);
+      return;
+    }
+    const uint64_t acc = voice.fraction + toEnd * totalStep;
+    voice.fraction = uint32_t(acc & 0xFFFFu);
+    frames -= toEnd;
+    if (voice.loopEnabled != 0) {
+      voice.position = voice.repeatStart;
+      voice.end = voice.repeatEnd;
+    } else {
+      voice.position = pointerAt(position + uintptr_t(acc >> 16));
+    }
+  }
+}
 
 void voiceReset(mixVoice &voice) {
   voice.position = &silenceByte;

@@ -212,9 +212,9 @@ ModuleDetails Player::details() const {
   if (!isLoaded())
     return {};
   ModuleDetails details = impl->details;
-  ThreadLockGuard lock(impl->publishLock);
-  details.startStep = impl->published.startStep;
-  details.startSpeed = impl->published.startSpeed;
+  const Player::Impl::Snapshot published = impl->published.load();
+  details.startStep = published.startStep;
+  details.startSpeed = published.startSpeed;
   return details;
 }
 

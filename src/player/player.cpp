@@ -46,7 +46,8 @@ void playerTick(fcMixer &mixer) {
   for (uint32_t j = 0; j < channelCount; ++j)
     if (mask & (1u << j))
       engine.voices[j].mixVolume = 0;
-  impl.takeSnapshot();
+  if (!impl.seeking)
+    impl.takeSnapshot();
   if (impl.repeat >= 0 && impl.count.passes > uint32_t(impl.repeat))
     impl.songEnded = true;
 }
@@ -110,6 +111,7 @@ bool Player::Impl::start(uint32_t step) {
   // A start begins from an engine as it is made: the channels, the voices,
   // the directory and the render loop's clock all fresh (the tick runs at
   // the first frame rendered after it), with nothing allocated.
+  stemsInStep = false;
   writes.restore(image.data());
   std::destroy_at(engine.get());
   std::construct_at(engine.get());
@@ -183,14 +185,14 @@ void Player::Impl::takeSnapshot() {
 }
 
 void Player::Impl::publish() {
+  if (holdPublish)
+    return;
   working.position.frames = frameBase + frames;
   working.startStep = startStep;
   working.startSpeed = startSpeed;
-  // Once per render call. Readers hold the lock only to copy the snapshot,
-  // so the wait is short, and the state after the last call is always the
-  // one they see.
-  ThreadLockGuard lock(publishLock);
-  published = working;
+  // Once per render call, without a lock: readers never hold the renderer
+  // up, and the state after the last call is always the one they see.
+  published.store(working);
 }
 
 void Player::Impl::takeModel() {
@@ -207,6 +209,7 @@ void Player::Impl::takeModel() {
 }
 
 size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount, float *floats) {
+  stemsInStep = false;
   writes.showWritten(image.data());
   takeModel();
   followSongLine();
@@ -287,19 +290,9 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
   fcEngine &e = *engine;
   Stems &st = *stems;
   const bool exact = modelInUse == RenderModel::exact;
-  if (!exact && (st.ticksRun != e.ticksRun || st.framesLeft != e.framesLeft ||
-                 st.model != modelInUse || st.led != ledInUse || st.rate != e.paula.rate)) {
-    // The channels' mixers take the playing one's filters and start from
-    // silence.
-    for (paulaMixer &channel : st.paula) {
-      channel = e.paula;
-      channel.floatOut = nullptr;
-      paulaMixerReset(channel, {});
-    }
-    st.model = modelInUse;
-    st.led = ledInUse;
-    st.rate = e.paula.rate;
-  }
+  if (!exact &&
+      (!stemsInStep || st.model != modelInUse || st.led != ledInUse || st.rate != e.paula.rate))
+    splitMixer();
   const int width = stereo.load(std::memory_order_relaxed);
   const int gain = volume.load(std::memory_order_relaxed);
   const double same = (100.0 + width) / 200.0 * gain / 100.0;
@@ -384,10 +377,63 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
     done += run;
     passFrames(run);
   }
-  st.ticksRun = e.ticksRun;
-  st.framesLeft = e.framesLeft;
+  stemsInStep = true;
   publish();
   return done;
+}
+
+void Player::Impl::splitMixer() {
+  fcEngine &e = *engine;
+  Stems &st = *stems;
+  // Each channel's mixer at rest on its own voices' levels, with the
+  // playing one's filters.
+  const uint32_t count = std::min<uint32_t>(e.voiceCount, voiceTotal);
+  for (uint32_t j = 0; j < channelCount; ++j) {
+    paulaMixer &channel = st.paula[j];
+    channel = e.paula;
+    channel.floatOut = nullptr;
+    uint32_t mask = 0;
+    for (uint32_t i = j; i < count; i += channelCount)
+      mask |= 1u << i;
+    paulaMixerSettle(channel, std::span(e.clocks, count), mask);
+  }
+  // What the mix's memory holds beyond that (the tails of its last steps,
+  // its filters' ringing) goes to one channel of each side, so that the four
+  // add up to the mix from the first frame; it dies out within
+  // paulaSettleFrames. It goes to the side's loudest channel that is not
+  // muted.
+  const unsigned muted = mute.load(std::memory_order_relaxed);
+  for (int side = 0; side < 2; ++side) {
+    uint32_t to = uint32_t(side);
+    int64_t loudest = -1;
+    for (uint32_t j = uint32_t(side); j < channelCount; j += 2) {
+      const int64_t level = std::abs(int64_t{st.paula[j].level[side]});
+      if (((muted >> j) & 1u) == 0 && level > loudest) {
+        loudest = level;
+        to = j;
+      }
+    }
+    const paulaMixer *others[channelCount / 2 - 1];
+    size_t n = 0;
+    for (uint32_t j = uint32_t(side); j < channelCount; j += 2)
+      if (j != to)
+        others[n++] = &st.paula[j];
+    paulaMixerTakeRest(st.paula[to], e.paula, std::span(others, n), side);
+  }
+  st.model = modelInUse;
+  st.led = ledInUse;
+  st.rate = e.paula.rate;
+}
+
+bool Player::Impl::makeStems() {
+  if (stems)
+    return true;
+  try {
+    stems = std::make_unique<Stems>();
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
 }
 
 void Player::Impl::followSongLine() {
@@ -408,30 +454,68 @@ void Player::Impl::followSongLine() {
 }
 
 void Player::Impl::skipTo(uint64_t target) {
+  stemsInStep = false;
   writes.showWritten(image.data());
   takeModel();
-  int16_t scratch[2 * 4096];
+  // The voices move on by arithmetic, without mixing. The exact model's
+  // mixer is then exactly where a render would have left it; the
+  // band-limited models' steps and filters are set at rest on the voices'
+  // levels (settled) and run for the settling time before any frame that is
+  // heard or kept in a checkpoint, by which their past has died out.
+  const bool bandLimited = modelInUse != RenderModel::exact;
+  const uint64_t settling = bandLimited ? paulaSettleFrames(engine->outputRate) : 0;
+  const bool keepsCheckpoints = slotLimit() > 0;
+  bool settled = true;
+  int16_t scratch[2 * 1024];
+  // The snapshot is taken where it is kept (checkpoints) or heard (the
+  // end), not at every tick on the way.
+  seeking = true;
   while (frames < target && !songEnded) {
-    // Up to the next checkpoint's song time, the target, or, when the song
-    // may end, the next tick boundary.
+    // The next frame whose state counts: the target, or the next
+    // checkpoint's song time.
     const uint64_t next = (frames / checkpointInterval + 1) * checkpointInterval;
-    uint32_t run = uint32_t(std::min<uint64_t>({target - frames, next - frames, 4096}));
-    if (repeat >= 0)
-      run = std::min<uint32_t>(run,
-                               engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames);
-    mixerRender(*engine, scratch, run * 4);
-    frames += run;
-    if (frames % checkpointInterval == 0 &&
-        (checkpoints.empty() || checkpoints.back()->frame < frames))
+    const uint64_t goal = keepsCheckpoints ? std::min(target, next) : target;
+    // When the song may end, runs go no further than the next tick
+    // boundary, so that the tick that ends it runs before anything else.
+    const uint64_t toTick =
+        repeat >= 0 ? (engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames)
+                    : ~uint64_t{0};
+    if (frames + settling < goal) {
+      const uint64_t run = std::min(goal - settling - frames, toTick);
+      mixerSkip(*engine, run);
+      frames += run;
+      settled = !bandLimited;
+    } else {
+      if (!settled) {
+        paulaMixerSettle(engine->paula, engine->clocks);
+        settled = true;
+      }
+      const auto run = uint32_t(std::min<uint64_t>({goal - frames, 1024, toTick}));
+      mixerRender(*engine, scratch, run * 4);
+      frames += run;
+    }
+    if (settled && frames % checkpointInterval == 0 &&
+        (checkpoints.empty() || checkpoints.back()->frame < frames)) {
+      takeSnapshot();
       takeCheckpoint(true);
+    }
   }
+  seeking = false;
+  takeSnapshot();
+  if (!settled) // the song ended before the target: heard from here
+    paulaMixerSettle(engine->paula, engine->clocks);
 }
 
-bool Player::Impl::prepareCheckpoints() {
+size_t Player::Impl::slotBytes() {
+  return sizeof(Checkpoint) + engineImageSize() + renderCheckpointWrites * 8;
+}
+
+bool Player::Impl::makeSlots(size_t count) {
+  count = std::min(count, slotLimit());
   try {
-    checkpoints.reserve(maxCheckpoints);
-    spare.reserve(maxCheckpoints);
-    while (spare.size() < renderCheckpointSlots) {
+    checkpoints.reserve(count);
+    spare.reserve(count);
+    while (checkpoints.size() + spare.size() < count) {
       auto slot = std::make_unique<Checkpoint>();
       slot->engine = std::make_unique<unsigned char[]>(engineImageSize());
       // Room for the writes a playing engine has made in most songs; a
@@ -443,6 +527,20 @@ bool Player::Impl::prepareCheckpoints() {
     return false;
   }
   return true;
+}
+
+void Player::Impl::trimSlots() {
+  const size_t limit = slotLimit();
+  if (limit == 0)
+    dropCheckpoints();
+  while (checkpoints.size() > limit)
+    thinCheckpoints();
+  while (!spare.empty() && checkpoints.size() + spare.size() > limit)
+    spare.pop_back();
+  if (limit == 0) {
+    checkpoints.shrink_to_fit();
+    spare.shrink_to_fit();
+  }
 }
 
 void Player::Impl::thinCheckpoints() {
@@ -466,7 +564,10 @@ void Player::Impl::dropCheckpoints() {
 }
 
 void Player::Impl::takeCheckpoint(bool mayAllocate) {
-  if (checkpoints.size() == maxCheckpoints || (spare.empty() && !mayAllocate)) {
+  const size_t limit = slotLimit();
+  if (limit == 0)
+    return;
+  if (checkpoints.size() >= limit || (spare.empty() && !mayAllocate)) {
     // Every other one goes; the rest lie twice as far apart.
     if (checkpoints.empty())
       return;
@@ -479,12 +580,11 @@ void Player::Impl::takeCheckpoint(bool mayAllocate) {
     slot = std::move(spare.back());
     spare.pop_back();
   } else {
-    try {
-      slot = std::make_unique<Checkpoint>();
-      slot->engine = std::make_unique<unsigned char[]>(engineImageSize());
-    } catch (const std::bad_alloc &) {
+    // Within the budget (the lists have room for every slot it allows).
+    if (!makeSlots(checkpoints.size() + 1) || spare.empty())
       return; // no room for it: the seek goes on without it
-    }
+    slot = std::move(spare.back());
+    spare.pop_back();
   }
   if (writes.size() > slot->writes.capacity() && !mayAllocate) {
     spare.push_back(std::move(slot)); // its copy would allocate
@@ -514,6 +614,7 @@ void Player::Impl::restoreCheckpoint(const Checkpoint &checkpoint) {
   writes = checkpoint.writes;
   writes.showWritten(image.data());
   restoreEngine(*engine, checkpoint.engine.get());
+  stemsInStep = false;
   count = checkpoint.count;
   working = checkpoint.working;
   frames = checkpoint.frame;
@@ -525,7 +626,7 @@ void Player::Impl::restoreCheckpoint(const Checkpoint &checkpoint) {
   songEnded = repeat >= 0 && count.passes > uint32_t(repeat);
 }
 
-bool Player::Impl::seekTo(uint64_t frame) {
+bool Player::Impl::seekBegin(uint64_t frame) {
   const RenderModel wanted = model.load(std::memory_order_relaxed);
   const CheckpointKey key{wanted,
                           wanted != RenderModel::exact && led.load(std::memory_order_relaxed),
@@ -547,7 +648,28 @@ bool Player::Impl::seekTo(uint64_t frame) {
   }
   songEnded = repeat >= 0 && count.passes > uint32_t(repeat);
   onSongLine = true;
-  skipTo(frame);
+  seekTarget = frame;
+  seekPending = true;
+  return true;
+}
+
+bool Player::Impl::seekSlice(uint64_t maxFrames) {
+  if (!seekPending)
+    return true;
+  // At least to the next tick boundary, so that every call moves on.
+  const uint64_t least = engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames;
+  const uint64_t reach = frames + std::max(maxFrames, least);
+  skipTo(std::min(reach, seekTarget));
+  if (frames < seekTarget && !songEnded)
+    return false;
+  seekPending = false;
+  return true;
+}
+
+bool Player::Impl::seekTo(uint64_t frame) {
+  if (!seekBegin(frame))
+    return false;
+  seekSlice(~uint64_t{0} >> 1);
   return true;
 }
 
@@ -576,7 +698,6 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
     // so that playing a well-formed module allocates nothing.
     fresh.writes.reserve(512);
     fresh.engine = std::make_unique<fcEngine>();
-    fresh.stems = std::make_unique<Player::Impl::Stems>();
   } catch (const std::bad_alloc &) {
     return failure(Status::noMemory, "not enough memory");
   }
@@ -594,8 +715,6 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
   if (recognised.verdict != moduleVerdict::playable || !fresh.start(0))
     return failure(Status::notModule, "not a Future Composer module (neither SMOD nor FC14)");
   fresh.firstSpeed = fresh.startSpeed;
-  if (!fresh.prepareCheckpoints())
-    return failure(Status::noMemory, "not enough memory");
   try {
     fresh.details = fresh.readDetails();
     fresh.damage = fresh.readDamage();
@@ -610,6 +729,7 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
     fresh.model.store(old->model.load());
     fresh.led.store(old->led.load());
     fresh.repeat = old->repeat;
+    fresh.budget = old->budget;
   }
   return {};
 }
@@ -671,13 +791,13 @@ Result Player::load(const void *data, size_t size) {
 bool Player::isLoaded() const { return impl && impl->engine; }
 
 size_t Player::render(int16_t *frames, size_t frameCount) {
-  if (!isLoaded() || frames == nullptr)
+  if (!isLoaded() || frames == nullptr || impl->seekPending)
     return 0;
   return impl->renderFrames(frames, frameCount);
 }
 
 size_t Player::render(float *frames, size_t frameCount) {
-  if (!isLoaded() || frames == nullptr)
+  if (!isLoaded() || frames == nullptr || impl->seekPending)
     return 0;
   int16_t block[2 * 1024];
   size_t done = 0;
@@ -697,6 +817,8 @@ size_t Player::renderStems(int16_t *mix, int16_t *const stems[channelCount], siz
   for (uint32_t j = 0; j < channelCount; ++j)
     if (stems[j] == nullptr)
       return 0;
+  if (impl->seekPending || !impl->makeStems())
+    return 0;
   return impl->renderStemFrames(mix, stems, nullptr, nullptr, frameCount);
 }
 
@@ -706,6 +828,8 @@ size_t Player::renderStems(float *mix, float *const stems[channelCount], size_t 
   for (uint32_t j = 0; j < channelCount; ++j)
     if (stems[j] == nullptr)
       return 0;
+  if (impl->seekPending || !impl->makeStems())
+    return 0;
   Impl::Stems &st = *impl->stems;
   int16_t *const stems16[channelCount] = {st.stems16[0], st.stems16[1], st.stems16[2],
                                           st.stems16[3]};
@@ -736,15 +860,13 @@ bool Player::ended() const { return isLoaded() && impl->songEnded; }
 Position Player::position() const {
   if (!isLoaded())
     return {};
-  ThreadLockGuard lock(impl->publishLock);
-  return impl->published.position;
+  return impl->published.load().position;
 }
 
 ChannelState Player::channel(uint32_t j) const {
   if (!isLoaded() || j >= channelCount)
     return {};
-  ThreadLockGuard lock(impl->publishLock);
-  return impl->published.channels[j];
+  return impl->published.load().channels[j];
 }
 
 namespace {
@@ -763,6 +885,8 @@ Result Player::restart(uint32_t step) {
     return stepOutOfRange(step, steps);
   // Starts from the file's bytes, as after a load, whatever the engine wrote
   // into them while playing; passes and frames count from here.
+  impl->seekPending = false;
+  impl->holdPublish = false;
   impl->count = PassCount{};
   if (!impl->start(step))
     return failure(Status::notModule, "the module can no longer be started");
@@ -790,17 +914,101 @@ Result Player::jumpToStep(uint32_t step) {
   return {};
 }
 
-Result Player::seekFrame(uint64_t frame) {
-  if (!isLoaded())
+namespace {
+Result checkSeek(const Player &player, uint64_t frame) {
+  if (!player.isLoaded())
     return failure(Status::notLoaded, "no module loaded");
-  if (frame > uint64_t(maxSearchTicks) * impl->rate / ticksPerSecond)
-    return failure(Status::outOfRange, "song time " + std::to_string(frame / impl->rate) +
+  const uint32_t rate = player.sampleRate();
+  if (frame > uint64_t(maxSearchTicks) * rate / ticksPerSecond)
+    return failure(Status::outOfRange, "song time " + std::to_string(frame / rate) +
                                            " s is beyond the 24 hours a seek reaches");
+  return {};
+}
+} // namespace
+
+Result Player::seekFrame(uint64_t frame) {
+  if (Result checked = checkSeek(*this, frame); !checked)
+    return checked;
+  impl->holdPublish = false;
   if (!impl->seekTo(frame))
     return failure(Status::notModule, "the module can no longer be started");
   impl->songEnded = impl->repeat >= 0 && impl->count.passes > uint32_t(impl->repeat);
   impl->publish();
   return {};
+}
+
+Result Player::seekBegin(uint64_t frame) {
+  if (Result checked = checkSeek(*this, frame); !checked)
+    return checked;
+  // What readers see stays as it was until the seek is done.
+  impl->holdPublish = true;
+  if (!impl->seekBegin(frame)) {
+    impl->holdPublish = false;
+    impl->seekPending = false;
+    return failure(Status::notModule, "the module can no longer be started");
+  }
+  return {};
+}
+
+bool Player::seekContinue(uint64_t maxSongFrames) {
+  if (!isLoaded() || !impl->seekPending)
+    return true;
+  if (!impl->seekSlice(maxSongFrames))
+    return false;
+  impl->songEnded = impl->repeat >= 0 && impl->count.passes > uint32_t(impl->repeat);
+  impl->holdPublish = false;
+  impl->publish();
+  return true;
+}
+
+bool Player::seekPending() const { return isLoaded() && impl->seekPending; }
+
+Result Player::setCheckpointBudget(size_t bytes) {
+  if (!impl) {
+    try {
+      impl = std::make_unique<Impl>();
+    } catch (const std::bad_alloc &) {
+      return failure(Status::noMemory, "not enough memory");
+    }
+  }
+  impl->budget = bytes;
+  impl->trimSlots();
+  return {};
+}
+
+size_t Player::checkpointBudget() const { return impl ? impl->budget : defaultCheckpointBudget; }
+
+Result Player::reserveCheckpoints() {
+  if (!isLoaded())
+    return failure(Status::notLoaded, "no module loaded");
+  if (!impl->makeSlots(impl->slotLimit()))
+    return failure(Status::noMemory,
+                   "not enough memory for " + std::to_string(impl->slotLimit()) + " checkpoints");
+  return {};
+}
+
+Result Player::reserveStems() {
+  if (!isLoaded())
+    return failure(Status::notLoaded, "no module loaded");
+  if (!impl->makeStems())
+    return failure(Status::noMemory, "not enough memory for the stems");
+  return {};
+}
+
+size_t Player::memoryUse() const {
+  if (!impl)
+    return 0;
+  const Impl &i = *impl;
+  size_t bytes = sizeof(Impl) + i.image.capacity() + i.writes.capacity() * 8;
+  if (i.engine)
+    bytes += sizeof(fcEngine);
+  if (i.stems)
+    bytes += sizeof(Impl::Stems);
+  bytes += (i.checkpoints.size() + i.spare.size()) * Impl::slotBytes();
+  bytes += (i.checkpoints.capacity() + i.spare.capacity()) * sizeof(void *);
+  for (const Damage &d : i.damage)
+    bytes += sizeof d + d.text.capacity();
+  return bytes;
 }
 
 Result Player::seekStep(uint32_t step) {
@@ -887,10 +1095,17 @@ Result Player::setSampleRate(uint32_t rate) {
     }
   }
   impl->rate = rate;
+  if (impl->seekPending) {
+    // A pending seek ends where its slices have brought the song.
+    impl->seekPending = false;
+    impl->holdPublish = false;
+    impl->publish();
+  }
   if (isLoaded() && impl->engine->outputRate != rate) {
     // The song stays where it is; its time is counted in frames of the new
     // rate from here on.
     mixerSetRate(*impl->engine, rate);
+    impl->stemsInStep = false;
     impl->frames = mixerFramePosition(*impl->engine) - impl->frameBase;
     impl->publish();
   }

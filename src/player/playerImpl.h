@@ -12,7 +12,7 @@
 #include "module/imageUndo.h"
 #include "player/passCount.h"
 #include "replay/engine.h"
-#include "support/threadLock.h"
+#include "support/publishedValue.h"
 
 namespace fcreplay {
 
@@ -47,7 +47,7 @@ struct Player::Impl {
 
   // The rendering thread updates `working` after every tick and hands a copy
   // to `published` at the end of every render call; readers copy
-  // `published` under the lock.
+  // `published` without ever holding the renderer up (publishedValue.h).
   struct Snapshot {
     Position position;
     ChannelState channels[channelCount];
@@ -55,8 +55,7 @@ struct Player::Impl {
     uint32_t startSpeed = 0;
   };
   Snapshot working;
-  Snapshot published;
-  mutable ThreadLock publishLock;
+  PublishedValue<Snapshot> published;
 
   // Checkpoints of the song played from step 0, taken as renders and seeks
   // run through it: each the complete state of the playing engine at a song
@@ -89,9 +88,17 @@ struct Player::Impl {
     std::unique_ptr<unsigned char[]> engine; // saveEngine's copy
   };
   static constexpr uint32_t firstCheckpointSeconds = 10;
-  static constexpr size_t maxCheckpoints = 128;
-  static constexpr size_t renderCheckpointSlots = 64;
   static constexpr size_t renderCheckpointWrites = 128;
+  // The most memory the slots may take (setCheckpointBudget).
+  size_t budget = defaultCheckpointBudget;
+  // The memory of one slot, and the slots the budget allows.
+  static size_t slotBytes();
+  size_t slotLimit() const { return budget / slotBytes(); }
+  // Makes slots until there are `count` in all (at most slotLimit()), and
+  // room in both lists for all of them; false when there is not the memory.
+  bool makeSlots(size_t count);
+  // Frees the slots beyond the budget, thinning the checkpoints if need be.
+  void trimSlots();
   std::vector<std::unique_ptr<Checkpoint>> checkpoints; // by song time
   std::vector<std::unique_ptr<Checkpoint>> spare;       // slots not in use
   uint64_t checkpointInterval = firstCheckpointSeconds * 44100;
@@ -116,9 +123,17 @@ struct Player::Impl {
   // checkpoint before it; stops early at the end of the song when the repeat
   // count ends it there.
   bool seekTo(uint64_t frame);
-  // Makes room for the checkpoints and the render's slots; false when there
-  // is not the memory.
-  bool prepareCheckpoints();
+  // A seek in slices: seekBegin sets the engine at the last checkpoint
+  // before `frame` (or the song's start); seekSlice moves it on by at most
+  // `maxFrames` (at least to the next tick boundary) and says whether it
+  // stands at the target.
+  bool seekBegin(uint64_t frame);
+  bool seekSlice(uint64_t maxFrames);
+  bool seekPending = false;
+  bool seeking = false; // skipTo runs: ticks take no snapshot
+  uint64_t seekTarget = 0;
+  // While set, publish() leaves the published snapshot as it is.
+  bool holdPublish = false;
   // Keeps the state at `frames` as a checkpoint, in a new slot only when
   // `mayAllocate`.
   void takeCheckpoint(bool mayAllocate);
@@ -160,23 +175,28 @@ struct Player::Impl {
     // The 16-bit frames behind a float render.
     int16_t mix16[2 * stemBlockFrames];
     int16_t stems16[channelCount][2 * stemBlockFrames];
-    // Where the last stems render left the engine: the channels' mixers go on
-    // from there; anywhere else they start from silence.
-    uint64_t ticksRun = ~uint64_t{0};
-    uint32_t framesLeft = 0;
+    // The model the channels' mixers were split for.
     RenderModel model = RenderModel::exact;
     bool led = false;
     uint32_t rate = 0;
   };
-  std::unique_ptr<Stems> stems;
+  std::unique_ptr<Stems> stems; // made at the first stems render
+  bool makeStems();
+  // The channels' mixers go on from where the last stems render left them:
+  // nothing has run the engine since.
+  bool stemsInStep = false;
+  // Splits the playing mixer's band-limited state into the channels' mixers
+  // (paulaMixerSettle, paulaMixerTakeRest): each at rest on its own voices,
+  // the rest of the mix's memory with one channel of each side.
+  void splitMixer();
   // Renders the mix into `mix` as renderFrames does and each channel into
   // stems16[j]; with `mixFloats`, the float frames too (stemFloats[j] for the
   // channels). Returns the frames rendered.
   size_t renderStemFrames(int16_t *mix, int16_t *const *stems16, float *mixFloats,
                           float *const *stemFloats, size_t frameCount);
-  // Advances the song to song time `target`, mixing into scratch memory and
-  // taking checkpoints on the way; stops early when the repeat count ends the
-  // song.
+  // Advances the song to song time `target` (mixing only where the sound
+  // after it needs it) and taking checkpoints on the way; stops early when
+  // the repeat count ends the song.
   void skipTo(uint64_t target);
   void takeSnapshot();
   void publish();
