@@ -464,6 +464,8 @@ TEST(CApiErrors, EveryFailingCallSaysWhyAndASuccessClearsIt) {
        cpp.seekStep(100000).message, [](auto p) { return fcreplay_seek_step(p, 1); }},
       {"fcreplay_seek_frame", [](auto p) { return fcreplay_seek_frame(p, UINT64_MAX); }, outOfRange,
        cpp.seekFrame(UINT64_MAX).message, [](auto p) { return fcreplay_seek_frame(p, 44100); }},
+      {"fcreplay_seek_begin", [](auto p) { return fcreplay_seek_begin(p, UINT64_MAX); }, outOfRange,
+       cpp.seekBegin(UINT64_MAX).message, [](auto p) { return fcreplay_seek_begin(p, 44100); }},
       {"fcreplay_get_duration", [](auto p) { return fcreplay_get_duration(p, 1, 60, nullptr); },
        invalid, "length is null", [&](auto p) { return fcreplay_get_duration(p, 1, 60, &length); }},
       {"fcreplay_get_duration_from_start",
@@ -527,11 +529,23 @@ TEST(CApiErrors, EveryFailingCallSaysWhyAndASuccessClearsIt) {
     EXPECT_EQ(call.fail(nullptr), FCREPLAY_ERROR_INVALID_ARGUMENT) << "a null player";
   }
 
-  // Every call of the header that returns a status, except those that return
-  // a setting, has its failures in the table.
-  const std::set<std::string> settings = {"fcreplay_get_repeat_count", "fcreplay_ended",
-                                          "fcreplay_get_stereo",       "fcreplay_get_volume",
-                                          "fcreplay_get_render_model", "fcreplay_get_led_filter"};
+  // Every call of the header that returns a status has its failures in the
+  // table, except those that return a setting and those that on a loaded
+  // player can fail only for want of memory (their null player is below).
+  const std::set<std::string> settings = {"fcreplay_get_repeat_count",
+                                          "fcreplay_ended",
+                                          "fcreplay_get_stereo",
+                                          "fcreplay_get_volume",
+                                          "fcreplay_get_render_model",
+                                          "fcreplay_get_led_filter",
+                                          "fcreplay_set_checkpoint_budget",
+                                          "fcreplay_reserve_checkpoints",
+                                          "fcreplay_reserve_stems",
+                                          "fcreplay_seek_continue"};
+  EXPECT_EQ(fcreplay_set_checkpoint_budget(nullptr, 0), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(fcreplay_reserve_checkpoints(nullptr), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(fcreplay_reserve_stems(nullptr), FCREPLAY_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(fcreplay_seek_continue(nullptr, 44100), FCREPLAY_ERROR_INVALID_ARGUMENT);
   for (const std::string &function : statusFunctionsOfTheHeader()) {
     if (!settings.count(function)) {
       EXPECT_TRUE(walked.count(function)) << function << " has no failing call in the table";

@@ -405,21 +405,20 @@ int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame) {
 }
 
 int fcreplay_seek_begin(fcreplay_player *player, uint64_t frame) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player, player->player.seekBegin(frame)); });
+  return call(player, [&] { return player->player.seekBegin(frame); });
 }
 
 int fcreplay_seek_continue(fcreplay_player *player, uint64_t max_song_frames) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return player->player.seekContinue(max_song_frames) ? 1 : 0; });
+  bool done = false;
+  const int status = call(player, [&]() -> Result {
+    done = player->player.seekContinue(max_song_frames);
+    return {};
+  });
+  return status != FCREPLAY_OK ? status : done ? 1 : 0;
 }
 
 int fcreplay_set_checkpoint_budget(fcreplay_player *player, size_t bytes) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player, player->player.setCheckpointBudget(bytes)); });
+  return call(player, [&] { return player->player.setCheckpointBudget(bytes); });
 }
 
 size_t fcreplay_get_checkpoint_budget(const fcreplay_player *player) {
@@ -427,15 +426,11 @@ size_t fcreplay_get_checkpoint_budget(const fcreplay_player *player) {
 }
 
 int fcreplay_reserve_checkpoints(fcreplay_player *player) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player, player->player.reserveCheckpoints()); });
+  return call(player, [&] { return player->player.reserveCheckpoints(); });
 }
 
 int fcreplay_reserve_stems(fcreplay_player *player) {
-  if (!player)
-    return FCREPLAY_ERROR_INVALID_ARGUMENT;
-  return guarded([&] { return statusOf(player, player->player.reserveStems()); });
+  return call(player, [&] { return player->player.reserveStems(); });
 }
 
 size_t fcreplay_memory_use(const fcreplay_player *player) {
