@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createPlayer, heapInUse, probe, version, supportsSampleRate } from '../src/fcreplay.js';
+import { createPlayer, heapInUse, probe, version, supportsSampleRate } from '../src/node.js';
 import { demoSongs, fixtures, nativeRender, firstDifference, describeDifference, root, nativeHasRates } from './native.mjs';
 
 function sameAsNative(floats, pcm, what, tolerance = 0) {
