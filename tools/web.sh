@@ -131,7 +131,7 @@ case "${1:-build}" in
     native
     packages
     cd web
-    node --test --test-concurrency=1 test/node.test.mjs test/browser.test.mjs
+    node --test --test-concurrency=1 test/node.test.mjs test/browser.test.mjs test/apps.test.mjs
     ;;
   bench)
     deps

@@ -11,6 +11,10 @@ const read = (path) => readFileSync(new URL(path, web), 'utf8');
 const core = read('src/core.js').replace(/^export (?=(const|class|function|async) )/gm, '');
 const processor = read('src/worklet.js').replace(/^import .*$/m, '');
 if (/^\s*(import|export)\b/m.test(core + processor)) throw new Error('worklet: an import or export is left');
+// In one file core.js's names would hide the worklet scope's own.
+for (const name of ['sampleRate', 'currentTime', 'currentFrame', 'registerProcessor', 'AudioWorkletProcessor']) {
+  if (new RegExp(`^(const|let|class|function) ${name}\\b`, 'm').test(core)) throw new Error(`worklet: core.js hides ${name}`);
+}
 const worklet = `// fcreplay's audio worklet processor, made by scripts/bundle.mjs from src/worklet.js and src/core.js.\n${core}\n${processor}`;
 writeFileSync(new URL('dist/worklet.js', web), worklet);
 writeFileSync(new URL('dist/workletSource.js', web),

@@ -13,7 +13,7 @@ const scratchSize = 1024;
 // Song time a seek reaches, in seconds (the library refuses beyond it).
 export const maxSeekSeconds = 24 * 3600;
 
-export const sampleRate = 44100;
+export const defaultSampleRate = 44100;
 export const channelCount = 4;
 export const models = ['exact', 'a500', 'a1200'];
 const variants = ['none', 'smod', 'fc14'];
@@ -89,7 +89,7 @@ export class Core {
 
   // Whether players of this build render at `hz` frames per second.
   supportsRate(hz) {
-    if (hz === sampleRate) return true;
+    if (hz === defaultSampleRate) return true;
     return this.api.fcreplay_set_sample_rate !== undefined && hz >= 8000 && hz <= 192000;
   }
 
@@ -135,7 +135,7 @@ export class Core {
 
   // A player for the module image `data` (Uint8Array); throws an Error with
   // the library's message when it is not a module it can play.
-  create(data, rate = sampleRate) {
+  create(data, rate = defaultSampleRate) {
     if (!this.supportsRate(rate)) throw new RangeError(`no output rate of ${rate} Hz in this build`);
     const at = this.alloc(data.length);
     let player = 0;
@@ -149,7 +149,7 @@ export class Core {
       const code = this.view.getInt32(this.scratch, true);
       throw new FcreplayError(text(this.bytes, this.scratch + 4, 256), code, this.statusText(code));
     }
-    const status = rate === sampleRate ? 0 : this.api.fcreplay_set_sample_rate(player, rate);
+    const status = rate === defaultSampleRate ? 0 : this.api.fcreplay_set_sample_rate(player, rate);
     if (status !== 0) {
       this.api.fcreplay_destroy(player);
       throw this.error(status, `sample rate ${rate} Hz`);
@@ -171,7 +171,7 @@ export class Core {
   }
 
   rate(player) {
-    return this.rates.get(player) ?? sampleRate;
+    return this.rates.get(player) ?? defaultSampleRate;
   }
 
   destroy(player) {

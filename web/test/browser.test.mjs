@@ -41,7 +41,7 @@ function renderOffline(page, url, seconds, rate, options = {}) {
     const context = new OfflineAudioContext(2, seconds * rate, rate);
     const player = await window.fcreplay.createPlayer({ context, scopes: false, ...options });
     await player.load(bytes);
-    await player.connect();
+    // The caller's context and no connect(): play() connects to its destination.
     await player.play();
     const buffer = await context.startRendering();
     await player.destroy();
