@@ -52,7 +52,7 @@ export class Core {
     this.instance = new WebAssembly.Instance(module, {});
     this.api = this.instance.exports;
     this.api._initialize();
-    this.scratch = this.api.web_alloc(scratchSize);
+    this.scratch = this.api.web_alloc(scratchSize) >>> 0;
     this.buffer = 0;
     this.bufferFrames = 0;
     this.stems = 0; // the stems block: 4 pointers, then 4 channels of stereo floats
@@ -76,14 +76,14 @@ export class Core {
   }
 
   statusText(code) {
-    return text(this.bytes, this.api.fcreplay_status_text(code), 64);
+    return text(this.bytes, this.api.fcreplay_status_text(code) >>> 0, 64);
   }
 
   // An FcreplayError for status `code`, with the library's last message of
   // `player` when it has one.
   error(code, what, player = 0) {
     const status = this.statusText(code);
-    const last = player && this.api.fcreplay_last_error ? text(this.bytes, this.api.fcreplay_last_error(player), 256) : '';
+    const last = player && this.api.fcreplay_last_error ? text(this.bytes, this.api.fcreplay_last_error(player) >>> 0, 256) : '';
     return new FcreplayError(`${what}: ${last || status}`, code, status);
   }
 
@@ -113,7 +113,7 @@ export class Core {
   }
 
   version() {
-    return text(this.bytes, this.api.fcreplay_version_string(), 32);
+    return text(this.bytes, this.api.fcreplay_version_string() >>> 0, 32);
   }
 
   // The library's probe of the first bytes of a file (`data`, Uint8Array) and
@@ -160,7 +160,8 @@ export class Core {
 
   // `size` bytes of the heap; an out-of-memory error when there is no room.
   alloc(size) {
-    const at = this.api.web_alloc(Math.max(size, 1));
+    // Addresses and sizes are the module's unsigned 32-bit numbers.
+    const at = this.api.web_alloc(Math.max(size, 1)) >>> 0;
     if (!at) throw new FcreplayError(`out of memory (${size} bytes)`, errorCodes.noMemory, 'out of memory');
     return at;
   }

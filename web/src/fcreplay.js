@@ -217,7 +217,7 @@ class Player {
     let done = 0;
     while (done < frames) {
       const got = this.core.render(this.handle, Math.min(block, frames - done));
-      const from = this.core.buffer >> 2;
+      const from = this.core.buffer >>> 2;
       result.set(this.core.floats.subarray(from, from + 2 * got), 2 * done);
       done += got;
       if (got === 0) break;
@@ -239,9 +239,9 @@ class Player {
       const got = c.renderStems(this.handle, Math.min(4096, frames - done));
       if (got === 0) break;
       const f = c.floats;
-      mix.set(f.subarray(c.buffer >> 2, (c.buffer >> 2) + 2 * got), 2 * done);
+      mix.set(f.subarray(c.buffer >>> 2, (c.buffer >>> 2) + 2 * got), 2 * done);
       for (let j = 0; j < channelCount; ++j) {
-        const from = c.stemAt(j) >> 2;
+        const from = c.stemAt(j) >>> 2;
         stems[j].set(f.subarray(from, from + 2 * got), 2 * done);
       }
       done += got;
@@ -275,7 +275,7 @@ class Player {
         const got = this.core.render(handle, Math.min(4096, frames - done));
         if (got === 0) break;
         const f = this.core.floats;
-        const from = this.core.buffer >> 2;
+        const from = this.core.buffer >>> 2;
         for (let i = 0; i < got; ++i) {
           left[done + i] = f[from + 2 * i];
           right[done + i] = f[from + 2 * i + 1];

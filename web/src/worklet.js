@@ -258,7 +258,7 @@ class FcreplayProcessor extends AudioWorkletProcessor {
     this.copyMix(out, got);
     const f = c.floats;
     for (let j = 0; j < channelCount; ++j) {
-      const from = c.stemAt(j) >> 2;
+      const from = c.stemAt(j) >>> 2;
       const ring = j * scopeLength;
       let at = this.scopeAt;
       for (let i = 0; i < got; ++i) {
@@ -275,7 +275,7 @@ class FcreplayProcessor extends AudioWorkletProcessor {
     const left = out[0];
     const right = out[1] ?? out[0];
     const f = this.core.floats;
-    const from = this.core.buffer >> 2;
+    const from = this.core.buffer >>> 2;
     for (let i = 0; i < got; ++i) {
       left[i] = f[from + 2 * i];
       right[i] = f[from + 2 * i + 1];
