@@ -294,6 +294,35 @@ int fcreplay_seek_step(fcreplay_player *player, uint32_t step);
  * played through (Player::seekFrame in fcreplay.hpp tells their rules and
  * memory). */
 int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame);
+/* A seek in slices (Player::seekBegin and seekContinue in fcreplay.hpp), for
+ * an audio thread that must never stall: fcreplay_seek_begin checks `frame`
+ * as fcreplay_seek_frame does and sets the seek up (FCREPLAY_OK or a negative
+ * code, with its message in fcreplay_last_error); each fcreplay_seek_continue
+ * moves it on by at most `max_song_frames` frames of song time and returns 1
+ * once the player stands exactly where fcreplay_seek_frame(frame) would have
+ * put it (also when no seek is pending), 0 while there is more to do, or a
+ * negative code. While a seek is pending, rendering renders nothing (returns
+ * 0). */
+int fcreplay_seek_begin(fcreplay_player *player, uint64_t frame);
+int fcreplay_seek_continue(fcreplay_player *player, uint64_t max_song_frames);
+
+/* ------------------------------------------------------------------------
+ * Memory (Player's "Memory" in fcreplay.hpp): a player that neither seeks nor
+ * renders stems holds the module's image and at most 64 KiB beside it; stems
+ * add about 140 KiB at their first render (or fcreplay_reserve_stems);
+ * checkpoints take at most the checkpoint budget, FCREPLAY_DEFAULT_CHECKPOINT_BUDGET
+ * unless set, made by the first seek that needs them or all at once by
+ * fcreplay_reserve_checkpoints. Rendering never allocates. A budget of 0 keeps
+ * no checkpoints. Each returns FCREPLAY_OK or a negative code, with its
+ * message in fcreplay_last_error. */
+#define FCREPLAY_DEFAULT_CHECKPOINT_BUDGET (512u * 1024u)
+int fcreplay_set_checkpoint_budget(fcreplay_player *player, size_t bytes);
+/* The budget; 0 for a null player. */
+size_t fcreplay_get_checkpoint_budget(const fcreplay_player *player);
+int fcreplay_reserve_checkpoints(fcreplay_player *player);
+int fcreplay_reserve_stems(fcreplay_player *player);
+/* The bytes the player holds on the heap now; 0 for a null player. */
+size_t fcreplay_memory_use(const fcreplay_player *player);
 
 /* ------------------------------------------------------------------------
  * The module */

@@ -319,6 +319,10 @@ struct Damage {
   std::string text; // e.g. "the sample data reaches 9 bytes past the end of the file"
 };
 
+// The memory the checkpoints of a player may take unless told otherwise
+// (Player::setCheckpointBudget): room for about 70 of them.
+inline constexpr size_t defaultCheckpointBudget = size_t{512} << 10;
+
 // ---------------------------------------------------------------------------
 // The player
 
@@ -448,6 +452,49 @@ public:
   // render model, LED filter, mute mask and rate they were taken with and
   // are dropped when a seek finds those changed.
   Result seekFrame(uint64_t frame);
+
+  // A seek in slices, for hosts whose audio thread must never stall:
+  // seekBegin(frame) checks `frame` as seekFrame does (the same failures,
+  // and then nothing changes) and sets the seek up; each seekContinue call
+  // then moves the pending seek on by at most `maxSongFrames` frames of song
+  // time (at least one tick's worth is taken when it is smaller) and returns
+  // true once the player stands exactly where seekFrame(frame) would have put
+  // it, with the same sound after it. It returns true at once when no seek
+  // is pending. While a seek is pending, render and renderStems render
+  // nothing (they return 0, as at the song's end) and position() tells where
+  // the song stood before the seek; a restart, jump, seek or load drops the
+  // pending seek. Neither call allocates once the checkpoints' budget is
+  // reserved (reserveCheckpoints). Not live.
+  Result seekBegin(uint64_t frame);
+  bool seekContinue(uint64_t maxSongFrames);
+  // True between seekBegin and the seekContinue that finishes it.
+  bool seekPending() const;
+
+  // --- Memory
+  //
+  // A player holds the module's image (the file's bytes and 8 more) and at
+  // most 64 KiB beside it while it neither seeks nor renders stems. Stems
+  // take about 140 KiB more, made at the first renderStems or by
+  // reserveStems(). Checkpoints (see seekFrame) take at most the checkpoint
+  // budget, defaultCheckpointBudget unless set: the slots are made by the
+  // first seek that lays one, or all at once by reserveCheckpoints(); renders
+  // only fill slots that exist, so rendering never allocates. A budget of 0
+  // keeps no checkpoints: every seek then runs from the song's start, which
+  // costs a few milliseconds per hour of song time in the exact model.
+
+  // Sets the most memory, in bytes, the checkpoints may take. Slots beyond
+  // it are freed at once (their checkpoints go). Not live.
+  Result setCheckpointBudget(size_t bytes);
+  size_t checkpointBudget() const;
+  // Makes every checkpoint slot the budget allows now, so that no later
+  // seek allocates. noMemory when the memory is not there.
+  Result reserveCheckpoints();
+  // Makes the stems' buffers now, so that the first renderStems does not
+  // allocate. noMemory when the memory is not there.
+  Result reserveStems();
+  // The bytes the player holds on the heap now: the image, the engine, the
+  // checkpoint slots and the stems' buffers.
+  size_t memoryUse() const;
 
   // --- The module
 

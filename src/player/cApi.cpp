@@ -46,6 +46,7 @@ static_assert(FCREPLAY_TICKS_PER_SECOND == fcreplay::ticksPerSecond);
 static_assert(FCREPLAY_FRAMES_PER_TICK == fcreplay::framesPerTick);
 static_assert(FCREPLAY_CHANNELS == fcreplay::replayChannels);
 static_assert(FCREPLAY_MAX_MODULE_BYTES == fcreplay::maxModuleBytes);
+static_assert(FCREPLAY_DEFAULT_CHECKPOINT_BUDGET == fcreplay::defaultCheckpointBudget);
 
 static_assert(FCREPLAY_VARIANT_NONE == int(fcreplay::Variant::none));
 static_assert(FCREPLAY_VARIANT_SMOD == int(fcreplay::Variant::smod));
@@ -324,6 +325,44 @@ int fcreplay_seek_frame(fcreplay_player *player, uint64_t frame) {
   if (!player)
     return FCREPLAY_ERROR_INVALID_ARGUMENT;
   return guarded([&] { return statusOf(player, player->player.seekFrame(frame)); });
+}
+
+int fcreplay_seek_begin(fcreplay_player *player, uint64_t frame) {
+  if (!player)
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  return guarded([&] { return statusOf(player, player->player.seekBegin(frame)); });
+}
+
+int fcreplay_seek_continue(fcreplay_player *player, uint64_t max_song_frames) {
+  if (!player)
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  return guarded([&] { return player->player.seekContinue(max_song_frames) ? 1 : 0; });
+}
+
+int fcreplay_set_checkpoint_budget(fcreplay_player *player, size_t bytes) {
+  if (!player)
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  return guarded([&] { return statusOf(player, player->player.setCheckpointBudget(bytes)); });
+}
+
+size_t fcreplay_get_checkpoint_budget(const fcreplay_player *player) {
+  return player ? player->player.checkpointBudget() : 0;
+}
+
+int fcreplay_reserve_checkpoints(fcreplay_player *player) {
+  if (!player)
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  return guarded([&] { return statusOf(player, player->player.reserveCheckpoints()); });
+}
+
+int fcreplay_reserve_stems(fcreplay_player *player) {
+  if (!player)
+    return FCREPLAY_ERROR_INVALID_ARGUMENT;
+  return guarded([&] { return statusOf(player, player->player.reserveStems()); });
+}
+
+size_t fcreplay_memory_use(const fcreplay_player *player) {
+  return player ? player->player.memoryUse() : 0;
 }
 
 int fcreplay_get_duration(const fcreplay_player *player, uint32_t passes, uint32_t cap_seconds,

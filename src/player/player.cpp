@@ -183,6 +183,8 @@ void Player::Impl::takeSnapshot() {
 }
 
 void Player::Impl::publish() {
+  if (holdPublish)
+    return;
   working.position.frames = frameBase + frames;
   working.startStep = startStep;
   working.startSpeed = startSpeed;
@@ -390,6 +392,17 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
   return done;
 }
 
+bool Player::Impl::makeStems() {
+  if (stems)
+    return true;
+  try {
+    stems = std::make_unique<Stems>();
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
 void Player::Impl::followSongLine() {
   if (!onSongLine)
     return;
@@ -427,11 +440,16 @@ void Player::Impl::skipTo(uint64_t target) {
   }
 }
 
-bool Player::Impl::prepareCheckpoints() {
+size_t Player::Impl::slotBytes() {
+  return sizeof(Checkpoint) + engineImageSize() + renderCheckpointWrites * 8;
+}
+
+bool Player::Impl::makeSlots(size_t count) {
+  count = std::min(count, slotLimit());
   try {
-    checkpoints.reserve(maxCheckpoints);
-    spare.reserve(maxCheckpoints);
-    while (spare.size() < renderCheckpointSlots) {
+    checkpoints.reserve(count);
+    spare.reserve(count);
+    while (checkpoints.size() + spare.size() < count) {
       auto slot = std::make_unique<Checkpoint>();
       slot->engine = std::make_unique<unsigned char[]>(engineImageSize());
       // Room for the writes a playing engine has made in most songs; a
@@ -443,6 +461,20 @@ bool Player::Impl::prepareCheckpoints() {
     return false;
   }
   return true;
+}
+
+void Player::Impl::trimSlots() {
+  const size_t limit = slotLimit();
+  if (limit == 0)
+    dropCheckpoints();
+  while (checkpoints.size() > limit)
+    thinCheckpoints();
+  while (!spare.empty() && checkpoints.size() + spare.size() > limit)
+    spare.pop_back();
+  if (limit == 0) {
+    checkpoints.shrink_to_fit();
+    spare.shrink_to_fit();
+  }
 }
 
 void Player::Impl::thinCheckpoints() {
@@ -466,7 +498,10 @@ void Player::Impl::dropCheckpoints() {
 }
 
 void Player::Impl::takeCheckpoint(bool mayAllocate) {
-  if (checkpoints.size() == maxCheckpoints || (spare.empty() && !mayAllocate)) {
+  const size_t limit = slotLimit();
+  if (limit == 0)
+    return;
+  if (checkpoints.size() >= limit || (spare.empty() && !mayAllocate)) {
     // Every other one goes; the rest lie twice as far apart.
     if (checkpoints.empty())
       return;
@@ -479,12 +514,11 @@ void Player::Impl::takeCheckpoint(bool mayAllocate) {
     slot = std::move(spare.back());
     spare.pop_back();
   } else {
-    try {
-      slot = std::make_unique<Checkpoint>();
-      slot->engine = std::make_unique<unsigned char[]>(engineImageSize());
-    } catch (const std::bad_alloc &) {
+    // Within the budget (the lists have room for every slot it allows).
+    if (!makeSlots(checkpoints.size() + 1) || spare.empty())
       return; // no room for it: the seek goes on without it
-    }
+    slot = std::move(spare.back());
+    spare.pop_back();
   }
   if (writes.size() > slot->writes.capacity() && !mayAllocate) {
     spare.push_back(std::move(slot)); // its copy would allocate
@@ -525,7 +559,7 @@ void Player::Impl::restoreCheckpoint(const Checkpoint &checkpoint) {
   songEnded = repeat >= 0 && count.passes > uint32_t(repeat);
 }
 
-bool Player::Impl::seekTo(uint64_t frame) {
+bool Player::Impl::seekBegin(uint64_t frame) {
   const RenderModel wanted = model.load(std::memory_order_relaxed);
   const CheckpointKey key{wanted,
                           wanted != RenderModel::exact && led.load(std::memory_order_relaxed),
@@ -547,7 +581,28 @@ bool Player::Impl::seekTo(uint64_t frame) {
   }
   songEnded = repeat >= 0 && count.passes > uint32_t(repeat);
   onSongLine = true;
-  skipTo(frame);
+  seekTarget = frame;
+  seekPending = true;
+  return true;
+}
+
+bool Player::Impl::seekSlice(uint64_t maxFrames) {
+  if (!seekPending)
+    return true;
+  // At least to the next tick boundary, so that every call moves on.
+  const uint64_t least = engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames;
+  const uint64_t reach = frames + std::max(maxFrames, least);
+  skipTo(std::min(reach, seekTarget));
+  if (frames < seekTarget && !songEnded)
+    return false;
+  seekPending = false;
+  return true;
+}
+
+bool Player::Impl::seekTo(uint64_t frame) {
+  if (!seekBegin(frame))
+    return false;
+  seekSlice(~uint64_t{0} >> 1);
   return true;
 }
 
@@ -576,7 +631,6 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
     // so that playing a well-formed module allocates nothing.
     fresh.writes.reserve(512);
     fresh.engine = std::make_unique<fcEngine>();
-    fresh.stems = std::make_unique<Player::Impl::Stems>();
   } catch (const std::bad_alloc &) {
     return failure(Status::noMemory, "not enough memory");
   }
@@ -594,8 +648,6 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
   if (recognised.verdict != moduleVerdict::playable || !fresh.start(0))
     return failure(Status::notModule, "not a Future Composer module (neither SMOD nor FC14)");
   fresh.firstSpeed = fresh.startSpeed;
-  if (!fresh.prepareCheckpoints())
-    return failure(Status::noMemory, "not enough memory");
   try {
     fresh.details = fresh.readDetails();
     fresh.damage = fresh.readDamage();
@@ -610,6 +662,7 @@ Result startFresh(Player::Impl &fresh, const Player::Impl *old) {
     fresh.model.store(old->model.load());
     fresh.led.store(old->led.load());
     fresh.repeat = old->repeat;
+    fresh.budget = old->budget;
   }
   return {};
 }
@@ -671,13 +724,13 @@ Result Player::load(const void *data, size_t size) {
 bool Player::isLoaded() const { return impl && impl->engine; }
 
 size_t Player::render(int16_t *frames, size_t frameCount) {
-  if (!isLoaded() || frames == nullptr)
+  if (!isLoaded() || frames == nullptr || impl->seekPending)
     return 0;
   return impl->renderFrames(frames, frameCount);
 }
 
 size_t Player::render(float *frames, size_t frameCount) {
-  if (!isLoaded() || frames == nullptr)
+  if (!isLoaded() || frames == nullptr || impl->seekPending)
     return 0;
   int16_t block[2 * 1024];
   size_t done = 0;
@@ -697,6 +750,8 @@ size_t Player::renderStems(int16_t *mix, int16_t *const stems[channelCount], siz
   for (uint32_t j = 0; j < channelCount; ++j)
     if (stems[j] == nullptr)
       return 0;
+  if (impl->seekPending || !impl->makeStems())
+    return 0;
   return impl->renderStemFrames(mix, stems, nullptr, nullptr, frameCount);
 }
 
@@ -706,6 +761,8 @@ size_t Player::renderStems(float *mix, float *const stems[channelCount], size_t 
   for (uint32_t j = 0; j < channelCount; ++j)
     if (stems[j] == nullptr)
       return 0;
+  if (impl->seekPending || !impl->makeStems())
+    return 0;
   Impl::Stems &st = *impl->stems;
   int16_t *const stems16[channelCount] = {st.stems16[0], st.stems16[1], st.stems16[2],
                                           st.stems16[3]};
@@ -763,6 +820,8 @@ Result Player::restart(uint32_t step) {
     return stepOutOfRange(step, steps);
   // Starts from the file's bytes, as after a load, whatever the engine wrote
   // into them while playing; passes and frames count from here.
+  impl->seekPending = false;
+  impl->holdPublish = false;
   impl->count = PassCount{};
   if (!impl->start(step))
     return failure(Status::notModule, "the module can no longer be started");
@@ -790,17 +849,101 @@ Result Player::jumpToStep(uint32_t step) {
   return {};
 }
 
-Result Player::seekFrame(uint64_t frame) {
-  if (!isLoaded())
+namespace {
+Result checkSeek(const Player &player, uint64_t frame) {
+  if (!player.isLoaded())
     return failure(Status::notLoaded, "no module loaded");
-  if (frame > uint64_t(maxSearchTicks) * impl->rate / ticksPerSecond)
-    return failure(Status::outOfRange, "song time " + std::to_string(frame / impl->rate) +
+  const uint32_t rate = player.sampleRate();
+  if (frame > uint64_t(maxSearchTicks) * rate / ticksPerSecond)
+    return failure(Status::outOfRange, "song time " + std::to_string(frame / rate) +
                                            " s is beyond the 24 hours a seek reaches");
+  return {};
+}
+} // namespace
+
+Result Player::seekFrame(uint64_t frame) {
+  if (Result checked = checkSeek(*this, frame); !checked)
+    return checked;
+  impl->holdPublish = false;
   if (!impl->seekTo(frame))
     return failure(Status::notModule, "the module can no longer be started");
   impl->songEnded = impl->repeat >= 0 && impl->count.passes > uint32_t(impl->repeat);
   impl->publish();
   return {};
+}
+
+Result Player::seekBegin(uint64_t frame) {
+  if (Result checked = checkSeek(*this, frame); !checked)
+    return checked;
+  // What readers see stays as it was until the seek is done.
+  impl->holdPublish = true;
+  if (!impl->seekBegin(frame)) {
+    impl->holdPublish = false;
+    impl->seekPending = false;
+    return failure(Status::notModule, "the module can no longer be started");
+  }
+  return {};
+}
+
+bool Player::seekContinue(uint64_t maxSongFrames) {
+  if (!isLoaded() || !impl->seekPending)
+    return true;
+  if (!impl->seekSlice(maxSongFrames))
+    return false;
+  impl->songEnded = impl->repeat >= 0 && impl->count.passes > uint32_t(impl->repeat);
+  impl->holdPublish = false;
+  impl->publish();
+  return true;
+}
+
+bool Player::seekPending() const { return isLoaded() && impl->seekPending; }
+
+Result Player::setCheckpointBudget(size_t bytes) {
+  if (!impl) {
+    try {
+      impl = std::make_unique<Impl>();
+    } catch (const std::bad_alloc &) {
+      return failure(Status::noMemory, "not enough memory");
+    }
+  }
+  impl->budget = bytes;
+  impl->trimSlots();
+  return {};
+}
+
+size_t Player::checkpointBudget() const { return impl ? impl->budget : defaultCheckpointBudget; }
+
+Result Player::reserveCheckpoints() {
+  if (!isLoaded())
+    return failure(Status::notLoaded, "no module loaded");
+  if (!impl->makeSlots(impl->slotLimit()))
+    return failure(Status::noMemory,
+                   "not enough memory for " + std::to_string(impl->slotLimit()) + " checkpoints");
+  return {};
+}
+
+Result Player::reserveStems() {
+  if (!isLoaded())
+    return failure(Status::notLoaded, "no module loaded");
+  if (!impl->makeStems())
+    return failure(Status::noMemory, "not enough memory for the stems");
+  return {};
+}
+
+size_t Player::memoryUse() const {
+  if (!impl)
+    return 0;
+  const Impl &i = *impl;
+  size_t bytes = sizeof(Impl) + i.image.capacity() + i.writes.capacity() * 8;
+  if (i.engine)
+    bytes += sizeof(fcEngine);
+  if (i.stems)
+    bytes += sizeof(Impl::Stems);
+  bytes += (i.checkpoints.size() + i.spare.size()) * Impl::slotBytes();
+  bytes += (i.checkpoints.capacity() + i.spare.capacity()) * sizeof(void *);
+  for (const Damage &d : i.damage)
+    bytes += sizeof d + d.text.capacity();
+  return bytes;
 }
 
 Result Player::seekStep(uint32_t step) {

@@ -89,9 +89,17 @@ struct Player::Impl {
     std::unique_ptr<unsigned char[]> engine; // saveEngine's copy
   };
   static constexpr uint32_t firstCheckpointSeconds = 10;
-  static constexpr size_t maxCheckpoints = 128;
-  static constexpr size_t renderCheckpointSlots = 64;
   static constexpr size_t renderCheckpointWrites = 128;
+  // The most memory the slots may take (setCheckpointBudget).
+  size_t budget = defaultCheckpointBudget;
+  // The memory of one slot, and the slots the budget allows.
+  static size_t slotBytes();
+  size_t slotLimit() const { return budget / slotBytes(); }
+  // Makes slots until there are `count` in all (at most slotLimit()), and
+  // room in both lists for all of them; false when there is not the memory.
+  bool makeSlots(size_t count);
+  // Frees the slots beyond the budget, thinning the checkpoints if need be.
+  void trimSlots();
   std::vector<std::unique_ptr<Checkpoint>> checkpoints; // by song time
   std::vector<std::unique_ptr<Checkpoint>> spare;       // slots not in use
   uint64_t checkpointInterval = firstCheckpointSeconds * 44100;
@@ -116,9 +124,16 @@ struct Player::Impl {
   // checkpoint before it; stops early at the end of the song when the repeat
   // count ends it there.
   bool seekTo(uint64_t frame);
-  // Makes room for the checkpoints and the render's slots; false when there
-  // is not the memory.
-  bool prepareCheckpoints();
+  // A seek in slices: seekBegin sets the engine at the last checkpoint
+  // before `frame` (or the song's start); seekSlice moves it on by at most
+  // `maxFrames` (at least to the next tick boundary) and says whether it
+  // stands at the target.
+  bool seekBegin(uint64_t frame);
+  bool seekSlice(uint64_t maxFrames);
+  bool seekPending = false;
+  uint64_t seekTarget = 0;
+  // While set, publish() leaves the published snapshot as it is.
+  bool holdPublish = false;
   // Keeps the state at `frames` as a checkpoint, in a new slot only when
   // `mayAllocate`.
   void takeCheckpoint(bool mayAllocate);
@@ -168,15 +183,16 @@ struct Player::Impl {
     bool led = false;
     uint32_t rate = 0;
   };
-  std::unique_ptr<Stems> stems;
+  std::unique_ptr<Stems> stems; // made at the first stems render
+  bool makeStems();
   // Renders the mix into `mix` as renderFrames does and each channel into
   // stems16[j]; with `mixFloats`, the float frames too (stemFloats[j] for the
   // channels). Returns the frames rendered.
   size_t renderStemFrames(int16_t *mix, int16_t *const *stems16, float *mixFloats,
                           float *const *stemFloats, size_t frameCount);
-  // Advances the song to song time `target`, mixing into scratch memory and
-  // taking checkpoints on the way; stops early when the repeat count ends the
-  // song.
+  // Advances the song to song time `target` (mixing only where the sound
+  // after it needs it) and taking checkpoints on the way; stops early when
+  // the repeat count ends the song.
   void skipTo(uint64_t target);
   void takeSnapshot();
   void publish();
