@@ -140,6 +140,7 @@ case "${1:-build}" in
     packages
     cd web
     node bench/bench.mjs
+    node bench/seek.mjs
     ;;
   *)
     echo "usage: tools/web.sh [build|test|bench]" >&2

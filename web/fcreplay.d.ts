@@ -110,8 +110,8 @@ export interface PositionEvent extends Position {
   time: number;
   /** Whether the song plays on from there. */
   playing: boolean;
-  /** True in the `seeking` event: the worklet is on its way to a seek's target. */
-  seeking?: boolean;
+  /** True while a seek is on its way to its target (silent; the position is where the song stood before it). */
+  seeking: boolean;
 }
 
 export interface ChannelState {
@@ -132,8 +132,6 @@ export interface ChannelState {
 
 export interface PlayerEvents {
   position: PositionEvent;
-  /** Positions while a seek is on its way (the sound is silent). */
-  seeking: PositionEvent;
   channels: ChannelState[];
   ended: Position;
   error: { message: string };

@@ -3,7 +3,7 @@
 // Node, in the exact and a500 models. The figures are printed, not judged.
 import { readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
-import { createPlayer } from '../src/fcreplay.js';
+import { createPlayer } from '../src/node.js';
 import { serve, launch } from '../test/browser.mjs';
 import { demoSongs } from '../test/native.mjs';
 
@@ -33,7 +33,35 @@ async function measure(create, bytes, model) {
   return seconds / best;
 }
 
+// The cost of the scopes: the worklet renders stems (the mix and each
+// channel in one pass) instead of the mix, 128 frames at a time.
+async function scopesCost(bytes, model) {
+  const time = async (stems) => {
+    let best = Infinity;
+    for (let k = 0; k <= repeats; ++k) {
+      const player = await createPlayer({ model });
+      await player.load(bytes);
+      const c = player.core;
+      const started = performance.now();
+      for (let f = 0; f < 60 * 44100; f += 128) {
+        if (stems) c.renderStems(player.handle, 128);
+        else c.render(player.handle, 128);
+      }
+      if (k > 0) best = Math.min(best, performance.now() - started);
+      await player.destroy();
+    }
+    return best;
+  };
+  return (await time(true)) / (await time(false));
+}
+
 const rows = [];
+for (const path of demoSongs) {
+  for (const model of models) {
+    const ratio = await scopesCost(readFileSync(path), model);
+    console.log(`scopes   ${path.split('/').pop().padEnd(14)} ${model.padEnd(6)} ${ratio.toFixed(2)}x the render without them (128-frame quanta)`);
+  }
+}
 for (const path of demoSongs) {
   const bytes = readFileSync(path);
   for (const model of models) {

@@ -394,15 +394,10 @@ export class Core {
     const status = this.guard(() => this.api.fcreplay_seek_step(player, step));
     if (status !== 0) throw this.error(status, `seekStep(${step})`, player);
   }
-  // Whether the library seeks in slices (seek_begin, then seek_continue
-  // until it says done).
-  get slicedSeek() {
-    return this.api.fcreplay_seek_begin !== undefined && this.api.fcreplay_seek_continue !== undefined;
-  }
+  // A seek in slices: seekBegin, then seekContinue until it says done.
   seekBegin(player, frame) {
     const status = this.guard(() => this.api.fcreplay_seek_begin(player, BigInt(frame)));
     if (status < 0) throw this.error(status, `seek to frame ${frame}`, player);
-    return status === 1;
   }
   // One slice of the seek begun: at most `frames` frames of song time; true when done.
   seekContinue(player, frames) {
@@ -410,11 +405,22 @@ export class Core {
     if (status < 0) throw this.error(status, 'seek', player);
     return status === 1;
   }
-  // The library's memory for one player's checkpoints, where it has a budget.
+  // The most memory one player's checkpoints take, made at once, so that no
+  // later seek allocates.
   setCheckpointBudget(player, bytes) {
-    if (this.api.fcreplay_set_checkpoint_budget) {
-      this.check(this.api.fcreplay_set_checkpoint_budget(player, bytes), 'checkpoint budget');
-    }
+    const status = this.guard(() => this.api.fcreplay_set_checkpoint_budget(player, bytes));
+    if (status !== 0) throw this.error(status, `checkpoint budget ${bytes}`, player);
+    const reserved = this.guard(() => this.api.fcreplay_reserve_checkpoints(player));
+    if (reserved !== 0) throw this.error(reserved, 'checkpoints', player);
+  }
+  // The stems' buffers of the library, made now rather than at the first stems render.
+  reserveLibraryStems(player) {
+    const status = this.guard(() => this.api.fcreplay_reserve_stems(player));
+    if (status !== 0) throw this.error(status, 'stems', player);
+  }
+  // The bytes `player` holds on the heap.
+  memoryUse(player) {
+    return this.api.fcreplay_memory_use(player) >>> 0;
   }
   // The heap's bytes in use (the library's size_t, unsigned), and the
   // memory's size (for checks that nothing leaks).

@@ -354,8 +354,7 @@ class Player {
     }
     if (data.type === 'position' || data.type === 'ended') this.last = data.detail;
     if (data.type === 'error') this.emit('error', { message: data.message });
-    else if (data.type !== 'position' || !data.detail.seeking) this.emit(data.type, data.detail);
-    else this.emit('seeking', data.detail);
+    else this.emit(data.type, data.detail);
   }
 
   request(message, transfer) {
@@ -423,7 +422,7 @@ class Player {
       this.core.seekFrame(this.handle, frame);
       return;
     }
-    await this.request({ type: 'seek', frame });
+    this.lastSeek = await this.request({ type: 'seek', frame });
   }
   // Goes to where the song first reaches track step `step`.
   async seekStep(step) {

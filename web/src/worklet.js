@@ -9,9 +9,10 @@ let core = null; // one instance for every processor of this context
 const scopeLength = 512; // samples kept per channel for the oscilloscopes
 // Work a seek does in one render quantum, in milliseconds of the audio
 // thread: the slices' song time follows from the speed measured so far.
-const seekBudget = 1.5;
-// Frames the fallback seek (rendering forward) renders in one call.
-const seekChunk = 2048;
+const seekBudget = 2;
+// The checkpoints' memory of the player (about 36 of them): a player with
+// scopes stays under 600 KiB of the worklet's heap.
+const defaultCheckpointBudget = 256 << 10;
 
 // Milliseconds, as finely as the audio thread can tell.
 const now = () => (typeof performance === 'object' ? performance.now() : Date.now());
@@ -24,16 +25,16 @@ class FcreplayProcessor extends AudioWorkletProcessor {
     this.core = core;
     this.settings = { ...settings };
     this.withScopes = scopes;
-    this.checkpointBudget = checkpointBudget;
+    this.checkpointBudget = checkpointBudget ?? defaultCheckpointBudget;
     this.player = 0;
     this.scope = new Float32Array(channelCount * scopeLength);
     this.scopeAt = 0;
     this.playing = false;
     this.alive = true;
-    this.seek = null; // { id, frame, fallback } while a seek runs
-    this.changed = false; // a setting changed since the song last started from step 0
-    // Song frames a seek slice renders per millisecond (measured; a low start).
-    this.seekSpeed = sampleRate / 4;
+    this.seek = null; // { id, frame } while a seek runs
+    // Song frames and milliseconds of the seek slices so far: their speed.
+    this.seekFrames = 0;
+    this.seekMs = 0;
     this.reportEvery = Math.round(sampleRate / 30);
     this.sinceReport = 0;
     this.port.onmessage = (event) => this.message(event.data);
@@ -59,9 +60,13 @@ class FcreplayProcessor extends AudioWorkletProcessor {
         const player = c.create(data.bytes, sampleRate);
         try {
           applySettings(c, player, this.settings);
-          if (this.checkpointBudget !== undefined) c.setCheckpointBudget(player, this.checkpointBudget);
+          // Everything the player will take, taken now: process() never allocates.
+          c.setCheckpointBudget(player, this.checkpointBudget);
           c.reserve(128);
-          if (this.withScopes) c.reserveStems(128);
+          if (this.withScopes) {
+            c.reserveStems(128);
+            c.reserveLibraryStems(player);
+          }
         } catch (error) {
           c.destroy(player);
           throw error;
@@ -70,7 +75,6 @@ class FcreplayProcessor extends AudioWorkletProcessor {
         this.player = player;
         this.scope.fill(0);
         this.playing = false;
-        this.changed = false;
         return undefined;
       }
       case 'play':
@@ -84,7 +88,6 @@ class FcreplayProcessor extends AudioWorkletProcessor {
         this.playing = false;
         this.cancelSeek();
         c.restart(this.player, 0);
-        this.changed = false;
         this.scope.fill(0);
         this.report();
         return undefined;
@@ -95,13 +98,11 @@ class FcreplayProcessor extends AudioWorkletProcessor {
       case 'seekStep':
         this.cancelSeek();
         c.seekStep(this.player, data.step);
-        this.changed = false;
         this.report();
         return undefined;
       case 'set':
         this.settings[data.name] = data.value;
         if (this.player) applySettings(c, this.player, { [data.name]: data.value });
-        this.changed = true;
         return undefined;
       case 'heap':
         return c.heapInUse();
@@ -123,55 +124,33 @@ class FcreplayProcessor extends AudioWorkletProcessor {
 
   // --- seeks, a slice per render quantum ---
   startSeek(id, frame) {
-    const c = this.core;
-    if (c.slicedSeek) {
-      const done = c.seekBegin(this.player, frame);
-      this.seek = { id, frame, fallback: false };
-      if (done) this.endSeek();
-      return;
-    }
-    // Without the library's sliced seek: the song renders forward to the
-    // target, from where it is when the target lies ahead and nothing has
-    // changed since it started, else from its start.
-    const at = c.position(this.player).frames;
-    if (frame < at || this.changed || c.ended(this.player)) {
-      c.restart(this.player, 0);
-      this.changed = false;
-    }
-    this.seek = { id, frame, fallback: true };
-    if (c.position(this.player).frames >= frame) this.endSeek();
+    this.core.seekBegin(this.player, frame); // throws the library's message
+    this.seek = { id, frame, longest: 0, slices: 0 };
   }
 
-  // One slice of the seek; true when it has reached its target.
+  // One slice of the seek, sized by the speed measured over the slices so
+  // far (the audio thread's clock may tick in whole milliseconds) to take
+  // about seekBudget ms; true when it has reached its target.
   seekSlice() {
-    const c = this.core;
+    const speed = this.seekMs >= 5 ? this.seekFrames / this.seekMs : sampleRate / 4;
+    const frames = Math.max(1024, Math.round(speed * seekBudget));
     const start = now();
-    const frames = Math.max(1024, Math.round(this.seekSpeed * seekBudget));
-    let done;
-    if (!this.seek.fallback) {
-      done = c.seekContinue(this.player, frames);
-    } else {
-      let left = Math.min(frames, this.seek.frame - c.position(this.player).frames);
-      let got = 1;
-      while (left > 0 && got > 0) {
-        got = c.render(this.player, Math.min(seekChunk, left));
-        left -= got;
-      }
-      done = got === 0 || c.position(this.player).frames >= this.seek.frame;
-    }
+    const done = this.core.seekContinue(this.player, frames);
     const spent = now() - start;
-    // The speed of the last slices, kept from jumping on a coarse clock.
-    if (spent > 0.2) this.seekSpeed = 0.7 * this.seekSpeed + 0.3 * (frames / spent);
+    this.seekMs += spent;
+    this.seekFrames += frames;
+    this.seek.longest = Math.max(this.seek.longest, spent);
     return done;
   }
 
   endSeek() {
-    const id = this.seek.id;
+    const { id, longest } = this.seek;
     this.seek = null;
     this.scope.fill(0);
     this.report();
-    // The frame of the context at which the target's first frame is heard.
-    this.reply(id, { contextFrame: currentFrame + (this.playing ? 128 : 0) });
+    // The frame of the context at which the target's first frame is heard,
+    // and the longest slice in milliseconds (as finely as the clock tells).
+    this.reply(id, { contextFrame: currentFrame + (this.playing ? 128 : 0), longestSlice: longest });
   }
 
   cancelSeek() {
@@ -186,12 +165,10 @@ class FcreplayProcessor extends AudioWorkletProcessor {
     const position = this.core.position(this.player);
     position.time = currentTime;
     position.playing = this.playing && !seeking;
-    if (seeking) {
-      position.seeking = true;
-      this.port.postMessage({ type: 'position', detail: position });
-      return;
-    }
+    // While a seek is on its way: where the song stood before it.
+    position.seeking = seeking;
     this.port.postMessage({ type: 'position', detail: position });
+    if (seeking) return;
     const channels = [];
     for (let j = 0; j < channelCount; ++j) {
       const state = this.core.channel(this.player, j);

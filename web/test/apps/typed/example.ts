@@ -46,9 +46,9 @@ export async function everything(bytes: ArrayBuffer, context: AudioContext): Pro
   const ended: boolean = player.ended();
   const off = player.on('position', (p: PositionEvent) => p.time + p.seconds);
   off();
-  const seeking = (p: PositionEvent) => p.seeking === true;
-  player.on('seeking', seeking);
-  player.off('seeking', seeking);
+  const seeking = (p: PositionEvent) => p.seeking;
+  player.on('position', seeking);
+  player.off('position', seeking);
   player.on('channels', (c: ChannelState[]) => c[0]?.samples?.length);
   player.on('ended', (p: Position) => p.frames);
   player.on('error', (e: { message: string }) => e.message);
