@@ -102,7 +102,7 @@ async function playEntry(index) {
   showMessage(state.refused);
   state.refused = '';
   const damage = state.details.damage.map((d) => d.text);
-  showNotice(damage.length ? `${entry.name} is cut short and plays anyway, what is missing as silence: ${damage.join('; ')}.` : '');
+  showNotice(damage.length ? `${entry.name} is cut short but plays: what is missing plays as silence (${damage.join("; ")}).` : "");
   showDetails(entry, state.details);
   await player.play();
   state.playing = true;

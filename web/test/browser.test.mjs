@@ -462,7 +462,7 @@ test('the demo page plays a song, its controls act on the sound, and bad files s
   await page.setInputFiles('#open', { name: 'cut.smod', mimeType: 'application/octet-stream', buffer: song.subarray(0, 2000) });
   await page.waitForFunction(() => /cut\.smod/.test(document.querySelector('#notice').textContent));
   const notice = await page.textContent('#notice');
-  assert.match(notice, /^cut\.smod is cut short and plays anyway, what is missing as silence: the .* past the end of the file/);
+  assert.match(notice, /^cut\.smod is cut short but plays: what is missing plays as silence \(the .* past the end of the file\)\.$/);
   assert.equal(notice.split('cut.smod').length, 2, notice);
   assert.equal(await page.isVisible('#message'), false);
   await page.screenshot({ path: `${root}build/web/demo-damaged.png`, fullPage: true });
