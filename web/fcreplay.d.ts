@@ -237,7 +237,8 @@ export interface Player {
   setVolume(percent: number): Promise<void>;
   /** 0-15. */
   setMuteMask(mask: number): Promise<void>;
-  mute(channel: 0 | 1 | 2 | 3 | number, on?: boolean): Promise<void>;
+  /** Channel 0-3. */
+  mute(channel: number, on?: boolean): Promise<void>;
   /** Plays channel 0-3 alone; solo(null) plays all again. */
   solo(channel: number | null): Promise<void>;
   muted(channel: number): boolean;

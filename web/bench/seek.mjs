@@ -57,6 +57,24 @@ try {
       `main thread: longest timer gap ${r.longestTick.toFixed(1)} ms, ${r.longTasks} long tasks over 50 ms; ` +
       `longest seek slice in the audio thread ${r.slice.toFixed(1)} ms`);
   }
+  // The worklet's heap a player takes, with and without scopes.
+  for (const scopes of [true, false]) {
+    const bytes = await page.evaluate(async (scopes) => {
+      const song = new Uint8Array(await (await fetch('/demo/music/dawnpatrol.fc')).arrayBuffer());
+      const context = new OfflineAudioContext(2, 44100, 44100);
+      const empty = await window.fcreplay.createPlayer({ context });
+      const base = await empty.workletHeapInUse();
+      await empty.destroy();
+      const player = await window.fcreplay.createPlayer({ context, scopes });
+      await player.load(song);
+      await player.play();
+      await context.startRendering();
+      const heap = await player.workletHeapInUse();
+      await player.destroy();
+      return heap - base;
+    }, scopes);
+    console.log(`worklet heap of a player of dawnpatrol.fc ${scopes ? 'with' : 'without'} scopes: ${bytes} bytes (${(bytes / 1024).toFixed(0)} KiB)`);
+  }
 } finally {
   await browser.close();
   server.close();

@@ -12,6 +12,7 @@ import { cpSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } fr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createServer } from 'node:net';
 import { launch } from './browser.mjs';
 import { demoSongs, nativeRender, firstDifference, describeDifference } from './native.mjs';
 
@@ -37,6 +38,7 @@ before(async () => {
     if (name !== 'typed') cpSync(join(apps, 'app.js'), join(project, name, 'app.js'));
   }
   cpSync(demoSongs[0], join(project, 'song.fc'));
+  cpSync(demoSongs[0], join(project, 'vite', 'song.fc'));
   server = await serveFolder(top);
   browser = await launch();
 });
@@ -46,6 +48,17 @@ after(async () => {
   server?.close();
   if (top) rmSync(top, { recursive: true, force: true });
 });
+
+// A port no one listens on now.
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = createServer();
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
 
 // Python's static server on `folder`.
 async function serveFolder(folder) {
@@ -64,7 +77,7 @@ async function serveFolder(folder) {
 }
 
 // Plays the song in the page at `path` at both rates against the native render.
-async function playsAsNative(path, allowed = []) {
+async function playsAsNative(path, allowed = [], base = `${server.url}some/deep/site/`, rates = [44100, 48000], song = `${base}song.fc`) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('console', (m) => {
@@ -72,11 +85,11 @@ async function playsAsNative(path, allowed = []) {
   });
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('requestfailed', (r) => errors.push(`${r.url()}: ${r.failure()?.errorText}`));
-  await page.goto(`${server.url}some/deep/site/${path}`);
+  await page.goto(`${base}${path}`);
   await page.waitForFunction(() => window.ready, null, { timeout: 20000 });
   assert.equal(await page.evaluate(() => window.errorClass), 'FcreplayError');
-  for (const rate of [44100, 48000]) {
-    const base64 = await page.evaluate(({ rate }) => window.render('/some/deep/site/song.fc', rate, 4), { rate });
+  for (const rate of rates) {
+    const base64 = await page.evaluate(({ rate, song }) => window.render(song, rate, 4), { rate, song });
     const bytes = Buffer.from(base64, 'base64');
     const floats = Float32Array.from(new Int16Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 1), (s) => s / 32768);
     const native = nativeRender(demoSongs[0], 4, ['-r', String(rate)]);
@@ -94,6 +107,28 @@ test('a Vite production build plays as the native program renders', async () => 
   const assets = readdirSync(join(project, 'vite', 'dist', 'assets'));
   assert.ok(assets.some((name) => name.endsWith('.wasm')), `assets: ${assets}`);
   await playsAsNative('vite/dist/index.html');
+});
+
+test('the Vite dev server plays as the native program renders', async () => {
+  const port = await freePort();
+  const dev = spawn(process.execPath, [join(web, 'node_modules', 'vite', 'bin', 'vite.js'), '--port', String(port), '--strictPort',
+    '--host', '127.0.0.1', '--base', '/some/deep/site/vite/'], { cwd: join(project, 'vite'), stdio: ['ignore', 'pipe', 'pipe'] });
+  try {
+    // Ready when it says where it serves.
+    await new Promise((resolve, reject) => {
+      let text = '';
+      dev.stdout.on('data', (chunk) => {
+        text += chunk;
+        if (text.includes(`:${port}/`)) resolve();
+      });
+      dev.on('exit', (code) => reject(new Error(`vite ended (${code}): ${text}`)));
+    });
+    // The song from the page's own server.
+    const base = `http://127.0.0.1:${port}/some/deep/site/`;
+    await playsAsNative('vite/', [/Failed to load resource.*404/], base, [44100], `${base}vite/song.fc`);
+  } finally {
+    dev.kill();
+  }
 });
 
 test('an esbuild bundle made without options plays as the native program renders', async () => {
