@@ -33,35 +33,7 @@ async function measure(create, bytes, model) {
   return seconds / best;
 }
 
-// The cost of the scopes: the worklet renders stems (the mix and each
-// channel in one pass) instead of the mix, 128 frames at a time.
-async function scopesCost(bytes, model) {
-  const time = async (stems) => {
-    let best = Infinity;
-    for (let k = 0; k <= repeats; ++k) {
-      const player = await createPlayer({ model });
-      await player.load(bytes);
-      const c = player.core;
-      const started = performance.now();
-      for (let f = 0; f < 60 * 44100; f += 128) {
-        if (stems) c.renderStems(player.handle, 128);
-        else c.render(player.handle, 128);
-      }
-      if (k > 0) best = Math.min(best, performance.now() - started);
-      await player.destroy();
-    }
-    return best;
-  };
-  return (await time(true)) / (await time(false));
-}
-
 const rows = [];
-for (const path of demoSongs) {
-  for (const model of models) {
-    const ratio = await scopesCost(readFileSync(path), model);
-    console.log(`scopes   ${path.split('/').pop().padEnd(14)} ${model.padEnd(6)} ${ratio.toFixed(2)}x the render without them (128-frame quanta)`);
-  }
-}
 for (const path of demoSongs) {
   const bytes = readFileSync(path);
   for (const model of models) {
@@ -75,6 +47,32 @@ try {
   const page = await browser.context.newPage();
   await page.goto(server.url + 'test/offline.html');
   await page.waitForFunction(() => window.ready);
+  // The cost of the scopes: a minute of the song played by the worklet in
+  // an OfflineAudioContext, with scopes (stems) against without.
+  for (const path of demoSongs) {
+    for (const model of models) {
+      const ratio = await page.evaluate(async ({ url, model, repeats }) => {
+        const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+        const time = async (scopes) => {
+          let best = Infinity;
+          for (let k = 0; k <= repeats; ++k) {
+            const context = new OfflineAudioContext(2, 60 * 44100, 44100);
+            const player = await window.fcreplay.createPlayer({ context, model, scopes });
+            await player.load(bytes);
+            await player.play();
+            const started = performance.now();
+            await context.startRendering();
+            if (k > 0) best = Math.min(best, performance.now() - started);
+            await player.destroy();
+          }
+          return best;
+        };
+        return { on: await time(true), off: await time(false) };
+      }, { url: '/demo/music/' + path.split('/').pop(), model, repeats });
+      console.log(`scopes    ${path.split('/').pop().padEnd(14)} ${model.padEnd(6)} a minute in an OfflineAudioContext: ` +
+        `${ratio.on.toFixed(0)} ms with scopes, ${ratio.off.toFixed(0)} ms without (${(ratio.on / ratio.off).toFixed(2)}x)`);
+    }
+  }
   for (const path of demoSongs) {
     for (const model of models) {
       const speed = await page.evaluate(async ({ url, model, repeats }) => {

@@ -202,7 +202,11 @@ class FcreplayProcessor extends AudioWorkletProcessor {
       return true;
     }
     if (!this.playing) return true;
-    const got = this.withScopes ? this.renderWithScopes(out, frames) : this.renderMix(out, frames);
+    // The scopes show the last scopeLength frames before each report: the
+    // quanta that end in that stretch render stems, the others the mix alone
+    // (the same mix: the library's stems render writes it as render does).
+    const scoped = this.withScopes && this.reportEvery - this.sinceReport <= scopeLength + frames;
+    const got = scoped ? this.renderWithScopes(out, frames) : this.renderMix(out, frames);
     const ended = got < frames || this.core.ended(this.player);
     this.tick(frames, false, ended);
     if (ended) {
