@@ -112,7 +112,9 @@ native() {
 
 # The test tools of package-lock.json, installed once.
 packages() {
-  if [[ ! -d web/node_modules/playwright-core || web/package-lock.json -nt web/node_modules ]]; then
+  local missing=0 p
+  for p in playwright-core vite esbuild typescript; do [[ -d web/node_modules/$p ]] || missing=1; done
+  if ((missing)) || [[ web/package-lock.json -nt web/node_modules ]]; then
     (cd web && npm ci --no-audit --no-fund)
     touch web/node_modules
   fi
