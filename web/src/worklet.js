@@ -71,6 +71,7 @@ class FcreplayProcessor extends AudioWorkletProcessor {
           c.destroy(player);
           throw error;
         }
+        this.cancelSeek();
         this.free();
         this.player = player;
         this.scope.fill(0);

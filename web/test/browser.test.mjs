@@ -238,6 +238,36 @@ test('a far seek in the a500 model plays on from exactly the target, as the nati
   await page.close();
 });
 
+test('a seek replaced by another rejects and the other resolves; position() is the heard position', async () => {
+  const { page, errors } = await open('test/offline.html');
+  await page.waitForFunction(() => window.ready);
+  const result = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch('/demo/music/tidepool.smod')).arrayBuffer());
+    const context = new AudioContext({ sampleRate: 44100 });
+    const player = await window.fcreplay.createPlayer({ context, model: 'a500' });
+    await player.load(bytes);
+    await player.play();
+    const far = player.seek(3000).then(() => 'resolved', (e) => `${e.name}: ${e.message}`);
+    await player.seek(30);
+    const first = await far;
+    const reports = [];
+    player.on('position', (p) => reports.push(p.seconds));
+    while (reports.length < 3) await new Promise((resolve) => setTimeout(resolve, 10));
+    // Between two reports position() moves on with the context's clock.
+    const a = player.position().seconds;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    const b = player.position().seconds;
+    await player.destroy();
+    await context.close();
+    return { first, a, b, reports };
+  });
+  assert.match(result.first, /^FcreplayError: seek: replaced by another seek/);
+  assert.ok(result.reports[0] >= 30 && result.reports[0] < 40, `reported ${result.reports}`);
+  assert.ok(result.a >= 30 && result.b >= result.a, `position() ${result.a}, then ${result.b}`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('play() connects a caller\'s context unless connect() chose another node; disconnect() is kept', async () => {
   const { page, errors } = await open('test/offline.html');
   await page.waitForFunction(() => window.ready);
