@@ -77,7 +77,7 @@ async function serveFolder(folder) {
 }
 
 // Plays the song in the page at `path` at both rates against the native render.
-async function playsAsNative(path, allowed = [], base = `${server.url}some/deep/site/`, rates = [44100, 48000], song = `${base}song.fc`) {
+async function playsAsNative(path, allowed = [], base = `${server.url}some/deep/site/`, rates = [44100, 48000], song = `${base}song.fc`, hosted = undefined) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('console', (m) => {
@@ -85,11 +85,13 @@ async function playsAsNative(path, allowed = [], base = `${server.url}some/deep/
   });
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('requestfailed', (r) => errors.push(`${r.url()}: ${r.failure()?.errorText}`));
+  const requested = [];
+  page.on('request', (r) => requested.push(new URL(r.url()).pathname));
   await page.goto(`${base}${path}`);
   await page.waitForFunction(() => window.ready, null, { timeout: 20000 });
   assert.equal(await page.evaluate(() => window.errorClass), 'FcreplayError');
   for (const rate of rates) {
-    const base64 = await page.evaluate(({ rate, song }) => window.render(song, rate, 4), { rate, song });
+    const base64 = await page.evaluate(({ rate, song, hosted }) => window.render(song, rate, 4, hosted), { rate, song, hosted });
     const bytes = Buffer.from(base64, 'base64');
     const floats = Float32Array.from(new Int16Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 1), (s) => s / 32768);
     const native = nativeRender(demoSongs[0], 4, ['-r', String(rate)]);
@@ -98,6 +100,7 @@ async function playsAsNative(path, allowed = [], base = `${server.url}some/deep/
   }
   assert.deepEqual(errors, []);
   await page.close();
+  return requested;
 }
 
 test('a Vite production build plays as the native program renders', async () => {
@@ -140,6 +143,26 @@ test('an esbuild bundle made without options plays as the native program renders
 
 test('a page with an import map plays the installed package as the native program renders', async () => {
   await playsAsNative('importmap/index.html');
+});
+
+test('a site that hosts the wasm and the worklet itself gives their URLs, the wasm as a URL, a Response or bytes', async () => {
+  mkdirSync(join(top, 'static'));
+  cpSync(join(project, 'node_modules', 'fcreplay', 'dist', 'fcreplay.wasm'), join(top, 'static', 'player.wasm'));
+  cpSync(join(project, 'node_modules', 'fcreplay', 'dist', 'worklet.js'), join(top, 'static', 'player-worklet.js'));
+  for (const as of ['url', 'response', 'bytes']) {
+    const hosted = { wasm: '/static/player.wasm', as, workletUrl: '/static/player-worklet.js' };
+    const requested = await playsAsNative('importmap/index.html', [], undefined, [44100], undefined, hosted);
+    assert.ok(requested.includes('/static/player.wasm'), `${as}: ${requested}`);
+    assert.ok(!requested.some((path) => path.endsWith('/fcreplay.wasm')), `${as}: only the site's wasm is fetched`);
+  }
+  // The worklet comes from workletUrl: where there is none, nothing plays.
+  const page = await browser.context.newPage();
+  await page.goto(`${server.url}some/deep/site/importmap/index.html`);
+  await page.waitForFunction(() => window.ready);
+  const refused = await page.evaluate(() => window.render('/some/deep/site/song.fc', 44100, 1,
+    { wasm: '/static/player.wasm', as: 'url', workletUrl: '/static/missing-worklet.js' }).then(() => 'played', (e) => e.name));
+  assert.equal(refused, 'AbortError');
+  await page.close();
 });
 
 test('the typed example that uses every call compiles with tsc --strict', () => {

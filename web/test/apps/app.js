@@ -3,10 +3,22 @@
 // calling connect(), and hands the samples to the test as int16 in base64.
 import { createPlayer, FcreplayError } from 'fcreplay';
 
-window.render = async (url, rate, seconds) => {
+// `hosted`: the site's own copies of the files, { wasm, as, workletUrl }
+// with the wasm given as its URL, a Response or its bytes.
+window.render = async (url, rate, seconds, hosted) => {
   const bytes = await (await fetch(url)).arrayBuffer();
   const context = new OfflineAudioContext(2, Math.round(seconds * rate), rate);
-  const player = await createPlayer({ context });
+  const options = { context };
+  if (hosted) {
+    const forms = {
+      url: () => hosted.wasm,
+      response: () => fetch(hosted.wasm),
+      bytes: async () => (await fetch(hosted.wasm)).arrayBuffer(),
+    };
+    options.wasm = await forms[hosted.as]();
+    options.workletUrl = hosted.workletUrl;
+  }
+  const player = await createPlayer(options);
   await player.load(bytes);
   await player.play();
   const buffer = await context.startRendering();
