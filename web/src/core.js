@@ -22,7 +22,15 @@ const sections = ['header', 'trackTable', 'patterns', 'freqSeqs', 'volSeqs', 'sa
 function text(bytes, at, size) {
   let end = at;
   while (end < at + size && bytes[end] !== 0) ++end;
-  return new TextDecoder().decode(bytes.slice(at, end));
+  const slice = bytes.slice(at, end);
+  if (typeof TextDecoder !== 'undefined') return new TextDecoder().decode(slice);
+  // The audio worklet's scope has no TextDecoder: UTF-8 by hand.
+  const latin = String.fromCharCode(...slice);
+  try {
+    return decodeURIComponent(escape(latin));
+  } catch {
+    return latin;
+  }
 }
 
 // An error of the library: its status code (FCREPLAY_ERROR_..., negative),
@@ -388,7 +396,13 @@ export class Core {
   }
   seekFrame(player, frame) {
     const status = this.guard(() => this.api.fcreplay_seek_frame(player, BigInt(frame)));
-    this.check(status, `seek to frame ${frame}`);
+    if (status !== 0) throw this.seekError(status, player);
+  }
+  // The library's message of a refused seek, with the range it takes.
+  seekError(status, player) {
+    const error = this.error(status, 'seek', player);
+    error.message += ` (a seek takes 0 to ${maxSeekSeconds} s)`;
+    return error;
   }
   seekStep(player, step) {
     const status = this.guard(() => this.api.fcreplay_seek_step(player, step));
@@ -397,7 +411,7 @@ export class Core {
   // A seek in slices: seekBegin, then seekContinue until it says done.
   seekBegin(player, frame) {
     const status = this.guard(() => this.api.fcreplay_seek_begin(player, BigInt(frame)));
-    if (status < 0) throw this.error(status, `seek to frame ${frame}`, player);
+    if (status < 0) throw this.seekError(status, player);
   }
   // One slice of the seek begun: at most `frames` frames of song time; true when done.
   seekContinue(player, frames) {

@@ -416,7 +416,9 @@ class Player {
   // without one the player's own song (render) goes there at once.
   async seek(seconds) {
     this.loaded();
-    checkNumber('seek', seconds, 0, maxSeekSeconds);
+    // Times past the range go to the library, which refuses them with its
+    // own message (and the range).
+    if (!(typeof seconds === 'number' && seconds >= 0 && seconds < 1e12)) checkNumber('seek', seconds, 0, maxSeekSeconds);
     const frame = this.core.frameOf(this.handle, seconds);
     if (!this.node) {
       this.core.seekFrame(this.handle, frame);

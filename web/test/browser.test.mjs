@@ -247,6 +247,7 @@ test('a seek replaced by another rejects and the other resolves; position() is t
     const player = await window.fcreplay.createPlayer({ context, model: 'a500' });
     await player.load(bytes);
     await player.play();
+    const refused = await player.seek(1e9).then(() => 'resolved', (e) => `${e.name} ${e.code}: ${e.message}`);
     const far = player.seek(3000).then(() => 'resolved', (e) => `${e.name}: ${e.message}`);
     await player.seek(30);
     const first = await far;
@@ -259,9 +260,11 @@ test('a seek replaced by another rejects and the other resolves; position() is t
     const b = player.position().seconds;
     await player.destroy();
     await context.close();
-    return { first, a, b, reports };
+    return { first, a, b, reports, refused };
   });
   assert.match(result.first, /^FcreplayError: seek: replaced by another seek/);
+  // The worklet's library refuses a time past its range with its message.
+  assert.equal(result.refused, 'FcreplayError -6: seek: song time 1000000000 s is beyond the 24 hours a seek reaches (a seek takes 0 to 86400 s)');
   assert.ok(result.reports[0] >= 30 && result.reports[0] < 40, `reported ${result.reports}`);
   assert.ok(result.a >= 30 && result.b >= result.a, `position() ${result.a}, then ${result.b}`);
   assert.deepEqual(errors, []);

@@ -150,7 +150,6 @@ test('bad arguments reject with an FcreplayError that names the range, and the l
     ['mute(4)', () => player.mute(4), /mute: channel: 4 is not an integer from 0 to 3/],
     ['solo(-1)', () => player.solo(-1), /from 0 to 3/],
     ['seek(-5)', () => player.seek(-5), /seek: -5 is not a number from 0 to 86400/],
-    ['seek(1e9)', () => player.seek(1e9), /seek: 1000000000 is not a number from 0 to 86400/],
     ['seek(NaN)', () => player.seek(Number.NaN), /seek: NaN/],
     ['seekStep(steps)', () => player.seekStep(player.details.steps), new RegExp(`seekStep: ${player.details.steps} is not an integer from 0 to ${player.details.steps - 1}`)],
     ['render(-1)', async () => player.render(-1), /render: frames: -1 is not an integer/],
@@ -170,6 +169,12 @@ test('bad arguments reject with an FcreplayError that names the range, and the l
   sameAsNative(player.render(2 * 44100), nativeRender(demoSongs[0], 2), 'after the refusals');
 
   // What only the library knows comes with its message and code.
+  await assert.rejects(player.seek(1e9), (error) => {
+    assert.ok(error instanceof FcreplayError);
+    assert.equal(error.code, errorCodes.outOfRange);
+    assert.equal(error.message, 'seek: song time 1000000000 s is beyond the 24 hours a seek reaches (a seek takes 0 to 86400 s)');
+    return true;
+  });
   await assert.rejects(player.load(new TextEncoder().encode('plain text')), (error) => {
     assert.ok(error instanceof FcreplayError);
     assert.equal(error.code, errorCodes.notModule);
