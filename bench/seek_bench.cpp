@@ -63,4 +63,31 @@ BENCHMARK(BM_SeekInAnHour)
     ->Args({int(RenderModel::a500), 1})
     ->Unit(benchmark::kMillisecond);
 
+// The first seek of a fresh player, which has no checkpoint yet: to 60,
+// 600, 1800 and 3599 s of song time. Goals: at most 20 ms in the exact model
+// and 60 ms in a500 anywhere in the first hour.
+void BM_ColdSeek(benchmark::State &state) {
+  const RenderModel model = RenderModel(state.range(0));
+  const uint64_t seconds = uint64_t(state.range(1));
+  const std::string path = std::string(FCREPLAY_SOURCE_DIR) + "/examples/music/dawnpatrol.fc";
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> song{std::istreambuf_iterator<char>(in), {}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto player = std::make_unique<Player>();
+    if (!player->load(song.data(), song.size()))
+      throw std::runtime_error("cannot load " + path);
+    player->setRenderModel(model);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(player->seekFrame(seconds * sampleRate));
+    state.PauseTiming();
+    player.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::string(renderModelName(model)) + ", to " + std::to_string(seconds) + " s");
+}
+BENCHMARK(BM_ColdSeek)
+    ->ArgsProduct({{int(RenderModel::exact), int(RenderModel::a500)}, {60, 600, 1800, 3599}})
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace

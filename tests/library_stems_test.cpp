@@ -194,3 +194,133 @@ TEST(Stems, TheCApiRendersTheSameStemsAndRefusesMissingBuffers) {
   EXPECT_EQ(fcreplay_render_stems_float(c, floatMix.data(), outF, frames), frames);
   fcreplay_destroy(c);
 }
+
+namespace {
+
+// A way to arrive somewhere in the song before the stems begin; `at` is
+// applied alike to the player that renders the stems and to the players of
+// each channel alone.
+struct StartingPoint {
+  const char *label;
+  void (*at)(Player &player);
+};
+
+void renderFor(Player &player, uint64_t frames) {
+  std::vector<int16_t> pcm(2 * 4096);
+  while (frames > 0) {
+    const size_t n = size_t(std::min<uint64_t>(frames, 4096));
+    ASSERT_EQ(player.render(pcm.data(), n), n);
+    frames -= n;
+  }
+}
+
+const StartingPoint startingPoints[] = {
+    {"the song's start", [](Player &) {}},
+    {"a seek", [](Player &p) { ASSERT_TRUE(p.seekFrame(p.sampleRate() + 321)); }},
+    {"a sliced seek",
+     [](Player &p) {
+       ASSERT_TRUE(p.seekBegin(2 * uint64_t(p.sampleRate()) - 77));
+       while (!p.seekContinue(5000)) {
+       }
+     }},
+    {"a seek to a step", [](Player &p) { ASSERT_TRUE(p.seekStep(1)); }},
+    {"a restart",
+     [](Player &p) {
+       renderFor(p, 30000);
+       ASSERT_TRUE(p.restart(1));
+     }},
+    {"a jump",
+     [](Player &p) {
+       renderFor(p, 30000);
+       ASSERT_TRUE(p.jumpToStep(2));
+     }},
+    {"a plain render", [](Player &p) { renderFor(p, p.sampleRate() / 3 + 17); }},
+    {"a model change",
+     [](Player &p) {
+       const RenderModel wanted = p.renderModel();
+       p.setRenderModel(wanted == RenderModel::exact ? RenderModel::a500 : RenderModel::exact);
+       renderFor(p, 20000);
+       p.setRenderModel(wanted);
+     }},
+    {"a rate change",
+     [](Player &p) {
+       renderFor(p, 20000);
+       ASSERT_TRUE(p.setSampleRate(p.sampleRate() == 44100 ? 48000 : 44100));
+     }},
+};
+
+} // namespace
+
+// From every starting point, in every model: the four 16-bit channels add
+// up to the mix from the first frame where it does not clip, and each is the
+// channel played alone (the others muted, arrived at the same way) within a
+// unit once the settling time (10 ms) has passed: no offset, whatever the
+// band-limited mixer's past.
+TEST(Stems, RightFromEveryStartingPointInEveryModel) {
+  const Setting models[] = {
+      {RenderModel::exact, false, 100, 100, 44100},
+      {RenderModel::a500, false, 100, 100, 44100},
+      {RenderModel::a500, false, 100, 100, 48000},
+      {RenderModel::a1200, true, 100, 100, 44100},
+  };
+  const std::vector<Song> all = songs();
+  for (const Song &song : {all[0], all[1]}) {
+    for (const Setting &s : models) {
+      for (const StartingPoint &start : startingPoints) {
+        SCOPED_TRACE(describe(song, s) + ", after " + start.label);
+        Player player;
+        ASSERT_TRUE(prepare(player, song, s));
+        start.at(player);
+        const size_t frames = player.sampleRate() / 2;
+        std::vector<int16_t> mix(2 * frames);
+        std::vector<std::vector<int16_t>> stems(4, std::vector<int16_t>(2 * frames));
+        size_t done = 0;
+        for (size_t call = 0; done < frames; ++call) {
+          const size_t want = std::min(frames - done, size_t(500 + 613 * (call % 3)));
+          int16_t *const at[4] = {&stems[0][2 * done], &stems[1][2 * done], &stems[2][2 * done],
+                                  &stems[3][2 * done]};
+          ASSERT_EQ(player.renderStems(&mix[2 * done], at, want), want);
+          done += want;
+        }
+        for (size_t i = 0; i < 2 * frames; ++i) {
+          if (mix[i] == INT16_MAX || mix[i] == INT16_MIN)
+            continue;
+          ASSERT_EQ(stems[0][i] + stems[1][i] + stems[2][i] + stems[3][i], mix[i])
+              << "sample " << i;
+        }
+        const size_t settled = 2 * size_t(player.sampleRate() / 100);
+        for (unsigned j = 0; j < 4; ++j) {
+          Player alone;
+          ASSERT_TRUE(prepare(alone, song, s, 0xFu & ~(1u << j)));
+          start.at(alone);
+          std::vector<int16_t> solo(2 * frames);
+          ASSERT_EQ(alone.render(solo.data(), frames), frames);
+          int worst = 0;
+          size_t where = 0;
+          for (size_t i = settled; i < 2 * frames; ++i)
+            if (std::abs(solo[i] - stems[j][i]) > worst) {
+              worst = std::abs(solo[i] - stems[j][i]);
+              where = i;
+            }
+          EXPECT_LE(worst, s.model == RenderModel::exact ? 0 : 1)
+              << "channel " << j + 1 << " at sample " << where;
+        }
+        // The float channels, begun at the same point, add up to the float
+        // mix within float rounding.
+        Player floats;
+        ASSERT_TRUE(prepare(floats, song, s));
+        start.at(floats);
+        constexpr size_t n = 3000;
+        std::vector<float> floatMix(2 * n);
+        std::vector<std::vector<float>> f(4, std::vector<float>(2 * n));
+        float *const fOut[4] = {f[0].data(), f[1].data(), f[2].data(), f[3].data()};
+        ASSERT_EQ(floats.renderStems(floatMix.data(), fOut, n), n);
+        double worstFloat = 0;
+        for (size_t i = 0; i < 2 * n; ++i)
+          worstFloat = std::max(worstFloat, std::fabs(double(f[0][i]) + f[1][i] + f[2][i] +
+                                                      f[3][i] - double(floatMix[i])));
+        EXPECT_LE(worstFloat, 1e-5);
+      }
+    }
+  }
+}

@@ -388,12 +388,16 @@ public:
   // its own analogue stage's output / 32768 with the settings applied in
   // floating point, and the four add up to the mix's float within float
   // rounding (below 1e-5, while the samples stay within ±1). The filters are
-  // linear, so the channels' stages together hear what the mix's stage hears;
-  // they start from silence when stems begin anywhere other than where the
-  // last stems render left the song (a seek, a restart, a plain render in
-  // between), and then carry on; from a song's start they add up from the
-  // first frame. The memory is set aside at the load: rendering allocates
-  // nothing.
+  // linear, so the channels' stages together hear what the mix's stage
+  // hears. Wherever stems begin other than where the last stems render left
+  // the song (a seek, a restart or jump, a plain render, a change of model,
+  // LED filter or rate in between), each channel's stage starts at rest on
+  // its own voices' present levels and the rest of the mix's stage (the
+  // tails of its last changes) goes to one channel of each side: the four
+  // add up to the mix from the first frame, and each channel is the channel
+  // played alone after a settling time of 10 ms, within which that rest dies
+  // out. The buffers are made at the first stems render (about 140 KiB) or by
+  // reserveStems(); rendering allocates nothing after that.
   size_t renderStems(int16_t *mix, int16_t *const stems[4], size_t frameCount);
   size_t renderStems(float *mix, float *const stems[4], size_t frameCount);
 

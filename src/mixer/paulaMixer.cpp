@@ -429,6 +429,111 @@ void paulaMixerSetRate(paulaMixer &mixer, std::span<paulaClock> clocks, uint32_t
   analogStageSetRate(mixer.stage, rate);
 }
 
+namespace {
+
+// One voice of paulaSkip: the effect of runVoiceWith on the voice and its
+// clock, without the level changes.
+void skipVoice(mixVoice &voice, paulaClock &clock, uint32_t frames, uint32_t unitsPerCycle) {
+  const uint16_t period = playedPeriod(voice.mixPeriod);
+  if (!clock.running) {
+    if (period == 0) {
+      clock.level = heldLevel(voice);
+      return;
+    }
+    setStepPeriod(clock, period, unitsPerCycle);
+    clock.running = true;
+    clock.frames = clock.stepFrames;
+    clock.units = clock.stepUnits;
+  }
+  if (clock.frames >= frames) {
+    clock.frames -= frames; // no byte boundary in the run
+  } else if (period == 0) {
+    // The byte that begins at the next boundary is held.
+    skipBytes(voice, 1);
+    clock.running = false;
+    clock.frames = 0;
+    clock.units = 0;
+  } else {
+    const uint64_t passUnits = uint64_t{frames} * unitsPerFrame;
+    const uint64_t next = uint64_t{clock.frames} * unitsPerFrame + clock.units;
+    const uint64_t step = uint64_t{period} * unitsPerCycle;
+    const uint64_t count = (passUnits - 1 - next) / step + 1;
+    skipBytes(voice, count);
+    const uint64_t after = next + count * step - passUnits;
+    clock.frames = static_cast<uint32_t>(after / unitsPerFrame);
+    clock.units = static_cast<uint32_t>(after % unitsPerFrame);
+  }
+  clock.level = heldLevel(voice);
+}
+
+// The gain of a biquad at 0 Hz.
+double restingGain(const biquadCoefficients &c) {
+  return (c.b0 + c.b1 + c.b2) / (1.0 + c.a1 + c.a2);
+}
+
+} // namespace
+
+void paulaSkip(std::span<mixVoice> voices, std::span<paulaClock> clocks, uint32_t frameCount,
+               uint32_t rate) {
+  const size_t count = std::min(voices.size(), clocks.size());
+  for (size_t j = 0; j < count; ++j)
+    skipVoice(voices[j], clocks[j], frameCount, rate);
+}
+
+void paulaMixerSettle(paulaMixer &mixer, std::span<const paulaClock> clocks, uint32_t voiceMask) {
+  std::memset(mixer.residual, 0, sizeof mixer.residual);
+  std::memset(mixer.steps, 0, sizeof mixer.steps);
+  int32_t level[2] = {0, 0};
+  for (size_t j = 0; j < clocks.size(); ++j)
+    if ((voiceMask >> (j & 31)) & 1u)
+      level[j & 1] += clocks[j].level;
+  analogStage &stage = mixer.stage;
+  const double fixedGain = restingGain(stage.fixed);
+  const double ledGain = restingGain(stage.ledFilter);
+  for (int side = 0; side < 2; ++side) {
+    mixer.level[side] = level[side];
+    const double in = double(level[side]);
+    const double fixedOut = in * fixedGain;
+    stage.fixedState.x1[side] = stage.fixedState.x2[side] = in;
+    stage.fixedState.y1[side] = stage.fixedState.y2[side] = fixedOut;
+    stage.fixedOutput[side] = fixedOut;
+    stage.ledState.x1[side] = stage.ledState.x2[side] = fixedOut;
+    stage.ledState.y1[side] = stage.ledState.y2[side] = fixedOut * ledGain;
+  }
+}
+
+void paulaMixerTakeRest(paulaMixer &to, const paulaMixer &whole,
+                        std::span<const paulaMixer *const> others, int side) {
+  int32_t level = whole.level[side];
+  for (const paulaMixer *other : others)
+    level -= other->level[side];
+  to.level[side] = level;
+  for (uint32_t k = 0; k < blep::taps; ++k) {
+    float residual = whole.residual[side][k];
+    int32_t step = whole.steps[side][k];
+    for (const paulaMixer *other : others) {
+      residual -= other->residual[side][k];
+      step -= other->steps[side][k];
+    }
+    to.residual[side][k] = residual;
+    to.steps[side][k] = step;
+  }
+  const auto restOf = [&](biquadState analogStage::*state, double(biquadState::*field)[2]) {
+    double value = (whole.stage.*state.*field)[side];
+    for (const paulaMixer *other : others)
+      value -= (other->stage.*state.*field)[side];
+    (to.stage.*state.*field)[side] = value;
+  };
+  for (biquadState analogStage::*state : {&analogStage::fixedState, &analogStage::ledState})
+    for (double(biquadState::*field)[2] :
+         {&biquadState::x1, &biquadState::x2, &biquadState::y1, &biquadState::y2})
+      restOf(state, field);
+  double fixedOutput = whole.stage.fixedOutput[side];
+  for (const paulaMixer *other : others)
+    fixedOutput -= other->stage.fixedOutput[side];
+  to.stage.fixedOutput[side] = fixedOutput;
+}
+
 int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
                   int16_t *output, uint32_t frameCount, uint32_t voiceMask) {
   voices = voices.first(std::min(voices.size(), clocks.size()));

@@ -105,4 +105,36 @@ void paulaMixerSetRate(paulaMixer &mixer, std::span<paulaClock> clocks, uint32_t
 int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
                   int16_t *output, uint32_t frameCount, uint32_t voiceMask = 0xFFFFFFFFu);
 
+// Moves the voices and their clocks on by frameCount frames without mixing:
+// every voice ends on the byte, and every clock on the boundary and level,
+// that paulaMix would leave. The steps, the staircase and the filters are
+// left behind; paulaMixerSettle brings them up to the voices before the next
+// paulaMix.
+void paulaSkip(std::span<mixVoice> voices, std::span<paulaClock> clocks, uint32_t frameCount,
+               uint32_t rate);
+
+// Sets the mixer's memory to what it holds after the voices of `voiceMask`
+// have held their clocks' levels for ever: no steps pending, the staircase at
+// the sum of the levels on each side, the filters at rest on it. What the
+// true past would have left beyond that (the tails of the last steps, the
+// filters' ringing) dies out within the settling time below, so a mixer
+// settled that long before a frame renders that frame as one that has run
+// all along.
+void paulaMixerSettle(paulaMixer &mixer, std::span<const paulaClock> clocks,
+                      uint32_t voiceMask = 0xFFFFFFFFu);
+
+// Gives `to` on side `side` what `whole` holds there beyond what the mixers
+// `others` hold: the staircase, the pending steps and the filters' memory.
+// With `to` and `others` each settled on a share of the voices (stems), the
+// parts then add up to the whole from the next frame on, and `to` carries
+// the whole's past until it dies out (paulaSettleFrames).
+void paulaMixerTakeRest(paulaMixer &to, const paulaMixer &whole,
+                        std::span<const paulaMixer *const> others, int side);
+
+// Frames a settled mixer takes to render as one that has run all along: 10
+// ms, far beyond the 32 frames of the steps and the filters' time constants
+// (the slowest, the LED filter's, is 0.07 ms), so that the difference lies
+// below the doubles' precision.
+inline uint32_t paulaSettleFrames(uint32_t rate) { return rate / 100; }
+
 } // namespace fcreplay

@@ -23,4 +23,37 @@ void mixerSetModel(fcMixer &mixer, mixModel model, bool led) {
   mixer.mixRoutine = paulaMixStereo;
 }
 
+namespace {
+
+void skipVoices(fcMixer &mixer, uint32_t frames) {
+  const uint32_t count = std::min<uint32_t>(mixer.voiceCount, voiceTotal);
+  if (mixer.mixRoutine == paulaMixStereo) {
+    paulaSkip(std::span(mixer.voices, count), std::span(mixer.clocks, count), frames,
+              mixer.paula.rate);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    voiceSkip(mixer.voices[i], frames);
+}
+
+} // namespace
+
+void mixerSkip(fcMixer &mixer, uint64_t frameCount) {
+  // mixerRender's loop, with the voices skipped instead of mixed.
+  uint32_t &framesLeft = mixer.framesLeft;
+  while (frameCount > 0) {
+    if (framesLeft > frameCount) {
+      skipVoices(mixer, static_cast<uint32_t>(frameCount));
+      framesLeft -= static_cast<uint32_t>(frameCount);
+      frameCount = 0;
+    } else if (framesLeft > 0) {
+      skipVoices(mixer, framesLeft);
+      frameCount -= framesLeft;
+      framesLeft = 0;
+    }
+    if (framesLeft == 0)
+      mixerRunDueTick(mixer);
+  }
+}
+
 } // namespace fcreplay

@@ -21,4 +21,12 @@ int16_t *paulaMixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount);
 // the sound going. The tick clock is not touched.
 void mixerSetModel(fcMixer &mixer, mixModel model, bool led);
 
+// Moves the song on by frameCount frames as mixerRender would, running the
+// same ticks at the same frames, but without mixing: the voices (and, in the
+// band-limited models, their clocks) step on by arithmetic. In the exact
+// model the mixer is then exactly as mixerRender would leave it; in the
+// band-limited ones paulaMixerSettle must follow at least
+// paulaSettleFrames before the frames that are to be heard.
+void mixerSkip(fcMixer &mixer, uint64_t frameCount);
+
 } // namespace fcreplay

@@ -4,6 +4,7 @@
 
 #include "mixer/voiceStep.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace fcreplay {
@@ -65,6 +66,112 @@ void voiceUpdate(mixVoice &voice, uint32_t rate) {
 }
 
 int voiceNextSample(mixVoice &voice) { return voicestep::advance(voice); }
+
+namespace {
+
+// Whole passes through the repeat region [repeatStart, repeatEnd) from its
+// start with fraction `fraction` < totalStep < 65536, within `frames`
+// frames: each pass ends in the frame that reaches the end, which puts the
+// voice back at the start with the excess as its fraction (below one byte),
+// so excess' = (excess - regionUnits) mod totalStep and `m` passes take
+// (m × regionUnits + excess_m - excess_0) / totalStep frames. Leaves the
+// fraction after the last whole pass and returns the frames they take.
+uint64_t wholeLoopPasses(uint64_t regionUnits, uint64_t totalStep, uint64_t &fraction,
+                         uint64_t frames) {
+  // With totalStep < 65536 every remainder below fits 32 bits.
+  const auto step = uint32_t(totalStep);
+  const auto turn = uint32_t(regionUnits % step); // what a pass takes off, mod the step
+  const auto start = uint32_t(fraction);
+  const auto after = [&](uint64_t passes) {
+    const uint32_t back = uint32_t(passes % step) * turn % step;
+    return start >= back ? start - back : start + step - back;
+  };
+  // m passes fit when m × regionUnits + excess_m - excess_0 <= frames ×
+  // totalStep; the excess lies below the step, so m is the bound below or
+  // one less.
+  const uint64_t budget = frames * totalStep;
+  uint64_t passes = (budget + start) / regionUnits;
+  uint32_t end = after(passes);
+  if (passes > 0 && passes * regionUnits + end - start > budget) {
+    --passes;
+    end = after(passes);
+  }
+  fraction = end;
+  return (passes * regionUnits + end - start) / totalStep;
+}
+
+} // namespace
+
+void voiceSkip(mixVoice &voice, uint64_t frames) {
+  using voicestep::addressOf;
+  using voicestep::pointerAt;
+  // An out-of-range fraction is folded back by the plain rule first.
+  while (frames > 0 && voice.fraction > 0xFFFFu) {
+    voicestep::advance(voice);
+    --frames;
+  }
+  const uint64_t totalStep = (uint64_t{voice.step} << 16) + voice.stepFraction;
+  while (frames > 0) {
+    const uintptr_t position = addressOf(voice.position);
+    const uintptr_t end = addressOf(voice.end);
+    uint64_t fraction = voice.fraction;
+    if (position >= end) {
+      if (voice.loopEnabled == 0) {
+        // Past the end with no loop: the position only moves on.
+        const uint64_t acc = fraction + frames * totalStep;
+        voice.position = pointerAt(position + uintptr_t(acc >> 16));
+        voice.fraction = uint32_t(acc & 0xFFFFu);
+        return;
+      }
+      // The next frame takes the repeat region, dropping the overshoot.
+      voice.fraction = uint32_t((fraction + totalStep) & 0xFFFFu);
+      voice.position = voice.repeatStart;
+      voice.end = voice.repeatEnd;
+      --frames;
+      continue;
+    }
+    if (totalStep == 0)
+      return; // holds its byte for ever
+    const uint64_t bytes0 = std::min<uint64_t>(end - position, uint64_t{1} << 40);
+    if (const uint64_t acc = fraction + frames * totalStep; acc < (bytes0 << 16)) {
+      // The region does not end within the frames: most often so.
+      voice.position = pointerAt(position + uintptr_t(acc >> 16));
+      voice.fraction = uint32_t(acc & 0xFFFFu);
+      return;
+    }
+    const uint64_t regionUnits = bytes0 << 16;
+    const bool inLoop = voice.loopEnabled != 0 && position == addressOf(voice.repeatStart) &&
+                        end == addressOf(voice.repeatEnd);
+    if (inLoop && totalStep >= regionUnits) {
+      // Every frame ends a pass and starts the next at the region's start.
+      voice.fraction = uint32_t((fraction + frames * voice.stepFraction) & 0xFFFFu);
+      return;
+    }
+    // Whole passes at once where there are several in the frames.
+    if (inLoop && totalStep < 0x10000u && fraction < totalStep &&
+        frames * totalStep > 4 * regionUnits) {
+      frames -= wholeLoopPasses(regionUnits, totalStep, fraction, frames);
+      voice.fraction = uint32_t(fraction);
+    }
+    // Frames until the one that reaches the end of the region.
+    const uint64_t toEnd = (regionUnits - voice.fraction + totalStep - 1) / totalStep;
+    if (toEnd > frames) {
+      const uint64_t acc = voice.fraction + frames * totalStep;
+      voice.position = pointerAt(position + uintptr_t(acc >> 16));
+      voice.fraction = uint32_t(acc & 0xFFFFu);
+      return;
+    }
+    const uint64_t acc = voice.fraction + toEnd * totalStep;
+    voice.fraction = uint32_t(acc & 0xFFFFu);
+    frames -= toEnd;
+    if (voice.loopEnabled != 0) {
+      voice.position = voice.repeatStart;
+      voice.end = voice.repeatEnd;
+    } else {
+      voice.position = pointerAt(position + uintptr_t(acc >> 16));
+    }
+  }
+}
 
 void voiceReset(mixVoice &voice) {
   voice.position = &silenceByte;

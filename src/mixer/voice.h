@@ -48,6 +48,13 @@ void voiceReset(mixVoice &voice);
 // (both 0 for period 0).
 void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate = defaultOutputRate);
 
+// Advances `frames` output frames at once, leaving the voice exactly as
+// that many voiceNextSample calls would: the steps and the loops are
+// arithmetic (a pass through a repeat region that the voice crosses in less
+// than a byte per frame drops no overshoot but the whole bytes, so its
+// fractions at the loop's start turn by a fixed amount per pass).
+void voiceSkip(mixVoice &voice, uint64_t frames);
+
 // Advances one output frame. Returns the byte to mix (0..255, the signed
 // sample byte read as unsigned) or -1 for no sample.
 int voiceNextSample(mixVoice &voice);

@@ -46,7 +46,8 @@ void playerTick(fcMixer &mixer) {
   for (uint32_t j = 0; j < channelCount; ++j)
     if (mask & (1u << j))
       engine.voices[j].mixVolume = 0;
-  impl.takeSnapshot();
+  if (!impl.seeking)
+    impl.takeSnapshot();
   if (impl.repeat >= 0 && impl.count.passes > uint32_t(impl.repeat))
     impl.songEnded = true;
 }
@@ -110,6 +111,7 @@ bool Player::Impl::start(uint32_t step) {
   // A start begins from an engine as it is made: the channels, the voices,
   // the directory and the render loop's clock all fresh (the tick runs at
   // the first frame rendered after it), with nothing allocated.
+  stemsInStep = false;
   writes.restore(image.data());
   std::destroy_at(engine.get());
   std::construct_at(engine.get());
@@ -209,6 +211,7 @@ void Player::Impl::takeModel() {
 }
 
 size_t Player::Impl::renderFrames(int16_t *out, size_t frameCount, float *floats) {
+  stemsInStep = false;
   writes.showWritten(image.data());
   takeModel();
   followSongLine();
@@ -289,19 +292,9 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
   fcEngine &e = *engine;
   Stems &st = *stems;
   const bool exact = modelInUse == RenderModel::exact;
-  if (!exact && (st.ticksRun != e.ticksRun || st.framesLeft != e.framesLeft ||
-                 st.model != modelInUse || st.led != ledInUse || st.rate != e.paula.rate)) {
-    // The channels' mixers take the playing one's filters and start from
-    // silence.
-    for (paulaMixer &channel : st.paula) {
-      channel = e.paula;
-      channel.floatOut = nullptr;
-      paulaMixerReset(channel, {});
-    }
-    st.model = modelInUse;
-    st.led = ledInUse;
-    st.rate = e.paula.rate;
-  }
+  if (!exact &&
+      (!stemsInStep || st.model != modelInUse || st.led != ledInUse || st.rate != e.paula.rate))
+    splitMixer();
   const int width = stereo.load(std::memory_order_relaxed);
   const int gain = volume.load(std::memory_order_relaxed);
   const double same = (100.0 + width) / 200.0 * gain / 100.0;
@@ -386,10 +379,52 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
     done += run;
     passFrames(run);
   }
-  st.ticksRun = e.ticksRun;
-  st.framesLeft = e.framesLeft;
+  stemsInStep = true;
   publish();
   return done;
+}
+
+void Player::Impl::splitMixer() {
+  fcEngine &e = *engine;
+  Stems &st = *stems;
+  // Each channel's mixer at rest on its own voices' levels, with the
+  // playing one's filters.
+  const uint32_t count = std::min<uint32_t>(e.voiceCount, voiceTotal);
+  for (uint32_t j = 0; j < channelCount; ++j) {
+    paulaMixer &channel = st.paula[j];
+    channel = e.paula;
+    channel.floatOut = nullptr;
+    uint32_t mask = 0;
+    for (uint32_t i = j; i < count; i += channelCount)
+      mask |= 1u << i;
+    paulaMixerSettle(channel, std::span(e.clocks, count), mask);
+  }
+  // What the mix's memory holds beyond that (the tails of its last steps,
+  // its filters' ringing) goes to one channel of each side, so that the four
+  // add up to the mix from the first frame; it dies out within
+  // paulaSettleFrames. It goes to the side's loudest channel that is not
+  // muted.
+  const unsigned muted = mute.load(std::memory_order_relaxed);
+  for (int side = 0; side < 2; ++side) {
+    uint32_t to = uint32_t(side);
+    int64_t loudest = -1;
+    for (uint32_t j = uint32_t(side); j < channelCount; j += 2) {
+      const int64_t level = std::abs(int64_t{st.paula[j].level[side]});
+      if (((muted >> j) & 1u) == 0 && level > loudest) {
+        loudest = level;
+        to = j;
+      }
+    }
+    const paulaMixer *others[channelCount / 2 - 1];
+    size_t n = 0;
+    for (uint32_t j = uint32_t(side); j < channelCount; j += 2)
+      if (j != to)
+        others[n++] = &st.paula[j];
+    paulaMixerTakeRest(st.paula[to], e.paula, std::span(others, n), side);
+  }
+  st.model = modelInUse;
+  st.led = ledInUse;
+  st.rate = e.paula.rate;
 }
 
 bool Player::Impl::makeStems() {
@@ -421,23 +456,56 @@ void Player::Impl::followSongLine() {
 }
 
 void Player::Impl::skipTo(uint64_t target) {
+  stemsInStep = false;
   writes.showWritten(image.data());
   takeModel();
-  int16_t scratch[2 * 4096];
+  // The voices move on by arithmetic, without mixing. The exact model's
+  // mixer is then exactly where a render would have left it; the
+  // band-limited models' steps and filters are set at rest on the voices'
+  // levels (settled) and run for the settling time before any frame that is
+  // heard or kept in a checkpoint, by which their past has died out.
+  const bool bandLimited = modelInUse != RenderModel::exact;
+  const uint64_t settling = bandLimited ? paulaSettleFrames(engine->outputRate) : 0;
+  const bool keepsCheckpoints = slotLimit() > 0;
+  bool settled = true;
+  int16_t scratch[2 * 1024];
+  // The snapshot is taken where it is kept (checkpoints) or heard (the
+  // end), not at every tick on the way.
+  seeking = true;
   while (frames < target && !songEnded) {
-    // Up to the next checkpoint's song time, the target, or, when the song
-    // may end, the next tick boundary.
+    // The next frame whose state counts: the target, or the next
+    // checkpoint's song time.
     const uint64_t next = (frames / checkpointInterval + 1) * checkpointInterval;
-    uint32_t run = uint32_t(std::min<uint64_t>({target - frames, next - frames, 4096}));
-    if (repeat >= 0)
-      run = std::min<uint32_t>(run,
-                               engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames);
-    mixerRender(*engine, scratch, run * 4);
-    frames += run;
-    if (frames % checkpointInterval == 0 &&
-        (checkpoints.empty() || checkpoints.back()->frame < frames))
+    const uint64_t goal = keepsCheckpoints ? std::min(target, next) : target;
+    // When the song may end, runs go no further than the next tick
+    // boundary, so that the tick that ends it runs before anything else.
+    const uint64_t toTick =
+        repeat >= 0 ? (engine->framesLeft != 0 ? engine->framesLeft : engine->tickFrames)
+                    : ~uint64_t{0};
+    if (frames + settling < goal) {
+      const uint64_t run = std::min(goal - settling - frames, toTick);
+      mixerSkip(*engine, run);
+      frames += run;
+      settled = !bandLimited;
+    } else {
+      if (!settled) {
+        paulaMixerSettle(engine->paula, engine->clocks);
+        settled = true;
+      }
+      const auto run = uint32_t(std::min<uint64_t>({goal - frames, 1024, toTick}));
+      mixerRender(*engine, scratch, run * 4);
+      frames += run;
+    }
+    if (settled && frames % checkpointInterval == 0 &&
+        (checkpoints.empty() || checkpoints.back()->frame < frames)) {
+      takeSnapshot();
       takeCheckpoint(true);
+    }
   }
+  seeking = false;
+  takeSnapshot();
+  if (!settled) // the song ended before the target: heard from here
+    paulaMixerSettle(engine->paula, engine->clocks);
 }
 
 size_t Player::Impl::slotBytes() {
@@ -548,6 +616,7 @@ void Player::Impl::restoreCheckpoint(const Checkpoint &checkpoint) {
   writes = checkpoint.writes;
   writes.showWritten(image.data());
   restoreEngine(*engine, checkpoint.engine.get());
+  stemsInStep = false;
   count = checkpoint.count;
   working = checkpoint.working;
   frames = checkpoint.frame;
@@ -1034,6 +1103,7 @@ Result Player::setSampleRate(uint32_t rate) {
     // The song stays where it is; its time is counted in frames of the new
     // rate from here on.
     mixerSetRate(*impl->engine, rate);
+    impl->stemsInStep = false;
     impl->frames = mixerFramePosition(*impl->engine) - impl->frameBase;
     impl->publish();
   }

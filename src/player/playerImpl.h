@@ -131,6 +131,7 @@ struct Player::Impl {
   bool seekBegin(uint64_t frame);
   bool seekSlice(uint64_t maxFrames);
   bool seekPending = false;
+  bool seeking = false; // skipTo runs: ticks take no snapshot
   uint64_t seekTarget = 0;
   // While set, publish() leaves the published snapshot as it is.
   bool holdPublish = false;
@@ -175,16 +176,20 @@ struct Player::Impl {
     // The 16-bit frames behind a float render.
     int16_t mix16[2 * stemBlockFrames];
     int16_t stems16[channelCount][2 * stemBlockFrames];
-    // Where the last stems render left the engine: the channels' mixers go on
-    // from there; anywhere else they start from silence.
-    uint64_t ticksRun = ~uint64_t{0};
-    uint32_t framesLeft = 0;
+    // The model the channels' mixers were split for.
     RenderModel model = RenderModel::exact;
     bool led = false;
     uint32_t rate = 0;
   };
   std::unique_ptr<Stems> stems; // made at the first stems render
   bool makeStems();
+  // The channels' mixers go on from where the last stems render left them:
+  // nothing has run the engine since.
+  bool stemsInStep = false;
+  // Splits the playing mixer's band-limited state into the channels' mixers
+  // (paulaMixerSettle, paulaMixerTakeRest): each at rest on its own voices,
+  // the rest of the mix's memory with one channel of each side.
+  void splitMixer();
   // Renders the mix into `mix` as renderFrames does and each channel into
   // stems16[j]; with `mixFloats`, the float frames too (stemFloats[j] for the
   // channels). Returns the frames rendered.

@@ -32,9 +32,11 @@ template <typename T> smartPtrBase<T>::~smartPtrBase() {
 
 template <typename T> T *smartPtrBase<T>::getStart() { return bufStart; }
 template <typename T> uint32_t smartPtrBase<T>::getSize() { return bufSize; }
-template <typename T> int smartPtrBase<T>::getOffset() { return static_cast<int>(pos - bufStart); }
+template <typename T> inline int smartPtrBase<T>::getOffset() {
+  return static_cast<int>(pos - bufStart);
+}
 
-template <typename T> bool smartPtrBase<T>::canAccess(int n) {
+template <typename T> inline bool smartPtrBase<T>::canAccess(int n) {
   if (bufStart == nullptr)
     return false;
   // Wide arithmetic: an index near INT_MAX must not overflow.
@@ -98,7 +100,7 @@ template <typename T> void smartPtrBase<T>::retreat(int n) {
 
 template <typename T> bool smartPtrBase<T>::isValid() { return valid; }
 
-template <typename T> T &smartPtrBase<T>::operator[](int index) {
+template <typename T> inline T &smartPtrBase<T>::operator[](int index) {
   if (canAccess(index))
     return pos[index];
   valid = false;
