@@ -205,19 +205,20 @@ test('a far seek in the a500 model plays on from exactly the target, as the nati
     const positions = [];
     player.on('position', (p) => positions.push(p));
     const seek = player.seek(3540);
-    const rendering = context.startRendering();
-    const { contextFrame } = await new Promise((resolve, reject) => {
-      // The reply carries the context frame at which the target is heard.
-      const port = player.node.port;
-      const previous = port.onmessage;
-      port.onmessage = (event) => {
-        previous(event);
-        if (event.data.type === 'reply' && event.data.value?.contextFrame !== undefined) resolve(event.data.value);
-        if (event.data.type === 'reply' && event.data.error) reject(new Error(event.data.error.message));
-      };
+    // The worklet takes messages in order: once it has answered this one it
+    // has begun the seek (an offline context may not pass messages on while
+    // it renders).
+    await player.workletHeapInUse();
+    const buffer = await context.startRendering();
+    // The reply carries the context frame at which the target is heard; a
+    // seek still on its way when the rendering has ended fails the test.
+    let timer;
+    const unfinished = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('the seek did not end within the rendering')), 30000);
     });
-    await seek;
-    const buffer = await rendering;
+    await Promise.race([seek, unfinished]);
+    clearTimeout(timer);
+    const { contextFrame } = player.lastSeek;
     const heard = player.position();
     await player.destroy();
     const pcm = [];
