@@ -10,6 +10,8 @@ const scopeLength = 512; // samples kept per channel for the oscilloscopes
 // Work a seek does in one render quantum, in milliseconds of the audio
 // thread: the slices' song time follows from the speed measured so far.
 const seekBudget = 2;
+// The most song time one slice covers (10 minutes at 48 kHz).
+const maxSliceFrames = 600 * 48000;
 // The checkpoints' memory of the player (about 36 of them): a player with
 // scopes stays under 600 KiB of the worklet's heap.
 const defaultCheckpointBudget = 256 << 10;
@@ -32,9 +34,8 @@ class FcreplayProcessor extends AudioWorkletProcessor {
     this.playing = false;
     this.alive = true;
     this.seek = null; // { id, frame } while a seek runs
-    // Song frames and milliseconds of the seek slices so far: their speed.
-    this.seekFrames = 0;
-    this.seekMs = 0;
+    // Song frames of a seek slice, learnt from the slices so far.
+    this.sliceFrames = sampleRate / 8;
     this.reportEvery = Math.round(sampleRate / 30);
     this.sinceReport = 0;
     this.port.onmessage = (event) => this.message(event.data);
@@ -129,17 +130,18 @@ class FcreplayProcessor extends AudioWorkletProcessor {
     this.seek = { id, frame, longest: 0, slices: 0 };
   }
 
-  // One slice of the seek, sized by the speed measured over the slices so
-  // far (the audio thread's clock may tick in whole milliseconds) to take
-  // about seekBudget ms; true when it has reached its target.
+  // One slice of the seek, of about seekBudget ms: the slice's song time
+  // grows while slices take less than half of that and shrinks in
+  // proportion when one takes more (the audio thread's clock may tick in
+  // whole milliseconds: a slice too short to measure counts as half).
+  // True when the seek has reached its target.
   seekSlice() {
-    const speed = this.seekMs >= 5 ? this.seekFrames / this.seekMs : sampleRate / 4;
-    const frames = Math.max(1024, Math.round(speed * seekBudget));
+    const frames = Math.round(this.sliceFrames);
     const start = now();
     const done = this.core.seekContinue(this.player, frames);
     const spent = now() - start;
-    this.seekMs += spent;
-    this.seekFrames += frames;
+    if (spent > seekBudget) this.sliceFrames = Math.max(1024, (frames * seekBudget) / spent);
+    else if (spent < seekBudget / 2) this.sliceFrames = Math.min(maxSliceFrames, frames * 1.5);
     this.seek.longest = Math.max(this.seek.longest, spent);
     return done;
   }
