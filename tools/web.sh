@@ -2,11 +2,15 @@
 # The WebAssembly build of the library and the npm package in web/, and its
 # tests in Node and in headless Chromium.
 #
-#   tools/web.sh build   compiles the library to web/dist/fcreplay.wasm and
-#                        gives the page in web/demo its copy of the package
-#   tools/web.sh test    builds, then runs the tests (needs build/fcreplay
-#                        and build/fcmake for the reference renders)
-#   tools/web.sh bench   builds, then measures size and render speed
+#   tools/web.sh build   compiles the library to web/dist/fcreplay.wasm,
+#                        makes dist/worklet.js and its kin, and gives the page
+#                        in web/demo its copy of the package
+#   tools/web.sh test    builds, then runs the tests: Node, headless Chromium,
+#                        the typed example (tsc --strict) and the fixture apps
+#                        (Vite, esbuild, an import map) that install the packed
+#                        package (needs build/fcreplay for the reference renders,
+#                        which it builds)
+#   tools/web.sh bench   builds, then measures size, render speed and seeks
 #
 # Only Debian's clang, lld, wasi-libc and libc++ for wasm32 are used; the
 # npm packages of the tests come from web/package-lock.json.
@@ -49,20 +53,25 @@ deps() {
 build() {
   # The library alone: no program, terminal or file output. One thread, no
   # exceptions (out of memory stops the module), the mixer's portable path.
-  local flags=(--target=wasm32-wasi -std=c++20 -O3 -msimd128 -fignore-exceptions
+  # The mixer, where the time goes, is compiled for speed; the rest (the
+  # replay runs 50 ticks a second, loading and searches once) for size,
+  # which keeps the module under 150 KB.
+  local flags=(--target=wasm32-wasi -std=c++20 -msimd128 -fignore-exceptions
     -DNDEBUG -DFCREPLAY_SINGLE_THREAD "-DFCREPLAY_VERSION=\"$version\""
     -DFCREPLAY_VERSION_NUMBER=$number -Iinclude -Isrc -Wall -Wextra
     -ffunction-sections -fdata-sections)
   local objects=() changed=0
   for src in src/support/*.cpp src/module/*.cpp src/replay/*.cpp src/mixer/*.cpp \
     src/player/*.cpp web/wasm/*.cpp; do
-    local o=$obj/$(echo "${src%.cpp}" | tr / _).o
+    local level=-Os
+    [[ $src == src/mixer/* ]] && level=-O3
+    local o=$obj/$(echo "${src%.cpp}" | tr / _)$level.o
     objects+=("$o")
     # Rebuild when the source or any header of the library is newer.
     if [[ ! -f $o || $src -nt $o || -n $(find include src -name '*.h' -newer "$o" | head -1) ]]; then
       # Two compilers at a time: the machine is shared.
       while (($(jobs -rp | wc -l) >= 2)); do wait -n; done
-      nice $(command -v ccache || true) "$cxx" "${flags[@]}" -c "$src" -o "$o" &
+      nice $(command -v ccache || true) "$cxx" "${flags[@]}" "$level" -c "$src" -o "$o" &
       changed=1
     fi
   done
@@ -78,6 +87,7 @@ build() {
       -Wl,-z,stack-size=65536 "${exports[@]}" -Wl,--export=web_alloc -Wl,--export=web_free -Wl,--export=web_heap_in_use \
       "${objects[@]}" -o "$out/fcreplay.wasm"
   fi
+  node web/scripts/bundle.mjs
   echo "web/dist/fcreplay.wasm: $(stat -c %s "$out/fcreplay.wasm") bytes," \
     "$(gzip -9c "$out/fcreplay.wasm" | wc -c) gzipped"
 }
@@ -87,7 +97,7 @@ build() {
 demo() {
   mkdir -p web/demo/lib/src web/demo/lib/dist web/demo/music
   cp web/src/*.js web/demo/lib/src/
-  cp "$out/fcreplay.wasm" web/demo/lib/dist/
+  cp "$out/fcreplay.wasm" "$out"/*.js web/demo/lib/dist/
   cp examples/music/dawnpatrol.fc examples/music/tidepool.smod web/demo/music/
 }
 
@@ -102,7 +112,9 @@ native() {
 
 # The test tools of package-lock.json, installed once.
 packages() {
-  if [[ ! -d web/node_modules/playwright-core || web/package-lock.json -nt web/node_modules ]]; then
+  local missing=0 p
+  for p in playwright-core vite esbuild typescript; do [[ -d web/node_modules/$p ]] || missing=1; done
+  if ((missing)) || [[ web/package-lock.json -nt web/node_modules ]]; then
     (cd web && npm ci --no-audit --no-fund)
     touch web/node_modules
   fi
@@ -121,7 +133,7 @@ case "${1:-build}" in
     native
     packages
     cd web
-    node --test --test-concurrency=1 test/node.test.mjs test/browser.test.mjs
+    node --test --test-concurrency=1 test/node.test.mjs test/browser.test.mjs test/apps.test.mjs
     ;;
   bench)
     deps
@@ -130,6 +142,7 @@ case "${1:-build}" in
     packages
     cd web
     node bench/bench.mjs
+    node bench/seek.mjs
     ;;
   *)
     echo "usage: tools/web.sh [build|test|bench]" >&2

@@ -5,10 +5,38 @@ export type Model = 'exact' | 'a500' | 'a1200';
 export const models: readonly Model[];
 export const channelCount: 4;
 
+/** The library's status codes (negative), as FcreplayError's `code`. */
+export const errorCodes: {
+  readonly file: -1;
+  readonly noMemory: -2;
+  readonly notModule: -3;
+  readonly tooLarge: -4;
+  readonly invalidArgument: -5;
+  readonly outOfRange: -6;
+  readonly notLoaded: -7;
+  readonly noTrackStep: -8;
+};
+
+/** An error of the library or of an argument: every rejection of the package. */
+export class FcreplayError extends Error {
+  readonly name: 'FcreplayError';
+  /** The library's status code, one of `errorCodes`. */
+  readonly code: number;
+  /** The code's name: "not a module", "invalid argument", "out of range", ... */
+  readonly status: string;
+}
+
+/** fcreplay.wasm: its bytes, its URL, or a Response (or a promise of one). */
+export type WasmSource = ArrayBuffer | ArrayBufferView | string | URL | Response | Promise<Response>;
+
 export interface PlayerOptions {
-  /** The AudioContext or OfflineAudioContext to play in (a page only). */
+  /**
+   * The AudioContext or OfflineAudioContext to play in (a page only).
+   * play() connects the player to its destination unless connect() chose
+   * another node (or disconnect() was called) first.
+   */
   context?: BaseAudioContext;
-  /** Frames per second of render() without a context; 44100 (the default). */
+  /** Frames per second of render() without a context; 44100 (the default), 8000-192000. */
   sampleRate?: number;
   /** 'exact' (the default): the replay routine's own mix, bit for bit. */
   model?: Model;
@@ -20,10 +48,14 @@ export interface PlayerOptions {
   volume?: number;
   /** Passes after the first: -1 (the default) loops for ever. */
   repeatCount?: number;
+  /** Channels 0-3 muted, one bit each (0-15). */
+  muteMask?: number;
   /** Send each channel's last samples with the channels event (default true). */
   scopes?: boolean;
-  /** The bytes of fcreplay.wasm, when it cannot be fetched from beside the module. */
-  wasm?: ArrayBuffer | Uint8Array;
+  /** fcreplay.wasm where the site hosts it; by default the file beside the package, else the copy inside it. */
+  wasm?: WasmSource;
+  /** The URL of dist/worklet.js where the site hosts it; by default the worklet is made from a Blob. */
+  workletUrl?: string | URL;
 }
 
 export interface Damage {
@@ -72,6 +104,16 @@ export interface Position {
   seconds: number;
 }
 
+/** A position event of the worklet: the position and when it was heard. */
+export interface PositionEvent extends Position {
+  /** The context's time of the report. */
+  time: number;
+  /** Whether the song plays on from there. */
+  playing: boolean;
+  /** True while a seek is on its way to its target (silent; the position is where the song stood before it). */
+  seeking: boolean;
+}
+
 export interface ChannelState {
   note: number;
   period: number;
@@ -84,15 +126,58 @@ export interface ChannelState {
   /** The channel's own track step and row. */
   step: number;
   row: number;
-  /** The channel's last 512 samples, oldest first (with the scopes option). */
+  /** The channel's last 512 samples as it sounds in the mix, oldest first (with the scopes option). */
   samples?: Float32Array;
 }
 
 export interface PlayerEvents {
-  position: Position;
+  position: PositionEvent;
   channels: ChannelState[];
   ended: Position;
   error: { message: string };
+}
+
+/** renderToBuffer's result where there is no AudioBuffer (Node). */
+export interface RenderedBuffer {
+  sampleRate: number;
+  length: number;
+  numberOfChannels: 2;
+  channels: [Float32Array, Float32Array];
+}
+
+/** The mix and each channel as it sits in the mix, interleaved stereo. */
+export interface Stems {
+  mix: Float32Array;
+  stems: [Float32Array, Float32Array, Float32Array, Float32Array];
+}
+
+export interface SongLoop {
+  /** False when fewer than two passes end within the search. */
+  ends: boolean;
+  /** True: the song's state repeats and the loop is exact; false: the loop is the second pass. */
+  exact: boolean;
+  introFrames: number;
+  loopFrames: number;
+  introSeconds: number;
+  loopSeconds: number;
+  introPasses: number;
+  loopPasses: number;
+}
+
+export interface SoundData {
+  /** 0-9 a sample, 10-89 a waveform. */
+  sound: number;
+  /** 0-19: an entry of the sample pack in sample `sound`; -1 the sound itself. */
+  packEntry: number;
+  /** A built-in waveform of SMOD modules, not in the file. */
+  builtIn: boolean;
+  /** Offset of the first byte in the file (0 if built in). */
+  offset: number;
+  /** The bytes as the file holds them (8-bit signed), cut at the end of the file. */
+  bytes: Int8Array;
+  declaredBytes: number;
+  repeatOffset: number;
+  repeatBytes: number;
 }
 
 export interface Player {
@@ -102,7 +187,7 @@ export interface Player {
   readonly details: ModuleDetails | null;
   /** The module's bytes. */
   readonly bytes: Uint8Array | null;
-  /** The AudioWorkletNode once connected. */
+  /** The AudioWorkletNode once there is one. */
   readonly node: AudioWorkletNode | null;
 
   /** Loads a module (copied); rejects with the library's message, keeping the module it had. */
@@ -113,32 +198,54 @@ export interface Player {
    * given, else into a new array.
    */
   render(frames: number, target?: Float32Array): Float32Array;
-  /** The song from its start, `seconds` of it or whole passes, as an AudioBuffer. */
-  renderToBuffer(length: number | { passes: number }): AudioBuffer;
+  /** The same in one pass with each channel as it sits in the mix; the four add up to the mix. */
+  renderStems(frames: number): Stems;
+  /** The song from its start, `seconds` of it or whole passes: an AudioBuffer where there is one. */
+  renderToBuffer(length: number | { passes: number }): AudioBuffer | RenderedBuffer;
+  /** The loop of the song from step 0. */
+  loop(options?: { maxPasses?: number; capSeconds?: number }): SongLoop;
+  /** The module's samples, sample pack entries and waveforms with their bytes. */
+  sounds(): SoundData[];
 
+  /**
+   * Connects the output to `destination` (by default the context's
+   * destination); play() then leaves the connection as it is.
+   */
   connect(destination?: AudioNode): Promise<Player>;
+  /** Disconnects the output; play() does not connect it again until connect(). */
   disconnect(): void;
+  /** Plays; connects to the context's destination unless connect() or disconnect() came first. */
   play(): Promise<void>;
   pause(): Promise<void>;
   /** Stops and goes back to the start of the song. */
   stop(): Promise<void>;
-  /** Goes to song time `seconds`, with the sound as it is there. */
+  /**
+   * Goes to song time `seconds` (0-86400), with the sound as it is there.
+   * While the worklet is on its way the sound is silent; resolves when it
+   * plays from the target.
+   */
   seek(seconds: number): Promise<void>;
-  /** Goes to where the song first reaches track step `step`. */
+  /** Goes to where the song first reaches track step `step` (0 to steps - 1). */
   seekStep(step: number): Promise<void>;
+  /** -1 (for ever) or more. */
   setRepeatCount(count: number): Promise<void>;
   setModel(model: Model): Promise<void>;
   setLed(on: boolean): Promise<void>;
+  /** 0-100. */
   setStereo(percent: number): Promise<void>;
+  /** 0-400. */
   setVolume(percent: number): Promise<void>;
+  /** 0-15. */
   setMuteMask(mask: number): Promise<void>;
+  /** Channel 0-3. */
   mute(channel: number, on?: boolean): Promise<void>;
   /** Plays channel 0-3 alone; solo(null) plays all again. */
   solo(channel: number | null): Promise<void>;
   muted(channel: number): boolean;
 
-  /** Position and channels of the song render() plays. */
+  /** The position heard (the worklet's last report moved on by the context's clock); without a worklet, the song render() plays. */
   position(): Position;
+  /** The channels of the song render() plays. */
   channels(): ChannelState[];
   ended(): boolean;
 
@@ -154,6 +261,8 @@ export interface Player {
 export function createPlayer(options?: PlayerOptions): Promise<Player>;
 /** The library's version, "x.y.z". */
 export function version(): Promise<string>;
+/** Whether players render at `hz` frames per second. */
+export function supportsSampleRate(hz: number): Promise<boolean>;
 
 /** What the library's probe tells of a file's first bytes. */
 export interface ProbeResult {

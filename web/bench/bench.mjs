@@ -3,7 +3,7 @@
 // Node, in the exact and a500 models. The figures are printed, not judged.
 import { readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
-import { createPlayer } from '../src/fcreplay.js';
+import { createPlayer } from '../src/node.js';
 import { serve, launch } from '../test/browser.mjs';
 import { demoSongs } from '../test/native.mjs';
 
@@ -47,6 +47,32 @@ try {
   const page = await browser.context.newPage();
   await page.goto(server.url + 'test/offline.html');
   await page.waitForFunction(() => window.ready);
+  // The cost of the scopes: a minute of the song played by the worklet in
+  // an OfflineAudioContext, with scopes (stems) against without.
+  for (const path of demoSongs) {
+    for (const model of models) {
+      const ratio = await page.evaluate(async ({ url, model, repeats }) => {
+        const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+        const time = async (scopes) => {
+          let best = Infinity;
+          for (let k = 0; k <= repeats; ++k) {
+            const context = new OfflineAudioContext(2, 60 * 44100, 44100);
+            const player = await window.fcreplay.createPlayer({ context, model, scopes });
+            await player.load(bytes);
+            await player.play();
+            const started = performance.now();
+            await context.startRendering();
+            if (k > 0) best = Math.min(best, performance.now() - started);
+            await player.destroy();
+          }
+          return best;
+        };
+        return { on: await time(true), off: await time(false) };
+      }, { url: '/demo/music/' + path.split('/').pop(), model, repeats });
+      console.log(`scopes    ${path.split('/').pop().padEnd(14)} ${model.padEnd(6)} a minute in an OfflineAudioContext: ` +
+        `${ratio.on.toFixed(0)} ms with scopes, ${ratio.off.toFixed(0)} ms without (${(ratio.on / ratio.off).toFixed(2)}x)`);
+    }
+  }
   for (const path of demoSongs) {
     for (const model of models) {
       const speed = await page.evaluate(async ({ url, model, repeats }) => {

@@ -9,7 +9,7 @@ const ui = {
   play: $('#play'), stop: $('#stop'), seek: $('#seek'), time: $('#time'), where: $('#where'),
   model: $('#model'), led: $('#led'), stereo: $('#stereo'), volume: $('#volume'),
   mutes: [...document.querySelectorAll('.mute')], scopes: [...document.querySelectorAll('.scope')],
-  pattern: $('#pattern'), details: $('#details'), message: $('#message'), list: $('#list'),
+  pattern: $('#pattern'), details: $('#details'), message: $('#message'), notice: $('#notice'), list: $('#list'),
   drop: $('#drop'), open: $('#open'),
 };
 
@@ -31,9 +31,16 @@ const state = {
 supportsSampleRate(48000).then((yes) => { state.anyRate = yes; });
 window.fcDemo = state; // for the page's tests and for trying things in the console
 
+// Errors: what cannot play.
 function showMessage(text) {
   ui.message.textContent = text;
   ui.message.hidden = !text;
+}
+
+// Warnings: what plays all the same.
+function showNotice(text) {
+  ui.notice.textContent = text;
+  ui.notice.hidden = !text;
 }
 
 function clock(seconds) {
@@ -92,9 +99,10 @@ async function playEntry(index) {
   state.current = index;
   showList();
   // The files left out of the list last added stay named until a song plays.
-  const notes = [state.refused, ...state.details.damage.map((d) => `${entry.name}: ${d.text}`)];
+  showMessage(state.refused);
   state.refused = '';
-  showMessage(notes.filter(Boolean).join('; '));
+  const damage = state.details.damage.map((d) => d.text);
+  showNotice(damage.length ? `${entry.name} is cut short but plays: what is missing plays as silence (${damage.join("; ")}).` : "");
   showDetails(entry, state.details);
   await player.play();
   state.playing = true;
@@ -187,7 +195,8 @@ function showDetails(entry, d) {
 
 function showPosition(p) {
   state.position = p;
-  if (!state.seeking) ui.seek.value = String(p.seconds);
+  // While a seek is on its way the bar stays where it was put.
+  if (!state.seeking && !p.seeking) ui.seek.value = String(p.seconds);
   ui.time.textContent = `${clock(p.seconds)} / ${state.details?.duration ? clock(state.details.duration) : '∞'}`;
   ui.where.textContent = `pass ${p.pass + 1} step ${p.step} row ${p.row < 0 ? '-' : p.row}`;
 }
@@ -196,6 +205,7 @@ function showChannels(channels) {
   state.channels = channels;
   channels.forEach((c, j) => {
     ui.mutes[j].classList.toggle('muted', c.mute);
+    ui.mutes[j].setAttribute('aria-pressed', String(c.mute));
     drawScope(ui.scopes[j], c.samples, c.mute);
   });
   if (state.showPattern && state.player?.bytes) {
@@ -254,7 +264,12 @@ async function setting(f) {
 }
 
 function toggleMute(j) {
-  return setting((p) => p.mute(j, !p.muted(j)));
+  return setting(async (p) => {
+    const on = !p.muted(j);
+    ui.mutes[j].setAttribute('aria-pressed', String(on));
+    ui.mutes[j].classList.toggle('muted', on);
+    await p.mute(j, on);
+  });
 }
 
 // --- controls ---

@@ -10,8 +10,10 @@ const detailsSize = 276;
 const damageSize = 272;
 // The scratch block: one of each of the structures above, 8-byte aligned.
 const scratchSize = 1024;
+// Song time a seek reaches, in seconds (the library refuses beyond it).
+export const maxSeekSeconds = 24 * 3600;
 
-export const sampleRate = 44100;
+export const defaultSampleRate = 44100;
 export const channelCount = 4;
 export const models = ['exact', 'a500', 'a1200'];
 const variants = ['none', 'smod', 'fc14'];
@@ -20,7 +22,36 @@ const sections = ['header', 'trackTable', 'patterns', 'freqSeqs', 'volSeqs', 'sa
 function text(bytes, at, size) {
   let end = at;
   while (end < at + size && bytes[end] !== 0) ++end;
-  return new TextDecoder().decode(bytes.slice(at, end));
+  const slice = bytes.slice(at, end);
+  if (typeof TextDecoder !== 'undefined') return new TextDecoder().decode(slice);
+  // The audio worklet's scope has no TextDecoder: UTF-8 by hand.
+  const latin = String.fromCharCode(...slice);
+  try {
+    return decodeURIComponent(escape(latin));
+  } catch {
+    return latin;
+  }
+}
+
+// An error of the library: its status code (FCREPLAY_ERROR_..., negative),
+// the code's name ("invalid argument", ...) and its message.
+export class FcreplayError extends Error {
+  constructor(message, code, status) {
+    super(message);
+    this.name = 'FcreplayError';
+    this.code = code;
+    this.status = status ?? '';
+  }
+}
+
+export const errorCodes = {
+  file: -1, noMemory: -2, notModule: -3, tooLarge: -4, invalidArgument: -5,
+  outOfRange: -6, notLoaded: -7, noTrackStep: -8,
+};
+
+// A trap of the module (out of memory: the library cannot throw) as an error.
+function trapped(error) {
+  return error instanceof WebAssembly.RuntimeError;
 }
 
 export class Core {
@@ -29,15 +60,44 @@ export class Core {
     this.instance = new WebAssembly.Instance(module, {});
     this.api = this.instance.exports;
     this.api._initialize();
-    this.scratch = this.api.web_alloc(scratchSize);
+    this.scratch = this.api.web_alloc(scratchSize) >>> 0;
     this.buffer = 0;
     this.bufferFrames = 0;
+    this.stems = 0; // the stems block: 4 pointers, then 4 channels of stereo floats
+    this.stemsFrames = 0;
     this.rates = new Map(); // player -> its output rate
+    // After a trap the library's heap may hold the pieces of the call that
+    // stopped: the instance takes no more players and goes with its last one.
+    this.broken = false;
+  }
+
+  // Runs `f`; a trap marks the instance broken and becomes an out-of-memory error.
+  guard(f) {
+    try {
+      return f();
+    } catch (error) {
+      if (!trapped(error)) throw error;
+      this.broken = true;
+      throw new FcreplayError(`out of memory (the WebAssembly module stopped: ${error.message})`,
+        errorCodes.noMemory, 'out of memory');
+    }
+  }
+
+  statusText(code) {
+    return text(this.bytes, this.api.fcreplay_status_text(code) >>> 0, 64);
+  }
+
+  // An FcreplayError for status `code`, with the library's last message of
+  // `player` when it has one.
+  error(code, what, player = 0) {
+    const status = this.statusText(code);
+    const last = player && this.api.fcreplay_last_error ? text(this.bytes, this.api.fcreplay_last_error(player) >>> 0, 256) : '';
+    return new FcreplayError(`${what}: ${last || status}`, code, status);
   }
 
   // Whether players of this build render at `hz` frames per second.
   supportsRate(hz) {
-    if (hz === sampleRate) return true;
+    if (hz === defaultSampleRate) return true;
     return this.api.fcreplay_set_sample_rate !== undefined && hz >= 8000 && hz <= 192000;
   }
 
@@ -61,18 +121,20 @@ export class Core {
   }
 
   version() {
-    return text(this.bytes, this.api.fcreplay_version_string(), 32);
+    return text(this.bytes, this.api.fcreplay_version_string() >>> 0, 32);
   }
 
   // The library's probe of the first bytes of a file (`data`, Uint8Array) and
   // the file's size (0 when unknown): { variant, confidence }.
   probe(data, fileSize) {
-    const at = this.api.web_alloc(Math.max(data.length, 1));
-    if (!at) throw new Error('out of memory');
-    this.bytes.set(data, at);
-    // The result comes back through memory the caller provides.
-    this.api.fcreplay_probe(this.scratch, at, data.length, BigInt(fileSize));
-    this.api.web_free(at);
+    const at = this.alloc(data.length);
+    try {
+      this.bytes.set(data, at);
+      // The result comes back through memory the caller provides.
+      this.guard(() => this.api.fcreplay_probe(this.scratch, at, data.length, BigInt(fileSize)));
+    } finally {
+      this.api.web_free(at);
+    }
     return {
       variant: variants[this.view.getInt32(this.scratch, true)] ?? 'none',
       confidence: this.view.getInt32(this.scratch + 4, true),
@@ -81,28 +143,44 @@ export class Core {
 
   // A player for the module image `data` (Uint8Array); throws an Error with
   // the library's message when it is not a module it can play.
-  create(data, rate = sampleRate) {
+  create(data, rate = defaultSampleRate) {
     if (!this.supportsRate(rate)) throw new RangeError(`no output rate of ${rate} Hz in this build`);
-    const at = this.api.web_alloc(Math.max(data.length, 1));
-    if (!at) throw new Error('out of memory');
-    this.bytes.set(data, at);
-    const player = this.api.fcreplay_create_from_memory(at, data.length, this.scratch);
-    this.api.web_free(at);
-    if (!player) {
-      const error = new Error(text(this.bytes, this.scratch + 4, 256));
-      error.code = this.view.getInt32(this.scratch, true);
-      throw error;
+    const at = this.alloc(data.length);
+    let player = 0;
+    try {
+      this.bytes.set(data, at);
+      player = this.guard(() => this.api.fcreplay_create_from_memory(at, data.length, this.scratch));
+    } finally {
+      this.api.web_free(at);
     }
-    if (rate !== sampleRate && this.api.fcreplay_set_sample_rate(player, rate) !== 0) {
+    if (!player) {
+      const code = this.view.getInt32(this.scratch, true);
+      throw new FcreplayError(text(this.bytes, this.scratch + 4, 256), code, this.statusText(code));
+    }
+    const status = rate === defaultSampleRate ? 0 : this.api.fcreplay_set_sample_rate(player, rate);
+    if (status !== 0) {
       this.api.fcreplay_destroy(player);
-      throw new RangeError(`no output rate of ${rate} Hz`);
+      throw this.error(status, `sample rate ${rate} Hz`);
     }
     this.rates.set(player, rate);
     return player;
   }
 
+  // `size` bytes of the heap; an out-of-memory error when there is no room.
+  alloc(size) {
+    // Addresses and sizes are the module's unsigned 32-bit numbers.
+    const at = this.api.web_alloc(Math.max(size, 1)) >>> 0;
+    if (!at) throw new FcreplayError(`out of memory (${size} bytes)`, errorCodes.noMemory, 'out of memory');
+    return at;
+  }
+
+  // Players alive in this instance.
+  get players() {
+    return this.rates.size;
+  }
+
   rate(player) {
-    return this.rates.get(player) ?? sampleRate;
+    return this.rates.get(player) ?? defaultSampleRate;
   }
 
   destroy(player) {
@@ -114,18 +192,43 @@ export class Core {
   reserve(frames) {
     if (frames > this.bufferFrames) {
       if (this.buffer) this.api.web_free(this.buffer);
-      this.buffer = this.api.web_alloc(frames * 8);
-      if (!this.buffer) throw new Error('out of memory');
+      this.buffer = 0;
+      this.bufferFrames = 0;
+      this.buffer = this.alloc(frames * 8);
       this.bufferFrames = frames;
     }
     return this.buffer;
+  }
+
+  // The stems block: room for `frames` stereo frames of each channel, at
+  // floats[stemAt(j) / 4 ...].
+  reserveStems(frames) {
+    if (frames > this.stemsFrames) {
+      if (this.stems) this.api.web_free(this.stems);
+      this.stems = 0;
+      this.stemsFrames = 0;
+      this.stems = this.alloc(16 + 4 * frames * 8);
+      this.stemsFrames = frames;
+      for (let j = 0; j < channelCount; ++j) this.view.setUint32(this.stems + 4 * j, this.stemAt(j), true);
+    }
+    return this.stems;
+  }
+  stemAt(j) {
+    return this.stems + 16 + j * this.stemsFrames * 8;
   }
 
   // Renders up to `frames` frames into the output block; returns the frames
   // rendered. The samples are at floats[buffer / 4 ...].
   render(player, frames) {
     this.reserve(frames);
-    return this.api.fcreplay_render_float(player, this.buffer, frames);
+    return this.guard(() => this.api.fcreplay_render_float(player, this.buffer, frames));
+  }
+
+  // The same with each channel beside the mix, in the stems block.
+  renderStems(player, frames) {
+    this.reserve(frames);
+    this.reserveStems(frames);
+    return this.guard(() => this.api.fcreplay_render_stems_float(player, this.buffer, this.stems, frames));
   }
 
   position(player) {
@@ -210,9 +313,54 @@ export class Core {
     return details;
   }
 
-  // Settings; each throws a RangeError for a value the library refuses.
+  // The loop of the song from step 0: where it starts and how long it is.
+  loop(player, maxPasses = 16, capSeconds = 3600) {
+    const s = this.scratch;
+    this.guard(() => this.api.fcreplay_get_loop(player, 0, maxPasses, capSeconds, s));
+    const v = this.view;
+    const rate = this.rate(player);
+    const introFrames = Number(v.getBigUint64(s + 8, true));
+    const loopFrames = Number(v.getBigUint64(s + 16, true));
+    return {
+      ends: v.getUint8(s) !== 0,
+      exact: v.getUint8(s + 1) !== 0,
+      introFrames,
+      loopFrames,
+      introSeconds: introFrames / rate,
+      loopSeconds: loopFrames / rate,
+      introPasses: v.getUint32(s + 24, true),
+      loopPasses: v.getUint32(s + 28, true),
+    };
+  }
+
+  // The module's sample data: samples, sample pack entries and waveforms,
+  // each with a copy of its bytes (8-bit signed).
+  sounds(player) {
+    const s = this.scratch;
+    const count = this.api.fcreplay_sound_count(player);
+    const sounds = [];
+    for (let k = 0; k < count; ++k) {
+      this.api.fcreplay_get_sound(player, k, s);
+      const v = this.view;
+      const at = v.getUint32(s + 16, true);
+      const size = v.getUint32(s + 20, true);
+      sounds.push({
+        sound: v.getUint32(s, true),
+        packEntry: v.getInt32(s + 4, true),
+        builtIn: v.getUint8(s + 8) !== 0,
+        offset: v.getUint32(s + 12, true),
+        bytes: new Int8Array(this.bytes.slice(at, at + size).buffer),
+        declaredBytes: v.getUint32(s + 24, true),
+        repeatOffset: v.getUint32(s + 28, true),
+        repeatBytes: v.getUint32(s + 32, true),
+      });
+    }
+    return sounds;
+  }
+
+  // Settings; each throws an FcreplayError for a value the library refuses.
   check(status, what) {
-    if (status !== 0) throw new RangeError(`${what}: value out of range`);
+    if (status !== 0) throw this.error(status, what);
   }
   setRepeatCount(player, n) {
     this.check(this.api.fcreplay_set_repeat_count(player, n), 'repeat count');
@@ -240,21 +388,58 @@ export class Core {
     return this.api.fcreplay_ended(player) !== 0;
   }
   restart(player, step = 0) {
-    return this.api.fcreplay_restart(player, step) === 0;
+    this.check(this.guard(() => this.api.fcreplay_restart(player, step)), `restart at step ${step}`);
   }
-  seek(player, seconds) {
-    return this.seekFrame(player, seconds * this.rate(player));
+  // The frame of song time `seconds` at the player's rate.
+  frameOf(player, seconds) {
+    return Math.round(seconds * this.rate(player));
   }
   seekFrame(player, frame) {
-    return this.api.fcreplay_seek_frame(player, BigInt(Math.max(0, Math.round(frame)))) === 0;
+    const status = this.guard(() => this.api.fcreplay_seek_frame(player, BigInt(frame)));
+    if (status !== 0) throw this.seekError(status, player);
+  }
+  // The library's message of a refused seek, with the range it takes.
+  seekError(status, player) {
+    const error = this.error(status, 'seek', player);
+    error.message += ` (a seek takes 0 to ${maxSeekSeconds} s)`;
+    return error;
   }
   seekStep(player, step) {
-    return this.api.fcreplay_seek_step(player, step) === 0;
+    const status = this.guard(() => this.api.fcreplay_seek_step(player, step));
+    if (status !== 0) throw this.error(status, `seekStep(${step})`, player);
   }
-  // The heap's bytes in use, and the memory's size (for checks that nothing
-  // leaks).
+  // A seek in slices: seekBegin, then seekContinue until it says done.
+  seekBegin(player, frame) {
+    const status = this.guard(() => this.api.fcreplay_seek_begin(player, BigInt(frame)));
+    if (status < 0) throw this.seekError(status, player);
+  }
+  // One slice of the seek begun: at most `frames` frames of song time; true when done.
+  seekContinue(player, frames) {
+    const status = this.guard(() => this.api.fcreplay_seek_continue(player, BigInt(Math.max(1, frames))));
+    if (status < 0) throw this.error(status, 'seek', player);
+    return status === 1;
+  }
+  // The most memory one player's checkpoints take, made at once, so that no
+  // later seek allocates.
+  setCheckpointBudget(player, bytes) {
+    const status = this.guard(() => this.api.fcreplay_set_checkpoint_budget(player, bytes));
+    if (status !== 0) throw this.error(status, `checkpoint budget ${bytes}`, player);
+    const reserved = this.guard(() => this.api.fcreplay_reserve_checkpoints(player));
+    if (reserved !== 0) throw this.error(reserved, 'checkpoints', player);
+  }
+  // The stems' buffers of the library, made now rather than at the first stems render.
+  reserveLibraryStems(player) {
+    const status = this.guard(() => this.api.fcreplay_reserve_stems(player));
+    if (status !== 0) throw this.error(status, 'stems', player);
+  }
+  // The bytes `player` holds on the heap.
+  memoryUse(player) {
+    return this.api.fcreplay_memory_use(player) >>> 0;
+  }
+  // The heap's bytes in use (the library's size_t, unsigned), and the
+  // memory's size (for checks that nothing leaks).
   heapInUse() {
-    return this.api.web_heap_in_use();
+    return this.api.web_heap_in_use() >>> 0;
   }
   memorySize() {
     return this.api.memory.buffer.byteLength;

@@ -41,7 +41,7 @@ function renderOffline(page, url, seconds, rate, options = {}) {
     const context = new OfflineAudioContext(2, seconds * rate, rate);
     const player = await window.fcreplay.createPlayer({ context, scopes: false, ...options });
     await player.load(bytes);
-    await player.connect();
+    // The caller's context and no connect(): play() connects to its destination.
     await player.play();
     const buffer = await context.startRendering();
     await player.destroy();
@@ -192,6 +192,164 @@ test('a short module with repeat count 0 plays in a running AudioContext and end
   await page.close();
 });
 
+test('a far seek in the a500 model plays on from exactly the target, as the native program does with --seek', async () => {
+  const { page, errors } = await open('test/offline.html');
+  await page.waitForFunction(() => window.ready);
+  const result = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch('/demo/music/dawnpatrol.fc')).arrayBuffer());
+    // Room for the seek's silent quanta and the seconds after it.
+    const context = new OfflineAudioContext(2, 120 * 44100, 44100);
+    const player = await window.fcreplay.createPlayer({ context, model: 'a500' });
+    await player.load(bytes);
+    await player.play();
+    const positions = [];
+    player.on('position', (p) => positions.push(p));
+    const seek = player.seek(3540);
+    // The worklet takes messages in order: once it has answered this one it
+    // has begun the seek (an offline context may not pass messages on while
+    // it renders).
+    await player.workletHeapInUse();
+    const buffer = await context.startRendering();
+    // The reply carries the context frame at which the target is heard; a
+    // seek still on its way when the rendering has ended fails the test.
+    let timer;
+    const unfinished = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('the seek did not end within the rendering')), 30000);
+    });
+    await Promise.race([seek, unfinished]);
+    clearTimeout(timer);
+    const { contextFrame } = player.lastSeek;
+    const heard = player.position();
+    await player.destroy();
+    const pcm = [];
+    for (let i = contextFrame; i < contextFrame + 3 * 44100; ++i) {
+      pcm.push(Math.round(buffer.getChannelData(0)[i] * 32768), Math.round(buffer.getChannelData(1)[i] * 32768));
+    }
+    const silentBefore = buffer.getChannelData(0).subarray(0, contextFrame).every((s) => s === 0);
+    return { pcm, contextFrame, silentBefore, seekingSeen: positions.some((p) => p.seeking), heard: heard.seconds };
+  });
+  const native = nativeRender(demoSongs[0], 3, ['--model', 'a500', '--seek', '3540']);
+  const floats = Float32Array.from(result.pcm, (s) => s / 32768);
+  const at = firstDifference(floats, native, 1);
+  assert.equal(at, -1, at < 0 ? '' : describeDifference(floats, native, at));
+  assert.ok(result.silentBefore, 'silent while the seek is on its way');
+  assert.ok(result.seekingSeen, 'position events went on during the seek');
+  assert.ok(result.heard >= 3540, `position after the seek: ${result.heard}`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a seek replaced by another rejects and the other resolves; position() is the heard position', async () => {
+  const { page, errors } = await open('test/offline.html');
+  await page.waitForFunction(() => window.ready);
+  const result = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch('/demo/music/tidepool.smod')).arrayBuffer());
+    const context = new AudioContext({ sampleRate: 44100 });
+    const player = await window.fcreplay.createPlayer({ context, model: 'a500' });
+    await player.load(bytes);
+    await player.play();
+    const refused = await player.seek(1e9).then(() => 'resolved', (e) => `${e.name} ${e.code}: ${e.message}`);
+    const far = player.seek(3000).then(() => 'resolved', (e) => `${e.name}: ${e.message}`);
+    await player.seek(30);
+    const first = await far;
+    const reports = [];
+    player.on('position', (p) => reports.push(p.seconds));
+    while (reports.length < 3) await new Promise((resolve) => setTimeout(resolve, 10));
+    // Between two reports position() moves on with the context's clock.
+    const a = player.position().seconds;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    const b = player.position().seconds;
+    await player.destroy();
+    await context.close();
+    return { first, a, b, reports, refused };
+  });
+  assert.match(result.first, /^FcreplayError: seek: replaced by another seek/);
+  // The worklet's library refuses a time past its range with its message.
+  assert.equal(result.refused, 'FcreplayError -6: seek: song time 1000000000 s is beyond the 24 hours a seek reaches (a seek takes 0 to 86400 s)');
+  assert.ok(result.reports[0] >= 30 && result.reports[0] < 40, `reported ${result.reports}`);
+  assert.ok(result.a >= 30 && result.b >= result.a, `position() ${result.a}, then ${result.b}`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('play() connects a caller\'s context unless connect() chose another node; disconnect() is kept', async () => {
+  const { page, errors } = await open('test/offline.html');
+  await page.waitForFunction(() => window.ready);
+  const peaks = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch('/demo/music/dawnpatrol.fc')).arrayBuffer());
+    const peak = (buffer) => Math.max(...buffer.getChannelData(0).map(Math.abs));
+    const run = async (setup) => {
+      const context = new OfflineAudioContext(2, 44100, 44100);
+      const player = await window.fcreplay.createPlayer({ context });
+      await player.load(bytes);
+      await setup(player, context);
+      await player.play();
+      const buffer = await context.startRendering();
+      await player.destroy();
+      return peak(buffer);
+    };
+    return {
+      plain: await run(async () => {}),
+      // Through a gain of 0: connect() chose it, play() leaves it so.
+      gainZero: await run(async (player, context) => {
+        const gain = context.createGain();
+        gain.gain.value = 0;
+        gain.connect(context.destination);
+        await player.connect(gain);
+      }),
+      disconnected: await run(async (player) => player.disconnect()),
+    };
+  });
+  assert.ok(peaks.plain > 0.01, `the caller's context hears the song (peak ${peaks.plain})`);
+  assert.equal(peaks.gainZero, 0);
+  assert.equal(peaks.disconnected, 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a player with scopes holds at most 600 KiB of the worklet\'s heap; its channels come from the stems of the one player', async () => {
+  const { page, errors } = await open('test/offline.html');
+  await page.waitForFunction(() => window.ready);
+  const result = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch('/demo/music/dawnpatrol.fc')).arrayBuffer());
+    const context = new OfflineAudioContext(2, 2 * 44100, 44100);
+    const empty = await window.fcreplay.createPlayer({ context });
+    const base = await empty.workletHeapInUse();
+    await empty.destroy();
+    const player = await window.fcreplay.createPlayer({ context, stereo: 100 });
+    await player.load(bytes);
+    const reports = [];
+    let time = 0;
+    player.on('position', (p) => { time = p.time; });
+    // Each channels event follows the position event of the same quantum.
+    player.on('channels', (c) => reports.push({ time, channels: c }));
+    await player.play();
+    const buffer = await context.startRendering();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const heap = (await player.workletHeapInUse()) - base;
+    await player.destroy();
+    // A report's scopes against the output: the four channels (both sides
+    // each) add up to the output's left plus right over the 512 frames up to
+    // the end of the report's quantum.
+    const report = reports[Math.floor(reports.length / 2)];
+    const end = Math.round(report.time * 44100) + 128;
+    let worst = 0;
+    for (let i = 0; i < 512; ++i) {
+      const frame = end - 512 + i;
+      const output = buffer.getChannelData(0)[frame] + buffer.getChannelData(1)[frame];
+      const scopes = report.channels.reduce((sum, c) => sum + c.samples[i], 0);
+      worst = Math.max(worst, Math.abs(output - scopes));
+    }
+    return { heap, count: reports.length, lengths: report.channels.map((c) => c.samples.length), worst };
+  });
+  assert.ok(result.heap <= 600 * 1024, `the player with scopes holds ${result.heap} bytes of the worklet's heap`);
+  assert.ok(result.count > 40, `channels events: ${result.count}`);
+  assert.deepEqual(result.lengths, [512, 512, 512, 512]);
+  assert.ok(result.worst < 1e-5, `the scopes add up to the output within ${result.worst}`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // --- the demo page ---
 
 // The last 32768 frames the page's player sent out, left and right.
@@ -317,6 +475,7 @@ test('the demo page plays a song, its controls act on the sound, and bad files s
   assert.ok(heard[0].every((s) => s === 0), 'left silent');
   assert.ok(heard[1].some((s) => s !== 0), 'right still sounds');
   assert.equal(await page.locator('.mute.muted').count(), 2);
+  assert.deepEqual(await page.$$eval('.mute', (b) => b.map((e) => e.getAttribute('aria-pressed'))), ['true', 'false', 'true', 'false']);
 
   // Space pauses: silence on both sides; space again plays on from there.
   await page.keyboard.press(' ');
@@ -332,9 +491,15 @@ test('the demo page plays a song, its controls act on the sound, and bad files s
   await page.setInputFiles('#open', { name: 'garbage.fc', mimeType: 'application/octet-stream', buffer: Buffer.from('this is not a module, only some text.') });
   await page.waitForFunction(() => !document.querySelector('#message').hidden);
   assert.match(await page.textContent('#message'), /garbage\.fc: not a Future Composer module/);
+  // A truncated module plays: a warning, apart from the errors, that says so
+  // and names the file once.
   await page.setInputFiles('#open', { name: 'cut.smod', mimeType: 'application/octet-stream', buffer: song.subarray(0, 2000) });
-  await page.waitForFunction(() => /cut\.smod/.test(document.querySelector('#message').textContent));
-  assert.match(await page.textContent('#message'), /cut\.smod: the .* past the end of the file/);
+  await page.waitForFunction(() => /cut\.smod/.test(document.querySelector('#notice').textContent));
+  const notice = await page.textContent('#notice');
+  assert.match(notice, /^cut\.smod is cut short but plays: what is missing plays as silence \(the .* past the end of the file\)\.$/);
+  assert.equal(notice.split('cut.smod').length, 2, notice);
+  assert.equal(await page.isVisible('#message'), false);
+  await page.screenshot({ path: `${root}build/web/demo-damaged.png`, fullPage: true });
 
   // The page keeps working: another song plays.
   await page.click('#song-tidepool');

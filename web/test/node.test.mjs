@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createPlayer, heapInUse, probe, version, supportsSampleRate } from '../src/fcreplay.js';
+import { createPlayer, heapInUse, probe, version, supportsSampleRate, FcreplayError, errorCodes } from '../src/node.js';
 import { demoSongs, fixtures, nativeRender, firstDifference, describeDifference, root, nativeHasRates } from './native.mjs';
 
 function sameAsNative(floats, pcm, what, tolerance = 0) {
@@ -134,4 +134,161 @@ test('the version is the project version', async () => {
   const pkg = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8'));
   assert.equal(await version(), cmake.match(/project\(fcreplay VERSION ([0-9.]+)/)[1]);
   assert.equal(pkg.version, await version());
+});
+
+test('bad arguments reject with an FcreplayError that names the range, and the library keeps its message', async () => {
+  const player = await createPlayer();
+  await player.load(readFileSync(demoSongs[0]));
+  const cases = [
+    ['setVolume(1000)', () => player.setVolume(1000), /setVolume: 1000 is not a number from 0 to 400/],
+    ['setVolume(-1)', () => player.setVolume(-1), /from 0 to 400/],
+    ['setStereo(NaN)', () => player.setStereo(Number.NaN), /setStereo: NaN is not a number from 0 to 100/],
+    ['setRepeatCount(1.5)', () => player.setRepeatCount(1.5), /setRepeatCount: 1.5 is not an integer from -1/],
+    ['setRepeatCount(-2)', () => player.setRepeatCount(-2), /from -1 to/],
+    ['setModel(a600)', () => player.setModel('a600'), /setModel: a600 is not one of exact, a500, a1200/],
+    ['setMuteMask(16)', () => player.setMuteMask(16), /from 0 to 15/],
+    ['mute(4)', () => player.mute(4), /mute: channel: 4 is not an integer from 0 to 3/],
+    ['solo(-1)', () => player.solo(-1), /from 0 to 3/],
+    ['seek(-5)', () => player.seek(-5), /seek: -5 is not a number from 0 to 86400/],
+    ['seek(NaN)', () => player.seek(Number.NaN), /seek: NaN/],
+    ['seekStep(steps)', () => player.seekStep(player.details.steps), new RegExp(`seekStep: ${player.details.steps} is not an integer from 0 to ${player.details.steps - 1}`)],
+    ['render(-1)', async () => player.render(-1), /render: frames: -1 is not an integer/],
+    ['renderToBuffer(NaN)', async () => player.renderToBuffer(Number.NaN), /renderToBuffer: seconds: NaN/],
+    ['createPlayer({ volume: 500 })', () => createPlayer({ volume: 500 }), /setVolume: 500 is not a number from 0 to 400/],
+    ['createPlayer({ sampleRate: 1000 })', () => createPlayer({ sampleRate: 1000 }), /cannot render at 1000 Hz \(8000-192000\)/],
+  ];
+  for (const [what, call, message] of cases) {
+    await assert.rejects(call, (error) => {
+      assert.ok(error instanceof FcreplayError, `${what}: ${error}`);
+      assert.equal(error.code, errorCodes.invalidArgument, what);
+      assert.match(error.message, message, what);
+      return true;
+    });
+  }
+  // Nothing was taken: the render is still the native one from the start.
+  sameAsNative(player.render(2 * 44100), nativeRender(demoSongs[0], 2), 'after the refusals');
+
+  // What only the library knows comes with its message and code.
+  await assert.rejects(player.seek(1e9), (error) => {
+    assert.ok(error instanceof FcreplayError);
+    assert.equal(error.code, errorCodes.outOfRange);
+    assert.equal(error.message, 'seek: song time 1000000000 s is beyond the 24 hours a seek reaches (a seek takes 0 to 86400 s)');
+    return true;
+  });
+  await assert.rejects(player.load(new TextEncoder().encode('plain text')), (error) => {
+    assert.ok(error instanceof FcreplayError);
+    assert.equal(error.code, errorCodes.notModule);
+    assert.equal(error.status, 'not a Future Composer module');
+    assert.match(error.message, /not a Future Composer module/);
+    return true;
+  });
+  await player.destroy();
+  await assert.rejects(player.seek(1), (error) => error instanceof FcreplayError && /destroyed/.test(error.message));
+});
+
+test('renderToBuffer in Node gives the sample rate and both channels', async () => {
+  for (const rate of [44100, 48000]) {
+    const player = await createPlayer({ sampleRate: rate });
+    await player.load(readFileSync(demoSongs[1]));
+    player.render(5000); // the buffer starts at the song's start all the same
+    const buffer = player.renderToBuffer(2);
+    assert.equal(buffer.sampleRate, rate);
+    assert.equal(buffer.length, 2 * rate);
+    assert.equal(buffer.channels.length, 2);
+    const interleaved = new Float32Array(4 * rate);
+    buffer.channels[0].forEach((s, i) => { interleaved[2 * i] = s; });
+    buffer.channels[1].forEach((s, i) => { interleaved[2 * i + 1] = s; });
+    sameAsNative(interleaved, nativeRender(demoSongs[1], 2, rate === 44100 ? [] : ['-r', String(rate)]), `renderToBuffer at ${rate}`);
+    await player.destroy();
+  }
+});
+
+test('stems add up to the mix, which is the render; loop points and sample data as the library tells them', async () => {
+  const bytes = readFileSync(demoSongs[0]);
+  const player = await createPlayer({ stereo: 60 });
+  await player.load(bytes);
+  const { mix, stems } = player.renderStems(3 * 44100);
+  const plain = await createPlayer({ stereo: 60 });
+  await plain.load(bytes);
+  assert.deepEqual(mix, plain.render(3 * 44100));
+  for (let i = 0; i < mix.length; ++i) {
+    const sum = stems[0][i] + stems[1][i] + stems[2][i] + stems[3][i];
+    if (Math.abs(sum - mix[i]) > 1e-6) assert.fail(`sample ${i}: stems add up to ${sum}, the mix is ${mix[i]}`);
+  }
+  assert.ok(stems.every((s) => s.some((x) => x !== 0)), 'every channel sounds');
+
+  const loop = player.loop();
+  assert.equal(loop.ends, true);
+  assert.ok(loop.loopFrames > 0 && loop.loopSeconds === loop.loopFrames / 44100);
+  // The exact model's frames repeat every loopFrames after the intro.
+  if (loop.exact) {
+    const probeLength = 4096;
+    await plain.seek(loop.introSeconds + 1);
+    const first = plain.render(probeLength);
+    await plain.seek((loop.introFrames + loop.loopFrames) / 44100 + 1);
+    assert.deepEqual(plain.render(probeLength), first);
+  }
+
+  const sounds = player.sounds();
+  assert.ok(sounds.length > 0);
+  for (const s of sounds) {
+    assert.ok(s.bytes instanceof Int8Array);
+    if (!s.builtIn) {
+      // The bytes are the file's, where the library says they are.
+      assert.deepEqual(new Uint8Array(s.bytes.buffer), new Uint8Array(bytes.subarray(s.offset, s.offset + s.bytes.length)));
+    }
+  }
+  await player.destroy();
+  await plain.destroy();
+});
+
+test('after the out-of-memory trap a failed load leaves nothing behind and the heap gauge stays unsigned', async () => {
+  const song = readFileSync(demoSongs[0]);
+  // A page whose player has filled the WebAssembly heap past 2 GiB up to its
+  // 4 GiB: the blocks stand for memory other players hold.
+  const player = await createPlayer();
+  await player.load(song);
+  const before = heapInUse();
+  const api = player.core.api;
+  const blocks = [];
+  const sizeOf = new Map();
+  for (let size = 64 << 20; size >= 4096; size >>= 2) {
+    for (;;) {
+      const block = api.web_alloc(size) >>> 0;
+      if (!block) break;
+      blocks.push(block);
+      sizeOf.set(block, size);
+    }
+  }
+  assert.ok(heapInUse() > 2 ** 31, `the gauge reads ${heapInUse()} bytes, above 2 GiB`);
+  // Room for the file's copy, none for the player the library builds.
+  let freed = 0;
+  while (freed < song.length) {
+    const block = blocks.pop();
+    freed += sizeOf.get(block);
+    api.web_free(block);
+  }
+  const second = await createPlayer();
+  await assert.rejects(second.load(song), (error) => {
+    assert.ok(error instanceof FcreplayError, String(error.stack));
+    assert.equal(error.code, errorCodes.noMemory, error.message);
+    assert.match(error.message, /out of memory/);
+    return true;
+  });
+  // The player that was loaded still plays.
+  assert.equal(player.render(4096).length, 8192);
+  for (const block of blocks) api.web_free(block);
+  await player.destroy();
+  await second.destroy();
+  // Everything destroyed: the instance the trap stopped is gone with all it
+  // held, the failed load's copy of the file included; a new player starts
+  // on a new instance and takes what the first one took.
+  assert.equal(heapInUse(), 0);
+  const fresh = await createPlayer();
+  await fresh.load(song);
+  assert.equal(heapInUse() - fresh.core.heapInUse(), 0);
+  assert.ok(fresh.core !== player.core);
+  assert.ok(heapInUse() <= before, `${heapInUse()} bytes in use, ${before} before`);
+  sameAsNative(fresh.render(44100), nativeRender(demoSongs[0], 1), 'a player after the trap');
+  await fresh.destroy();
 });
