@@ -21,10 +21,10 @@
 #include "cli/filesApart.h"
 #include "cli/loopFile.h"
 #include "cli/loudness.h"
-#include "cli/safeText.h"
-#include "cli/session.h"
+#include "cli/common/safeText.h"
+#include "cli/common/session.h"
 #include "cli/stemFiles.h"
-#include "cli/terminal.h"
+#include "cli/common/terminal.h"
 #include "cli/writer.h"
 #include "fcreplay/fcreplay.hpp"
 

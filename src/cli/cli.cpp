@@ -2,8 +2,8 @@
 // through the sound output until Escape (or a limit), or renders it to a
 // file, or prints its details.
 #include "cli/cli.h"
-#include "cli/replayer.h"
-#include "cli/session.h"
+#include "cli/common/replayer.h"
+#include "cli/common/session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +28,13 @@
 #include "cli/options.h"
 #include "cli/outputTarget.h"
 #include "cli/playlist.h"
-#include "cli/playlistFile.h"
-#include "cli/safeText.h"
+#include "cli/common/playlistFile.h"
+#include "cli/common/safeText.h"
 #include "cli/sampleExport.h"
 #include "cli/soundOut.h"
 #include "cli/standardOutput.h"
 #include "cli/stemFiles.h"
-#include "cli/terminal.h"
+#include "cli/common/terminal.h"
 #include "cli/textCommands.h"
 #include "cli/tickTrace.h"
 #include "cli/writer.h"
@@ -42,100 +42,9 @@
 
 namespace fcreplay::cli {
 
-std::string clockText(uint64_t frames, bool millis, uint32_t rate) {
-  uint64_t ms = frames * 1000 / rate;
-  char text[48];
-  if (millis)
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%03" PRIu64, ms / 60000,
-                  ms / 1000 % 60, ms % 1000);
-  else
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, ms / 60000, ms / 1000 % 60);
-  return text;
-}
-
 namespace {
 
 constexpr const char *defaultModule = "slipstream2.fc";
-
-// Reports a failed load. The loader has written "fcreplay: File error"
-// (without a line break) for a file it could not read; the reason completes
-// that line.
-int reportLoadFailure(int result, const std::string &path) {
-  const std::string name = terminalText(path);
-  if (result == -1 && fileErrorText()[0] != '\0')
-    sayError(": " + name + ": " + fileErrorText() + "\n");
-  else if (result == -3)
-    sayError("fcreplay: " + name + ": " + loadMessage + "\n");
-  else if (result == -2)
-    sayError("fcreplay: " + name + ": cannot load the file: " +
-             (fileErrorText()[0] ? fileErrorText() : "not enough memory") + "\n");
-  else
-    sayError("fcreplay: " + name + ": " + notAModule + "\n");
-  return 1;
-}
-
-// The damage of a module in one line: each section that reaches past the end
-// of the file and by how much.
-std::string damageText(const std::vector<Damage> &damage) {
-  std::string text;
-  for (const Damage &d : damage)
-    text += (text.empty() ? "" : "; ") + d.text;
-  return text;
-}
-
-} // namespace
-
-// Loads the module. A truncated or damaged one plays after a warning line (a
-// description of it gives the damage instead), unless --strict refuses it.
-// Returns 0 or the exit status.
-int loadModule(const std::string &path, const Options &options) {
-  int result = 0;
-  if (path == "-") {
-    std::string why;
-    result = loadStandardInput(why);
-    if (result != 0) {
-      // Read in full, but refused by the loader: say why, as for a file.
-      if (why.empty())
-        why = result == -2   ? "cannot load the module: not enough memory"
-              : result == -3 ? loadMessage
-                             : notAModule;
-      sayError("fcreplay: standard input: " + why + "\n");
-      return 1;
-    }
-  } else {
-    result = replayerOpen(false, nullptr, 0, path.c_str());
-  }
-  if (result != 0)
-    return reportLoadFailure(result, path);
-  const std::vector<Damage> damage = player().damage();
-  if (damage.empty())
-    return 0;
-  if (options.strict) {
-    sayError("fcreplay: " + terminalText(path) +
-             ": truncated or damaged module: " + damageText(damage) + " (refused by --strict)\n");
-    return 1;
-  }
-  if (!options.info)
-    sayError(damageWarning(path, damage));
-  return 0;
-}
-
-thread_local std::string *heldMessages = nullptr;
-
-void sayError(const std::string &text) {
-  if (heldMessages != nullptr)
-    *heldMessages += text;
-  else
-    std::fputs(text.c_str(), stderr);
-}
-
-std::string damageWarning(const std::string &path, const std::vector<Damage> &damage) {
-  return "fcreplay: warning: " + terminalText(path) +
-         ": truncated or damaged module: " + damageText(damage) +
-         "; playing it anyway (the missing bytes play as silence)\n";
-}
-
-namespace {
 
 const char *sectionName(Damage::Section section) {
   switch (section) {

@@ -1,7 +1,7 @@
 // Rendering, fading and writing the blocks of a render into files.
 #include "cli/fileBlocks.h"
 
-#include "cli/session.h"
+#include "cli/common/session.h"
 
 namespace fcreplay::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/common/options.h"
 #include "cli/stemFiles.h"
 #include "cli/writer.h"
 #include "fcreplay/fcreplay.hpp"

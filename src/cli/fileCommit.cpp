@@ -20,8 +20,8 @@
 #include <random>
 #include <vector>
 
-#include "cli/safeText.h"
-#include "cli/terminal.h"
+#include "cli/common/safeText.h"
+#include "cli/common/terminal.h"
 
 namespace fcreplay::cli {
 

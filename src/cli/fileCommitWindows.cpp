@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "cli/outputTarget.h"
-#include "cli/safeText.h"
+#include "cli/common/safeText.h"
 #include "support/fileOpen.h"
 
 namespace fcreplay::cli {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/safeText.h"
+#include "cli/common/safeText.h"
 
 namespace fcreplay::cli {
 

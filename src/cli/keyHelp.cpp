@@ -1,6 +1,6 @@
 // The keys while playing, as the help and the h key show them (the same on
 // a POSIX terminal and in the Windows console).
-#include "cli/terminal.h"
+#include "cli/common/terminal.h"
 
 namespace fcreplay::cli {
 

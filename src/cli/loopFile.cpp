@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "cli/session.h"
+#include "cli/common/session.h"
 
 namespace fcreplay::cli {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/options.h"
+#include "cli/common/options.h"
 #include "cli/taggedEncoder.h"
 #include "cli/wavHeader.h"
 #include "fcreplay/fcreplay.hpp"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/session.h"
+#include "cli/common/session.h"
 
 namespace fcreplay::cli {
 

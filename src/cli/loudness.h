@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "cli/options.h"
+#include "cli/common/options.h"
 #include "cli/taggedEncoder.h"
 #include "fcreplay/fcreplay.hpp"
 

@@ -1,6 +1,6 @@
 // Command line parsing for the program.
 #include "cli/options.h"
-#include "cli/terminal.h"
+#include "cli/common/terminal.h"
 
 #include <algorithm>
 #include <cctype>

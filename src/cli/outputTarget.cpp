@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "cli/safeText.h"
+#include "cli/common/safeText.h"
 
 namespace fcreplay::cli {
 

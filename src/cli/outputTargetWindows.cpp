@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "cli/safeText.h"
+#include "cli/common/safeText.h"
 #include "support/fileOpen.h"
 
 namespace fcreplay::cli {

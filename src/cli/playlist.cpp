@@ -22,12 +22,12 @@
 #include <utility>
 
 #include "cli/patternView.h"
-#include "cli/replayer.h"
-#include "cli/safeText.h"
-#include "cli/session.h"
+#include "cli/common/replayer.h"
+#include "cli/common/safeText.h"
+#include "cli/common/session.h"
 #include "cli/soundOut.h"
 #include "cli/statusLine.h"
-#include "cli/terminal.h"
+#include "cli/common/terminal.h"
 #include "cli/wordWrap.h"
 #include "fcreplay/fcreplay.hpp"
 

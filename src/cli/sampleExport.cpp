@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/fileCommit.h"
-#include "cli/safeText.h"
-#include "cli/session.h"
+#include "cli/common/safeText.h"
+#include "cli/common/session.h"
 #include "cli/wavHeader.h"
 
 namespace fcreplay::cli {

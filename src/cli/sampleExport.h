@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli/options.h"
+#include "cli/common/options.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {

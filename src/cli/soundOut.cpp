@@ -13,7 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "cli/safeText.h"
+#include "cli/common/safeText.h"
 #include "output/alsaDevices.h"
 #endif
 #include "output/output.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/terminal.h"
+#include "cli/common/terminal.h"
 
 namespace fcreplay::cli {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "cli/outputTarget.h"
-#include "cli/session.h"
+#include "cli/common/session.h"
 
 namespace fcreplay::cli {
 

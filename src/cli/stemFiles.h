@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/options.h"
+#include "cli/common/options.h"
 #include "cli/writer.h"
 
 namespace fcreplay::cli {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/common/options.h"
 
 namespace fcreplay::cli {
 

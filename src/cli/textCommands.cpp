@@ -6,7 +6,7 @@
 #include <span>
 
 #include "cli/fileCommit.h"
-#include "cli/safeText.h"
+#include "cli/common/safeText.h"
 #include "cli/standardOutput.h"
 #include "support/fileOpen.h"
 #include "text/moduleText.h"

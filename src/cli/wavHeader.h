@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/common/options.h"
 
 namespace fcreplay::cli {
 

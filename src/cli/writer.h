@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/fileCommit.h"
-#include "cli/options.h"
+#include "cli/common/options.h"
 #include "cli/outputTarget.h"
 #include "cli/taggedEncoder.h"
 #include "cli/wavHeader.h"

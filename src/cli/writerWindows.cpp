@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/safeText.h"
+#include "cli/common/safeText.h"
 #include "cli/wavHeader.h"
 
 namespace fcreplay::cli {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/common/options.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {
@@ -42,6 +42,10 @@ extern thread_local std::string *heldMessages;
 // Loads the module at `path` ("-": standard input) into the program's player,
 // reporting a failure on standard error in one line. 0 or the exit status.
 int loadModule(const std::string &path, const Options &options);
+
+// The damage of a module in one line: each section that reaches past the end
+// of the file and by how much.
+std::string damageText(const std::vector<Damage> &damage);
 
 // The warning line (with its line break) for a module that plays with the
 // sections named in `damage` cut short.

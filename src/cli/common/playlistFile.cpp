@@ -1,13 +1,13 @@
 // Reading .m3u/.m3u8 (one entry a line, # comments) and .pls (FileN=entry)
 // playlists.
-#include "cli/playlistFile.h"
+#include "cli/common/playlistFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
 
-#include "cli/safeText.h"
+#include "cli/common/safeText.h"
 #include "support/fileOpen.h"
 
 namespace fcreplay::cli {

@@ -1,5 +1,5 @@
 // Escaping of names for the terminal and for JSON.
-#include "cli/safeText.h"
+#include "cli/common/safeText.h"
 
 #include <cstdint>
 #include <cstdio>

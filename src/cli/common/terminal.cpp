@@ -1,5 +1,5 @@
 // Terminal mode, key decoding and stop signals for the player.
-#include "cli/terminal.h"
+#include "cli/common/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

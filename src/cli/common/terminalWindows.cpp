@@ -2,7 +2,7 @@
 // GetAsyncKeyState, the other keys read from the console input, Ctrl-C and
 // closing the console window taken through a console control handler. The
 // console's input mode is restored on every way out.
-#include "cli/terminal.h"
+#include "cli/common/terminal.h"
 
 #include <windows.h>
 

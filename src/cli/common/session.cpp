@@ -1,14 +1,17 @@
 // Helpers shared by playback, file renders and batches.
-#include "cli/session.h"
+#include "cli/common/session.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "cli/replayer.h"
+#include "cli/common/replayer.h"
+#include "cli/common/safeText.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {
@@ -192,6 +195,97 @@ int loadStandardInput(std::string &why) {
     return 1;
   image.resize(image.size() + spareBytes, 0);
   return replayerOpen(true, image.data(), uint32_t(image.size()), "-");
+}
+
+std::string clockText(uint64_t frames, bool millis, uint32_t rate) {
+  uint64_t ms = frames * 1000 / rate;
+  char text[48];
+  if (millis)
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%03" PRIu64, ms / 60000,
+                  ms / 1000 % 60, ms % 1000);
+  else
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, ms / 60000, ms / 1000 % 60);
+  return text;
+}
+
+namespace {
+
+// Reports a failed load. The loader has written "fcreplay: File error"
+// (without a line break) for a file it could not read; the reason completes
+// that line.
+int reportLoadFailure(int result, const std::string &path) {
+  const std::string name = terminalText(path);
+  if (result == -1 && fileErrorText()[0] != '\0')
+    sayError(": " + name + ": " + fileErrorText() + "\n");
+  else if (result == -3)
+    sayError("fcreplay: " + name + ": " + loadMessage + "\n");
+  else if (result == -2)
+    sayError("fcreplay: " + name + ": cannot load the file: " +
+             (fileErrorText()[0] ? fileErrorText() : "not enough memory") + "\n");
+  else
+    sayError("fcreplay: " + name + ": " + notAModule + "\n");
+  return 1;
+}
+
+} // namespace
+
+// The damage of a module in one line: each section that reaches past the end
+// of the file and by how much.
+std::string damageText(const std::vector<Damage> &damage) {
+  std::string text;
+  for (const Damage &d : damage)
+    text += (text.empty() ? "" : "; ") + d.text;
+  return text;
+}
+
+// Loads the module. A truncated or damaged one plays after a warning line (a
+// description of it gives the damage instead), unless --strict refuses it.
+// Returns 0 or the exit status.
+int loadModule(const std::string &path, const Options &options) {
+  int result = 0;
+  if (path == "-") {
+    std::string why;
+    result = loadStandardInput(why);
+    if (result != 0) {
+      // Read in full, but refused by the loader: say why, as for a file.
+      if (why.empty())
+        why = result == -2   ? "cannot load the module: not enough memory"
+              : result == -3 ? loadMessage
+                             : notAModule;
+      sayError("fcreplay: standard input: " + why + "\n");
+      return 1;
+    }
+  } else {
+    result = replayerOpen(false, nullptr, 0, path.c_str());
+  }
+  if (result != 0)
+    return reportLoadFailure(result, path);
+  const std::vector<Damage> damage = player().damage();
+  if (damage.empty())
+    return 0;
+  if (options.strict) {
+    sayError("fcreplay: " + terminalText(path) +
+             ": truncated or damaged module: " + damageText(damage) + " (refused by --strict)\n");
+    return 1;
+  }
+  if (!options.info)
+    sayError(damageWarning(path, damage));
+  return 0;
+}
+
+thread_local std::string *heldMessages = nullptr;
+
+void sayError(const std::string &text) {
+  if (heldMessages != nullptr)
+    *heldMessages += text;
+  else
+    std::fputs(text.c_str(), stderr);
+}
+
+std::string damageWarning(const std::string &path, const std::vector<Damage> &damage) {
+  return "fcreplay: warning: " + terminalText(path) +
+         ": truncated or damaged module: " + damageText(damage) +
+         "; playing it anyway (the missing bytes play as silence)\n";
 }
 
 } // namespace fcreplay::cli

@@ -1,7 +1,7 @@
 // The program's entry for loading a module: reads a module file into the
 // module image and starts the program's player on it.
-#include "cli/replayer.h"
-#include "cli/session.h"
+#include "cli/common/replayer.h"
+#include "cli/common/session.h"
 
 #include <unistd.h>
 
