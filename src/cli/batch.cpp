@@ -18,14 +18,14 @@
 #include <thread>
 
 #include "cli/fileBlocks.h"
-#include "cli/filesApart.h"
+#include "cli/files/filesApart.h"
 #include "cli/loopFile.h"
 #include "cli/loudness.h"
 #include "cli/common/safeText.h"
 #include "cli/common/session.h"
 #include "cli/stemFiles.h"
 #include "cli/common/terminal.h"
-#include "cli/writer.h"
+#include "cli/files/writer.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {

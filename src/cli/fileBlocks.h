@@ -9,7 +9,7 @@
 
 #include "cli/common/options.h"
 #include "cli/stemFiles.h"
-#include "cli/writer.h"
+#include "cli/files/writer.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {

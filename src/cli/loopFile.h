@@ -9,8 +9,8 @@
 #include <string>
 
 #include "cli/common/options.h"
-#include "cli/taggedEncoder.h"
-#include "cli/wavHeader.h"
+#include "cli/files/taggedEncoder.h"
+#include "cli/files/wavHeader.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {

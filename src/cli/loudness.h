@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cli/common/options.h"
-#include "cli/taggedEncoder.h"
+#include "cli/files/taggedEncoder.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {

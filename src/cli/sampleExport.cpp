@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "cli/fileCommit.h"
+#include "cli/files/fileCommit.h"
 #include "cli/common/safeText.h"
 #include "cli/common/session.h"
-#include "cli/wavHeader.h"
+#include "cli/files/wavHeader.h"
 
 namespace fcreplay::cli {
 

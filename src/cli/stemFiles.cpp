@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "cli/outputTarget.h"
+#include "cli/files/outputTarget.h"
 #include "cli/common/session.h"
 
 namespace fcreplay::cli {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/common/options.h"
-#include "cli/writer.h"
+#include "cli/files/writer.h"
 
 namespace fcreplay::cli {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <span>
 
-#include "cli/fileCommit.h"
+#include "cli/files/fileCommit.h"
 #include "cli/common/safeText.h"
-#include "cli/standardOutput.h"
+#include "cli/files/standardOutput.h"
 #include "support/fileOpen.h"
 #include "text/moduleText.h"
 

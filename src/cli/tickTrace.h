@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/fileCommit.h"
+#include "cli/files/fileCommit.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {

@@ -2,13 +2,13 @@
 // the header with the final sizes from the first byte, as on Linux) and raw
 // PCM written by the program itself, no libsndfile; the file itself is a
 // FileCommit, complete or absent. FLAC and Ogg Vorbis are written by the Linux program only.
-#include "cli/writer.h"
+#include "cli/files/writer.h"
 
 #include <cstring>
 #include <vector>
 
 #include "cli/common/safeText.h"
-#include "cli/wavHeader.h"
+#include "cli/files/wavHeader.h"
 
 namespace fcreplay::cli {
 

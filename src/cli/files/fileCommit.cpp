@@ -2,7 +2,7 @@
 // with linkat, or where the file system has none a hidden named one (mkstemp)
 // renamed or linked into place; link refuses to replace a file that appeared
 // meanwhile.
-#include "cli/fileCommit.h"
+#include "cli/files/fileCommit.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Checks of what the program wrote to standard output.
-#include "cli/standardOutput.h"
+#include "cli/files/standardOutput.h"
 
 #ifndef _WIN32
 #include <signal.h>

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/outputTarget.h"
+#include "cli/files/outputTarget.h"
 
 namespace fcreplay::cli {
 

@@ -1,7 +1,7 @@
 // WAV and RF64 headers with the final sizes written up front, so that the file
 // is right from its first byte on a pipe as well as on a disk, and the
 // samples of the 24-bit and float files.
-#include "cli/wavHeader.h"
+#include "cli/files/wavHeader.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 // Checks of the output name on Windows (the POSIX version is
 // outputTarget.cpp): the same refusals, with the file system's own notion of
 // one file (volume and file index) for the module named as the output.
-#include "cli/outputTarget.h"
+#include "cli/files/outputTarget.h"
 
 #include <windows.h>
 

@@ -1,4 +1,5 @@
-#include "cli/filesApart.h"
+// Keeping one run's files apart: what a file is, whatever name leads there, and the checks.
+#include "cli/files/filesApart.h"
 
 #include <sys/stat.h>
 #ifndef _WIN32

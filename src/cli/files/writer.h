@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/fileCommit.h"
+#include "cli/files/fileCommit.h"
 #include "cli/common/options.h"
-#include "cli/outputTarget.h"
-#include "cli/taggedEncoder.h"
-#include "cli/wavHeader.h"
+#include "cli/files/outputTarget.h"
+#include "cli/files/taggedEncoder.h"
+#include "cli/files/wavHeader.h"
 
 namespace fcreplay::cli {
 

@@ -1,7 +1,7 @@
 // FileCommit on Windows: a temporary file created exclusively beside the
 // target, then MoveFileExW, which without -f refuses a file that appeared
 // meanwhile. Names are UTF-8, opened through their UTF-16 form.
-#include "cli/fileCommit.h"
+#include "cli/files/fileCommit.h"
 
 #include <windows.h>
 
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/outputTarget.h"
+#include "cli/files/outputTarget.h"
 #include "cli/common/safeText.h"
 #include "support/fileOpen.h"
 

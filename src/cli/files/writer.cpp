@@ -1,6 +1,6 @@
 // Audio file output. Every write error (a full disk, /dev/full) is seen with
 // its cause, and a stop request ends a write that waits on a pipe.
-#include "cli/writer.h"
+#include "cli/files/writer.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/common/safeText.h"
-#include "cli/wavHeader.h"
+#include "cli/files/wavHeader.h"
 
 namespace fcreplay::cli {
 

@@ -1,5 +1,5 @@
 // The FLAC and Ogg Vorbis encoders behind TaggedEncoder.
-#include "cli/taggedEncoder.h"
+#include "cli/files/taggedEncoder.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
@@ -13,7 +13,7 @@
 #include <ctime>
 #include <vector>
 
-#include "cli/wavHeader.h"
+#include "cli/files/wavHeader.h"
 
 namespace fcreplay::cli {
 

@@ -1,6 +1,6 @@
 // The output name's checks, made before rendering so that a refusal costs
 // nothing and nothing the user owns is touched.
-#include "cli/outputTarget.h"
+#include "cli/files/outputTarget.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
