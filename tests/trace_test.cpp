@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/patternView.h"
-#include "cli/tickTrace.h"
+#include "cli/render/tickTrace.h"
 #include "fcreplay/fcreplay.hpp"
 #include "kit/moduleBuilder.h"
 

@@ -1,7 +1,7 @@
 // The sample files of --samples. WAV's 8-bit samples are unsigned: each file
 // byte is the module's signed byte + 128, so the module's bytes come back by
 // subtracting 128 (flipping the top bit). Existing files are kept unless -f.
-#include "cli/sampleExport.h"
+#include "cli/render/sampleExport.h"
 
 #include <sys/stat.h>
 

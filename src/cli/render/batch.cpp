@@ -2,7 +2,7 @@
 // its own, and write FOLDER/NAME.EXT through the same writer as a single
 // render (a temporary file renamed when complete; existing files are kept
 // unless -f). The main thread draws one progress line.
-#include "cli/batch.h"
+#include "cli/render/batch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +17,13 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/fileBlocks.h"
+#include "cli/render/fileBlocks.h"
 #include "cli/files/filesApart.h"
-#include "cli/loopFile.h"
-#include "cli/loudness.h"
+#include "cli/render/loopFile.h"
+#include "cli/render/loudness.h"
 #include "cli/common/safeText.h"
 #include "cli/common/session.h"
-#include "cli/stemFiles.h"
+#include "cli/render/stemFiles.h"
 #include "cli/common/terminal.h"
 #include "cli/files/writer.h"
 #include "fcreplay/fcreplay.hpp"

@@ -1,5 +1,5 @@
 // Rendering, fading and writing the blocks of a render into files.
-#include "cli/fileBlocks.h"
+#include "cli/render/fileBlocks.h"
 
 #include "cli/common/session.h"
 

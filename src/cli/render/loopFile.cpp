@@ -1,5 +1,5 @@
 // The loop of --loop-file and --info.
-#include "cli/loopFile.h"
+#include "cli/render/loopFile.h"
 
 #include <cinttypes>
 #include <cstdio>

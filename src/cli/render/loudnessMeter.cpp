@@ -1,7 +1,7 @@
 // EBU R128 measurement through libebur128: K-weighted, gated integrated
 // loudness, loudness range and the true peak (four times oversampled at
 // 44100 Hz, twice at 96000 Hz), over stereo frames.
-#include "cli/loudness.h"
+#include "cli/render/loudness.h"
 
 #include <ebur128.h>
 

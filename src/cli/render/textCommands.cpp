@@ -1,4 +1,5 @@
-#include "cli/textCommands.h"
+// --dump and --build: a module into its text form, a text into a module.
+#include "cli/render/textCommands.h"
 
 #include <cerrno>
 #include <cstdio>

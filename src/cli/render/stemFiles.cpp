@@ -1,5 +1,5 @@
 // The channel files of --stems.
-#include "cli/stemFiles.h"
+#include "cli/render/stemFiles.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // The Windows program measures no loudness: libebur128 is not part of its
 // build. The meter is never ready, and the options that need it say so.
-#include "cli/loudness.h"
+#include "cli/render/loudness.h"
 
 namespace fcreplay::cli {
 

@@ -1,6 +1,6 @@
 // Loudness of a render and what follows from it: the ReplayGain tags and the
 // volume of --normalize.
-#include "cli/loudness.h"
+#include "cli/render/loudness.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
-#include "cli/tickTrace.h"
+// --trace: the engine's state after each tick, one JSON object a line.
+#include "cli/render/tickTrace.h"
 
 namespace fcreplay::cli {
 

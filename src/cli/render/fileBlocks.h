@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/common/options.h"
-#include "cli/stemFiles.h"
+#include "cli/render/stemFiles.h"
 #include "cli/files/writer.h"
 #include "fcreplay/fcreplay.hpp"
 
