@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/commandLine.h"
 #include "cli/common/safeText.h"
 
 using namespace fcreplay::cli;

@@ -87,9 +87,6 @@ bool terminalDrawsViews();
 // consoles need not understand the sequence.
 std::string lineEnd(size_t shown);
 
-// The keys while playing, one per line, as the help and the h key show them.
-const char *keyHelpText();
-
 // Restores the terminal mode saved by a KeyInput (also called from the
 // signal handler and at exit).
 void restoreTerminal();

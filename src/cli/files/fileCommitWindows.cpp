@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/files/outputTarget.h"
 #include "cli/common/safeText.h"
+#include "cli/files/outputTarget.h"
 #include "support/fileOpen.h"
 
 namespace fcreplay::cli {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/files/fileCommit.h"
 #include "cli/common/options.h"
+#include "cli/files/fileCommit.h"
 #include "cli/files/outputTarget.h"
 #include "cli/files/taggedEncoder.h"
 #include "cli/files/wavHeader.h"

@@ -17,15 +17,15 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/render/fileBlocks.h"
-#include "cli/files/filesApart.h"
-#include "cli/render/loopFile.h"
-#include "cli/render/loudness.h"
 #include "cli/common/safeText.h"
 #include "cli/common/session.h"
-#include "cli/render/stemFiles.h"
 #include "cli/common/terminal.h"
+#include "cli/files/filesApart.h"
 #include "cli/files/writer.h"
+#include "cli/render/fileBlocks.h"
+#include "cli/render/loopFile.h"
+#include "cli/render/loudness.h"
+#include "cli/render/stemFiles.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/common/options.h"
-#include "cli/render/stemFiles.h"
 #include "cli/files/writer.h"
+#include "cli/render/stemFiles.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "cli/files/fileCommit.h"
 #include "cli/common/safeText.h"
 #include "cli/common/session.h"
+#include "cli/files/fileCommit.h"
 #include "cli/files/wavHeader.h"
 
 namespace fcreplay::cli {

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "cli/files/outputTarget.h"
 #include "cli/common/session.h"
+#include "cli/files/outputTarget.h"
 
 namespace fcreplay::cli {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <span>
 
-#include "cli/files/fileCommit.h"
 #include "cli/common/safeText.h"
+#include "cli/files/fileCommit.h"
 #include "cli/files/standardOutput.h"
 #include "support/fileOpen.h"
 #include "text/moduleText.h"

@@ -1,7 +1,7 @@
 // The player's link to the sound output: soundStream opened with the
 // player's own fill function on the chosen device (ALSA), or on the default
 // device (DirectSound).
-#include "cli/soundOut.h"
+#include "cli/play/soundOut.h"
 
 #ifndef _WIN32
 #include <alsa/asoundlib.h>

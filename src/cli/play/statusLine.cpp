@@ -1,5 +1,5 @@
 // Fitting the status line to the terminal's width.
-#include "cli/statusLine.h"
+#include "cli/play/statusLine.h"
 
 #include <algorithm>
 

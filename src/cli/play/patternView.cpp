@@ -1,9 +1,10 @@
-#include "cli/patternView.h"
+// The pattern view: the rows of the four channels around the one playing.
+#include "cli/play/patternView.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "text/fileLayout.h"
+#include "format/moduleFile.h"
 #include "text/noteName.h"
 
 namespace fcreplay::cli {

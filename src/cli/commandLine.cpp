@@ -1,6 +1,6 @@
-// Command line parsing for the program.
-#include "cli/options.h"
-#include "cli/common/terminal.h"
+// The command line: the option table, parsing, times and output names, --help.
+#include "cli/commandLine.h"
+#include "cli/play/keyHelp.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // Word wrapping for the key help and other texts shown on a terminal.
-#include "cli/wordWrap.h"
+#include "cli/play/wordWrap.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The keys while playing, as the help and the h key show them (the same on
 // a POSIX terminal and in the Windows console).
-#include "cli/common/terminal.h"
+#include "cli/play/keyHelp.h"
 
 namespace fcreplay::cli {
 

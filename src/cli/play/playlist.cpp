@@ -4,7 +4,7 @@
 // the status line; a helper thread does everything that may take long
 // (loading and positioning modules, seeks, length searches), so that keys and
 // stop signals are answered at once whatever it is doing.
-#include "cli/playlist.h"
+#include "cli/play/playlist.h"
 
 #include <unistd.h>
 
@@ -21,14 +21,15 @@
 #include <thread>
 #include <utility>
 
-#include "cli/patternView.h"
 #include "cli/common/replayer.h"
 #include "cli/common/safeText.h"
 #include "cli/common/session.h"
-#include "cli/soundOut.h"
-#include "cli/statusLine.h"
 #include "cli/common/terminal.h"
-#include "cli/wordWrap.h"
+#include "cli/play/keyHelp.h"
+#include "cli/play/patternView.h"
+#include "cli/play/soundOut.h"
+#include "cli/play/statusLine.h"
+#include "cli/play/wordWrap.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {
