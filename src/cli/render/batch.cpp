@@ -171,25 +171,17 @@ bool isBatchOutput(const std::string &output) {
   return stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int renderBatch(const std::vector<std::string> &paths, const Options &options) {
-  std::string folder = *options.output;
-  while (folder.size() > 1 && folder.back() == '/')
-    folder.pop_back();
-  struct stat st {};
-  const bool folderExists = stat(folder.c_str(), &st) == 0;
-  if (folderExists && !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "fcreplay: %s is not a folder\n", terminalText(folder).c_str());
-    return 1;
-  }
+namespace {
 
-  // Each input gets FOLDER/NAME.EXT, and with --stems its channel files
-  // beside it: every file of the run is known before anything is written.
-  // Two modules whose files meet (two modules of one name, or x.fc's channel
-  // file x.ch1.EXT and the module x.ch1.fc's mix) are refused as a usage
-  // error, so that no file is written twice and -f replaces only files that
-  // were there before the run. With -n a module any of whose files exists is
-  // left as it is.
-  std::vector<Job> jobs;
+// Each input gets FOLDER/NAME.EXT, and with --stems its channel files
+// beside it: every file of the run is known before anything is written.
+// Two modules whose files meet (two modules of one name, or x.fc's channel
+// file x.ch1.EXT and the module x.ch1.fc's mix) are refused as a usage
+// error, so that no file is written twice and -f replaces only files that
+// were there before the run. With -n a module any of whose files exists is
+// left as it is. 0, or 2 after the message.
+int planJobs(const std::vector<std::string> &paths, const Options &options,
+             const std::string &folder, std::vector<Job> &jobs) {
   std::map<std::string, std::pair<std::string, std::string>> taken; // file: module, name
   for (const std::string &path : paths) {
     Job job;
@@ -219,19 +211,26 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     }
     jobs.push_back(job);
   }
-  if (!folderExists) {
+  return 0;
+}
+
+// Makes the batch's folder; 0, or 1 after the message.
+int makeFolder(const std::string &folder) {
 #ifdef _WIN32
-    if (mkdir(folder.c_str()) != 0) {
+  if (mkdir(folder.c_str()) != 0) {
 #else
-    if (mkdir(folder.c_str(), 0777) != 0) {
+  if (mkdir(folder.c_str(), 0777) != 0) {
 #endif
-      std::fprintf(stderr, "fcreplay: cannot make the folder %s: %s\n",
-                   terminalText(folder).c_str(), std::strerror(errno));
-      return 1;
-    }
+    std::fprintf(stderr, "fcreplay: cannot make the folder %s: %s\n", terminalText(folder).c_str(),
+                 std::strerror(errno));
+    return 1;
   }
-  // No output may be one of the modules (a module that another module's
-  // output name leads to, or standard input's file).
+  return 0;
+}
+
+// No output may be one of the modules (a module that another module's
+// output name leads to, or standard input's file): such a job fails.
+void refuseOutputsThatAreInputs(const std::vector<std::string> &paths, std::vector<Job> &jobs) {
   std::vector<std::pair<FileId, const std::string *>> inputs;
   for (const std::string &path : paths)
     inputs.emplace_back(fileIdOf(path, 0), &path);
@@ -249,6 +248,12 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
         break;
       }
   }
+}
+
+// Standard input's module, read once for the jobs that name "-"; those jobs
+// fail when it is a terminal or cannot be read.
+std::vector<uint8_t> readStandardInputFor(const std::vector<std::string> &paths,
+                                          std::vector<Job> &jobs) {
   std::vector<uint8_t> standardInput;
   if (isatty(STDIN_FILENO)) {
     for (Job &job : jobs)
@@ -261,21 +266,43 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
         if (job.input == "-" && job.failure.empty())
           job.failure = why;
   }
+  return standardInput;
+}
 
-  const bool show = !options.quiet;
-  if (show) {
-    std::printf("Rendering %zu module%s to %s/...\n", paths.size(), paths.size() == 1 ? "" : "s",
-                terminalText(folder).c_str());
-    std::fflush(stdout);
+using Clock = std::chrono::steady_clock;
+
+// The progress line: the music rendered, how fast, and the time left (the
+// jobs not yet started are taken to be as long as the ones started).
+void drawProgress(const Progress &progress, size_t done, size_t jobs, Clock::time_point started) {
+  const uint64_t frames = progress.framesDone.load();
+  const uint64_t known = progress.framesKnown.load();
+  const size_t knownJobs = progress.jobsKnown.load();
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::string text = std::to_string(done) + " of " + std::to_string(jobs) + " modules  " +
+                     clockText(frames, false) + " of music";
+  if (seconds > 0.5 && frames > 0) {
+    const double rate = double(frames) / seconds; // frames per second
+    const double expected = knownJobs > 0 ? double(known) * double(jobs) / double(knownJobs) : 0;
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "  %.0fx", rate / sampleRate);
+    text += tail;
+    if (expected > double(frames))
+      text += "  " + clockText(uint64_t((expected - double(frames)) / rate * sampleRate), false) +
+              " left";
   }
+  std::printf("\r%s%s", text.c_str(), lineEnd(text.size()).c_str());
+  std::fflush(stdout);
+}
 
-  KeyInput signals(false);
+// Renders the jobs on -j workers (one player each), drawing the progress
+// line on a terminal until the last one is done.
+void runWorkers(std::vector<Job> &jobs, const Options &options,
+                const std::vector<uint8_t> &standardInput, bool show, Clock::time_point started) {
   unsigned workers = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
   workers = std::clamp<unsigned>(workers, 1, unsigned(jobs.size()));
   std::atomic<size_t> next{0};
   std::atomic<size_t> finished{0};
   Progress progress;
-  const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; ++w)
     threads.emplace_back([&] {
@@ -286,43 +313,25 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
         finished.fetch_add(1);
       }
     });
-  const bool drawProgress = show && isatty(STDOUT_FILENO);
+  const bool drawing = show && isatty(STDOUT_FILENO);
   while (finished.load() < jobs.size()) {
-    if (drawProgress) {
-      // The music rendered, how fast, and the time left: the jobs not yet
-      // started are taken to be as long as the ones started.
-      const size_t done = finished.load();
-      const uint64_t frames = progress.framesDone.load();
-      const uint64_t known = progress.framesKnown.load();
-      const size_t knownJobs = progress.jobsKnown.load();
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      std::string text = std::to_string(done) + " of " + std::to_string(jobs.size()) +
-                         " modules  " + clockText(frames, false) + " of music";
-      if (seconds > 0.5 && frames > 0) {
-        const double rate = double(frames) / seconds; // frames per second
-        const double expected =
-            knownJobs > 0 ? double(known) * double(jobs.size()) / double(knownJobs) : 0;
-        char tail[64];
-        std::snprintf(tail, sizeof tail, "  %.0fx", rate / sampleRate);
-        text += tail;
-        if (expected > double(frames))
-          text += "  " +
-                  clockText(uint64_t((expected - double(frames)) / rate * sampleRate), false) +
-                  " left";
-      }
-      std::printf("\r%s%s", text.c_str(), lineEnd(text.size()).c_str());
-      std::fflush(stdout);
-    }
+    if (drawing)
+      drawProgress(progress, finished.load(), jobs.size(), started);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   for (std::thread &t : threads)
     t.join();
-  if (drawProgress) {
+  if (drawing) {
     std::fputs(("\r" + lineEnd(0)).c_str(), stdout);
     std::fflush(stdout);
   }
+}
 
+// The end of a batch: the warnings, each failure and skipped module, the
+// summary line and the exit status.
+int reportBatch(const std::vector<Job> &jobs, const Options &options, const std::string &folder,
+                Clock::time_point started) {
+  const bool show = !options.quiet;
   for (const Job &job : jobs)
     std::fputs(job.warning.c_str(), stderr);
   size_t failed = 0, skipped = 0;
@@ -343,8 +352,7 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
   }
   if (show) {
     // The summary: files, the music in them, the time it took and the speed.
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::string summary = "Wrote " + std::to_string(jobs.size() - failed - skipped) + " of " +
                           std::to_string(jobs.size()) + " files to " + terminalText(folder) + "/";
     if (skipped > 0)
@@ -369,6 +377,41 @@ int renderBatch(const std::vector<std::string> &paths, const Options &options) {
     return 2;
   }
   return failed > 0 ? 1 : 0;
+}
+
+} // namespace
+
+// A batch: the folder checked, every file planned, the folder made, the jobs
+// rendered by the workers, the outcome reported.
+int renderBatch(const std::vector<std::string> &paths, const Options &options) {
+  std::string folder = *options.output;
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  struct stat st {};
+  const bool folderExists = stat(folder.c_str(), &st) == 0;
+  if (folderExists && !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "fcreplay: %s is not a folder\n", terminalText(folder).c_str());
+    return 1;
+  }
+  std::vector<Job> jobs;
+  if (int status = planJobs(paths, options, folder, jobs); status != 0)
+    return status;
+  if (!folderExists)
+    if (int status = makeFolder(folder); status != 0)
+      return status;
+  refuseOutputsThatAreInputs(paths, jobs);
+  const std::vector<uint8_t> standardInput = readStandardInputFor(paths, jobs);
+
+  const bool show = !options.quiet;
+  if (show) {
+    std::printf("Rendering %zu module%s to %s/...\n", paths.size(), paths.size() == 1 ? "" : "s",
+                terminalText(folder).c_str());
+    std::fflush(stdout);
+  }
+  KeyInput signals(false); // stop signals end the renders between blocks
+  const auto started = Clock::now();
+  runWorkers(jobs, options, standardInput, show, started);
+  return reportBatch(jobs, options, folder, started);
 }
 
 } // namespace fcreplay::cli
