@@ -139,12 +139,28 @@ public:
   Playlist(const std::vector<std::string> &paths, const Options &options)
       : paths_(paths), options_(options) {}
 
+  // Plays the list until it ends, Escape or a stop signal; the exit status.
   int run();
   // Ends the helper thread: false when it is still busy with a long
   // operation after a short wait (it is then left to the end of the process).
   bool stopHelper();
 
 private:
+  using Clock = std::chrono::steady_clock;
+
+  // The steps of run(): the shared settings, the first module and the
+  // banner, with the helper started (0, or the exit status); the sound
+  // output (0, or 1 after the message); how long to wait for keys; what a
+  // key does (true: quit); following the list to its end (true: it has
+  // played out); the status line; the last messages and the exit status.
+  int start();
+  int startSound();
+  int waitMilliseconds() const;
+  bool handleKey(Key key);
+  bool followList();
+  void redrawStatus();
+  int finish(bool outputFailed);
+
   // The helper thread's loop: the module after the current one, the one
   // before it, and the moves the keys asked for.
   void helperLoop();
@@ -182,6 +198,12 @@ private:
   std::mutex console_;
   bool statusHeld_ = false;
   std::thread helper_;
+  // The main loop's clock: the last status drawn, the module switches
+  // announced, and the play-out after the list's end (since finishedAt_).
+  Clock::time_point lastDraw_{};
+  unsigned generationSeen_ = 0;
+  bool playingOut_ = false;
+  Clock::time_point finishedAt_{};
 };
 
 std::optional<size_t> Playlist::after(size_t number, int direction) const {
@@ -528,7 +550,7 @@ bool Playlist::drawStatus() {
   return true;
 }
 
-int Playlist::run() {
+int Playlist::start() {
   {
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.fade = options_.fadeFrames;
@@ -574,8 +596,10 @@ int Playlist::run() {
     shared.nextWanted = paths_.size() > 1;
   }
   helper_ = std::thread([this] { helperLoop(); });
+  return 0;
+}
 
-  KeyInput input;
+int Playlist::startSound() {
   // -d, else the device the environment names, else ALSA's default.
   std::optional<std::string> device = options_.device;
   bool deviceFromEnvironment = false;
@@ -584,186 +608,185 @@ int Playlist::run() {
     deviceFromEnvironment = true;
   }
   std::string error = soundStart(device, playbackFill, options_.rate);
-  if (!error.empty()) {
-    soundStop();
-    std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n", error.c_str());
-    if (deviceFromEnvironment)
-      std::fprintf(stderr,
-                   "fcreplay: the device is named by the environment variable "
-                   "FCREPLAY_DEVICE=%s\n",
-                   terminalText(*device).c_str());
-    std::fputs(soundStartHint().c_str(), stderr);
-    return 1;
-  }
-  using clock = std::chrono::steady_clock;
-  auto lastDraw = clock::now() - std::chrono::seconds(1);
-  bool playingOut = false; // the list has ended; since `finishedAt`
-  clock::time_point finishedAt{};
-  unsigned generationSeen = 0;
+  if (error.empty())
+    return 0;
+  soundStop();
+  std::fprintf(stderr, "fcreplay: cannot start the sound output: %s\n", error.c_str());
+  if (deviceFromEnvironment)
+    std::fprintf(stderr,
+                 "fcreplay: the device is named by the environment variable "
+                 "FCREPLAY_DEVICE=%s\n",
+                 terminalText(*device).c_str());
+  std::fputs(soundStartHint().c_str(), stderr);
+  return 1;
+}
+
+// Sleep until a key, a signal, a module switch or the end (the output
+// thread wakes the poll); wake on time only to redraw the status line and
+// to end the play-out.
+int Playlist::waitMilliseconds() const {
+  const auto msUntil = [](Clock::time_point t) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return int(std::clamp<int64_t>(left, 0, 1000));
+  };
+  int wait = -1;
+  if (status_)
+    wait = msUntil(lastDraw_ + std::chrono::milliseconds(201));
+  if (playingOut_) // playing out: look again soon
+    wait = wait < 0 ? 20 : std::min(wait, 20);
+  if (wait < 0) // once a second at least: has the sound output given up?
+    wait = 1000;
+  return wait;
+}
+
+bool Playlist::handleKey(Key key) {
   bool quit = false;
-  bool outputFailed = false;
   bool ledRefused = false;
-  while (!quit && !KeyInput::stopSignalled()) {
-    if (!soundRunning()) {
-      outputFailed = true;
+  std::unique_lock<std::mutex> guard(shared.lock);
+  Player *player = shared.current.player.get();
+  switch (key) {
+  case Key::quit:
+    quit = true;
+    break;
+  case Key::pause:
+    shared.paused = !shared.paused;
+    break;
+  case Key::previous:
+    --shared.stepMove;
+    shared.work.notify_one();
+    break;
+  case Key::next:
+    ++shared.stepMove;
+    shared.work.notify_one();
+    break;
+  case Key::seekBack:
+    shared.seekMove -= int64_t(seekStepSeconds * options_.rate);
+    shared.work.notify_one();
+    break;
+  case Key::seekForward:
+    shared.seekMove += int64_t(seekStepSeconds * options_.rate);
+    shared.work.notify_one();
+    break;
+  case Key::louder:
+    shared.volume = std::min(shared.volume + 10, 400);
+    if (player)
+      player->setVolume(shared.volume);
+    break;
+  case Key::softer:
+    shared.volume = std::max(shared.volume - 10, 0);
+    if (player)
+      player->setVolume(shared.volume);
+    break;
+  case Key::patterns:
+    showPatterns_ = !showPatterns_;
+    lastDraw_ = Clock::now() - std::chrono::seconds(1);
+    break;
+  case Key::mute1:
+  case Key::mute2:
+  case Key::mute3:
+  case Key::mute4:
+    shared.muteMask ^= 1u << (static_cast<int>(key) - static_cast<int>(Key::mute1));
+    if (player)
+      player->setMuteMask(shared.muteMask);
+    break;
+  case Key::model: // exact, a500, a1200, exact, ...
+    shared.model = shared.model == RenderModel::exact  ? RenderModel::a500
+                   : shared.model == RenderModel::a500 ? RenderModel::a1200
+                                                       : RenderModel::exact;
+    if (player)
+      player->setRenderModel(shared.model);
+    break;
+  case Key::led:
+    // As --led: the filter belongs to the a500 and a1200 models.
+    if (shared.model == RenderModel::exact) {
+      ledRefused = true;
       break;
     }
-    // Sleep until a key, a signal, a module switch or the end (the output
-    // thread wakes the poll); wake on time only to redraw the status line and
-    // to end the play-out.
-    int wait = -1;
-    {
-      const auto msUntil = [](clock::time_point t) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - clock::now()).count();
-        return int(std::clamp<int64_t>(left, 0, 1000));
-      };
-      if (status_)
-        wait = msUntil(lastDraw + std::chrono::milliseconds(201));
-      if (playingOut) // playing out: look again soon
-        wait = wait < 0 ? 20 : std::min(wait, 20);
-      if (wait < 0) // once a second at least: has the sound output given up?
-        wait = 1000;
+    shared.led = !shared.led;
+    if (player)
+      player->setLedFilter(shared.led);
+    break;
+  case Key::nextSong:
+    // Ends the current module as if it had reached its end.
+    if (shared.current.player && paths_.size() > 1)
+      shared.current.limit = shared.played;
+    break;
+  case Key::previousSong:
+    if (paths_.size() > 1) {
+      ++shared.previousWanted;
+      shared.work.notify_one();
     }
-    for (Key key : input.poll(wait)) {
-      std::unique_lock<std::mutex> guard(shared.lock);
-      Player *player = shared.current.player.get();
-      switch (key) {
-      case Key::quit:
-        quit = true;
-        break;
-      case Key::pause:
-        shared.paused = !shared.paused;
-        break;
-      case Key::previous:
-        --shared.stepMove;
-        shared.work.notify_one();
-        break;
-      case Key::next:
-        ++shared.stepMove;
-        shared.work.notify_one();
-        break;
-      case Key::seekBack:
-        shared.seekMove -= int64_t(seekStepSeconds * options_.rate);
-        shared.work.notify_one();
-        break;
-      case Key::seekForward:
-        shared.seekMove += int64_t(seekStepSeconds * options_.rate);
-        shared.work.notify_one();
-        break;
-      case Key::louder:
-        shared.volume = std::min(shared.volume + 10, 400);
-        if (player)
-          player->setVolume(shared.volume);
-        break;
-      case Key::softer:
-        shared.volume = std::max(shared.volume - 10, 0);
-        if (player)
-          player->setVolume(shared.volume);
-        break;
-      case Key::patterns:
-        showPatterns_ = !showPatterns_;
-        lastDraw = clock::now() - std::chrono::seconds(1);
-        break;
-      case Key::mute1:
-      case Key::mute2:
-      case Key::mute3:
-      case Key::mute4:
-        shared.muteMask ^= 1u << (static_cast<int>(key) - static_cast<int>(Key::mute1));
-        if (player)
-          player->setMuteMask(shared.muteMask);
-        break;
-      case Key::model: // exact, a500, a1200, exact, ...
-        shared.model = shared.model == RenderModel::exact  ? RenderModel::a500
-                       : shared.model == RenderModel::a500 ? RenderModel::a1200
-                                                           : RenderModel::exact;
-        if (player)
-          player->setRenderModel(shared.model);
-        break;
-      case Key::led:
-        // As --led: the filter belongs to the a500 and a1200 models.
-        if (shared.model == RenderModel::exact) {
-          ledRefused = true;
-          break;
-        }
-        shared.led = !shared.led;
-        if (player)
-          player->setLedFilter(shared.led);
-        break;
-      case Key::nextSong:
-        // Ends the current module as if it had reached its end.
-        if (shared.current.player && paths_.size() > 1)
-          shared.current.limit = shared.played;
-        break;
-      case Key::previousSong:
-        if (paths_.size() > 1) {
-          ++shared.previousWanted;
-          shared.work.notify_one();
-        }
-        break;
-      default:
-        break;
-      }
-      guard.unlock();
-      if (key == Key::help) {
-        std::lock_guard<std::mutex> screen(console_);
-        clearStatus();
-        std::fputs("Keys:\n", stdout);
-        const size_t columns = terminalColumns();
-        std::fputs(wrapWords(keyHelpText(), columns > 1 ? columns - 1 : 0).c_str(), stdout);
-        std::fflush(stdout);
-      }
-      if (ledRefused) {
-        ledRefused = false;
-        clearStatus();
-        std::fputs(wrapWords("The LED filter (key l) works in the a500 and a1200 models: "
-                             "press m to choose one.",
-                             std::max<size_t>(terminalColumns(), 2) - 1)
-                       .c_str(),
-                   stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
-      }
-    }
-    if (quit)
-      break;
-    size_t number = 0;
-    unsigned generation = 0;
-    bool finished = false;
+    break;
+  default:
+    break;
+  }
+  guard.unlock();
+  if (key == Key::help) {
+    std::lock_guard<std::mutex> screen(console_);
+    clearStatus();
+    std::fputs("Keys:\n", stdout);
+    const size_t columns = terminalColumns();
+    std::fputs(wrapWords(keyHelpText(), columns > 1 ? columns - 1 : 0).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  if (ledRefused) {
+    clearStatus();
+    std::fputs(wrapWords("The LED filter (key l) works in the a500 and a1200 models: "
+                         "press m to choose one.",
+                         std::max<size_t>(terminalColumns(), 2) - 1)
+                   .c_str(),
+               stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+  }
+  return quit;
+}
+
+bool Playlist::followList() {
+  size_t number = 0;
+  unsigned generation = 0;
+  bool finished = false;
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    number = shared.current.number;
+    generation = shared.generation;
+    finished = shared.finished;
+  }
+  if (generation != generationSeen_) {
+    generationSeen_ = generation;
+    playingOut_ = false;
+    Slot shown;
+    shown.number = number;
     {
       std::lock_guard<std::mutex> guard(shared.lock);
-      number = shared.current.number;
-      generation = shared.generation;
-      finished = shared.finished;
+      shown.notes = std::exchange(shared.current.notes, "");
     }
-    if (generation != generationSeen) {
-      generationSeen = generation;
-      playingOut = false;
-      Slot shown;
-      shown.number = number;
-      {
-        std::lock_guard<std::mutex> guard(shared.lock);
-        shown.notes = std::exchange(shared.current.notes, "");
-      }
-      announce(shown);
-    }
-    if (finished) {
-      // Let the sound already handed to the device play out.
-      if (!playingOut) {
-        playingOut = true;
-        finishedAt = clock::now();
-      } else if (clock::now() - finishedAt > soundPlayOut()) {
-        break;
-      }
-    }
-    if (KeyInput::takeResumed())
-      lastDraw = clock::now() - std::chrono::seconds(1);
-    if (status_ && clock::now() - lastDraw > std::chrono::milliseconds(showPatterns_ ? 40 : 200)) {
-      std::lock_guard<std::mutex> screen(console_);
-      if (!statusHeld_)
-        drawStatus();
-      lastDraw = clock::now();
+    announce(shown);
+  }
+  if (finished) {
+    // Let the sound already handed to the device play out.
+    if (!playingOut_) {
+      playingOut_ = true;
+      finishedAt_ = Clock::now();
+    } else if (Clock::now() - finishedAt_ > soundPlayOut()) {
+      return true;
     }
   }
+  return false;
+}
+
+void Playlist::redrawStatus() {
+  if (KeyInput::takeResumed())
+    lastDraw_ = Clock::now() - std::chrono::seconds(1);
+  if (status_ && Clock::now() - lastDraw_ > std::chrono::milliseconds(showPatterns_ ? 40 : 200)) {
+    std::lock_guard<std::mutex> screen(console_);
+    if (!statusHeld_)
+      drawStatus();
+    lastDraw_ = Clock::now();
+  }
+}
+
+int Playlist::finish(bool outputFailed) {
   soundStop();
   {
     // The last status stays on the screen; the pattern view goes.
@@ -782,6 +805,29 @@ int Playlist::run() {
     return 1;
   }
   return failed_ ? 1 : 0;
+}
+
+int Playlist::run() {
+  if (int status = start(); status != 0)
+    return status;
+  KeyInput input;
+  if (int status = startSound(); status != 0)
+    return status;
+  lastDraw_ = Clock::now() - std::chrono::seconds(1);
+  bool quit = false;
+  bool outputFailed = false;
+  while (!quit && !KeyInput::stopSignalled()) {
+    if (!soundRunning()) {
+      outputFailed = true;
+      break;
+    }
+    for (Key key : input.poll(waitMilliseconds()))
+      quit = handleKey(key) || quit;
+    if (quit || followList())
+      break;
+    redrawStatus();
+  }
+  return finish(outputFailed);
 }
 
 } // namespace
