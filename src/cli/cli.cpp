@@ -241,46 +241,24 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
                  terminalText(path).c_str(), songCapSeconds / 60, songCapSeconds / 60);
   // On a terminal, Escape and q stop the render as Ctrl-C does.
   KeyInput keys(path != "-" && isatty(STDIN_FILENO) != 0);
-  AudioWriter writer;
-  writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
-  {
-    int volume = options.volume;
-    Comments comments;
-    std::string note;
-    if (std::string why = loudnessSettings(player(), options, total, volume, comments, note);
-        !why.empty()) {
-      std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
-      return 1;
-    }
-    player().setVolume(volume);
-    comments.insert(comments.end(), looped.comments.begin(), looped.comments.end());
-    writer.setComments(std::move(comments));
-    writer.setLoop(looped.wavLoop);
-    if (!note.empty() && !options.quiet)
-      std::fprintf(messages, "Loudness: %s\n", note.c_str());
+  int volume = options.volume;
+  Comments comments;
+  std::string note;
+  if (std::string why = loudnessSettings(player(), options, total, volume, comments, note);
+      !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    return 1;
   }
-  writer.setMp3Bitrate(options.mp3Bitrate);
-  writer.setSamples(options.rate, options.bits);
-  std::string error = writer.open(target, *options.output, options.format, options.force, total);
+  player().setVolume(volume);
+  if (!note.empty() && !options.quiet)
+    std::fprintf(messages, "Loudness: %s\n", note.c_str());
+  AudioWriter writer;
+  StemFiles stemFiles;
+  std::string error = openFileWriters(writer, stemFiles, target, *options.output, path, options,
+                                      total, std::move(comments), looped);
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
-  }
-  // --stems: the channels' files beside the mix, with its format and loop.
-  StemFiles stemFiles;
-  if (options.stems) {
-    error = stemFiles.open(*options.output, path, options, total, [&](AudioWriter &stem) {
-      stem.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
-      stem.setComments(looped.comments);
-      stem.setLoop(looped.wavLoop);
-      stem.setMp3Bitrate(options.mp3Bitrate);
-      stem.setSamples(options.rate, options.bits);
-    });
-    if (!error.empty()) {
-      writer.abandon();
-      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
-      return 1;
-    }
   }
   // Progress on a terminal, redrawn a few times a second and cleared at the end.
   const bool progress = !options.quiet && isatty(fileno(messages));

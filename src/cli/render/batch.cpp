@@ -105,35 +105,16 @@ std::string renderOne(Player &player, Job &job, const Options &options,
   job.frames = total;
   progress.framesKnown += total;
   ++progress.jobsKnown;
-  AudioWriter writer;
-  writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(job.input));
-  writer.setMp3Bitrate(options.mp3Bitrate);
-  comments.insert(comments.end(), looped.comments.begin(), looped.comments.end());
-  writer.setComments(std::move(comments));
-  writer.setLoop(looped.wavLoop);
-  writer.setSamples(options.rate, options.bits);
   OutputTarget target;
   if (std::string refused = checkOutputTarget(job.output, job.input, options.force, target);
       !refused.empty())
     return refused;
-  if (std::string error = writer.open(target, job.output, options.format, options.force, total);
+  AudioWriter writer;
+  StemFiles stemFiles;
+  if (std::string error = openFileWriters(writer, stemFiles, target, job.output, job.input, options,
+                                          total, std::move(comments), looped);
       !error.empty())
     return error;
-  StemFiles stemFiles;
-  if (options.stems) {
-    std::string error =
-        stemFiles.open(job.output, job.input, options, total, [&](AudioWriter &stem) {
-          stem.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(job.input));
-          stem.setMp3Bitrate(options.mp3Bitrate);
-          stem.setComments(looped.comments);
-          stem.setLoop(looped.wavLoop);
-          stem.setSamples(options.rate, options.bits);
-        });
-    if (!error.empty()) {
-      writer.abandon();
-      return error;
-    }
-  }
   constexpr uint32_t block = 8192;
   FileBlocks blocks(options, block);
   for (uint64_t done = 0; done < total;) {

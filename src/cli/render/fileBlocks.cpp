@@ -5,6 +5,34 @@
 
 namespace fcreplay::cli {
 
+std::string openFileWriters(AudioWriter &writer, StemFiles &stems, const OutputTarget &target,
+                            const std::string &output, const std::string &module,
+                            const Options &options, uint64_t total, Comments comments,
+                            const LoopFileSettings &looped) {
+  const auto setup = [&](AudioWriter &file) {
+    file.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(module));
+    file.setMp3Bitrate(options.mp3Bitrate);
+    file.setLoop(looped.wavLoop);
+    file.setSamples(options.rate, options.bits);
+  };
+  setup(writer);
+  comments.insert(comments.end(), looped.comments.begin(), looped.comments.end());
+  writer.setComments(std::move(comments));
+  if (std::string error = writer.open(target, output, options.format, options.force, total);
+      !error.empty())
+    return error;
+  if (!options.stems)
+    return "";
+  // The channels' files beside the mix, with its format and loop.
+  std::string error = stems.open(output, module, options, total, [&](AudioWriter &stem) {
+    setup(stem);
+    stem.setComments(looped.comments);
+  });
+  if (!error.empty())
+    writer.abandon();
+  return error;
+}
+
 FileBlocks::FileBlocks(const Options &options, uint32_t blockFrames)
     : wide_(options.bits != SampleBits::s16), stems_(options.stems) {
   const size_t block = 2 * size_t{blockFrames};

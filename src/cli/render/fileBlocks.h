@@ -9,10 +9,22 @@
 
 #include "cli/common/options.h"
 #include "cli/files/writer.h"
+#include "cli/render/loopFile.h"
 #include "cli/render/stemFiles.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {
+
+// Opens the file writers of one render, as single renders and batches alike
+// set them from the options: the mix's writer for `output` (a target checked
+// before) with the module's title, the encoders' settings, the samples,
+// `comments` (the mix's own, such as ReplayGain) and the loop of
+// --loop-file, and with --stems the channel files beside it. "" or why
+// not; on a failure none of them is left.
+std::string openFileWriters(AudioWriter &writer, StemFiles &stems, const OutputTarget &target,
+                            const std::string &output, const std::string &module,
+                            const Options &options, uint64_t total, Comments comments,
+                            const LoopFileSettings &looped);
 
 class FileBlocks {
 public:
