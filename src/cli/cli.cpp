@@ -207,22 +207,17 @@ void printInfo(const std::string &path, const Options &options) {
     std::printf("Damage:              %s\n", damageText(damage).c_str());
 }
 
-int renderToFile(const std::string &path, const Options &options, FILE *messages) {
-  OutputTarget target;
-  if (options.format != FileFormat::raw) {
-    if (std::string refused = checkOutputTarget(*options.output, path, options.force, target);
-        !refused.empty()) {
-      std::fprintf(stderr, "fcreplay: %s\n", refused.c_str());
-      return 1;
-    }
-  }
+// The length of a file render from the player's position: -t, -l, one
+// pass, or the intro and one loop of --loop-file (whose comments and loop go
+// to `looped`), with the warnings about it. 0, or 1 after the message.
+int renderLength(const std::string &path, const Options &options, uint64_t &total,
+                 LoopFileSettings &looped) {
   bool endless = false;
-  uint64_t total = frameLimit(player(), options, true, endless);
+  total = frameLimit(player(), options, true, endless);
   if (std::string why = startPastTheEnd(player(), options, total); !why.empty()) {
     std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
     return 1;
   }
-  LoopFileSettings looped;
   if (options.loopFile) {
     if (std::string why = loopFileSettings(player(), options, looped); !why.empty()) {
       std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
@@ -239,6 +234,41 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
                  "fcreplay: %s: the song does not come to an end within %u minutes; "
                  "rendering %u minutes (use -t to choose a length)\n",
                  terminalText(path).c_str(), songCapSeconds / 60, songCapSeconds / 60);
+  return 0;
+}
+
+// The progress line of a file render: how far, how fast, and the time left
+// at that speed, `elapsed` after its start.
+void drawRenderProgress(FILE *messages, uint64_t done, uint64_t total, uint32_t rate,
+                        std::chrono::steady_clock::duration elapsed) {
+  char text[128];
+  int shown =
+      std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
+                    clockText(done, false, rate).c_str(), clockText(total, false, rate).c_str());
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (seconds > 0.2 && done > 0 && shown > 0 && size_t(shown) < sizeof text) {
+    const double speed = double(done) / seconds; // frames per second
+    shown +=
+        std::snprintf(text + shown, sizeof text - size_t(shown), "  %.0fx  %s left", speed / rate,
+                      clockText(uint64_t(double(total - done) / speed * rate), false).c_str());
+  }
+  std::fprintf(messages, "\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
+  std::fflush(messages);
+}
+
+int renderToFile(const std::string &path, const Options &options, FILE *messages) {
+  OutputTarget target;
+  if (options.format != FileFormat::raw) {
+    if (std::string refused = checkOutputTarget(*options.output, path, options.force, target);
+        !refused.empty()) {
+      std::fprintf(stderr, "fcreplay: %s\n", refused.c_str());
+      return 1;
+    }
+  }
+  uint64_t total = 0;
+  LoopFileSettings looped;
+  if (renderLength(path, options, total, looped) != 0)
+    return 1;
   // On a terminal, Escape and q stop the render as Ctrl-C does.
   KeyInput keys(path != "-" && isatty(STDIN_FILENO) != 0);
   int volume = options.volume;
@@ -316,20 +346,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
       lastDrawn = std::chrono::steady_clock::now();
       drawn = true;
-      char text[128];
-      int shown = std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
-                                clockText(done, false, options.rate).c_str(),
-                                clockText(total, false, options.rate).c_str());
-      // The speed, and the time left at that speed.
-      const double seconds = std::chrono::duration<double>(lastDrawn - renderStart).count();
-      if (seconds > 0.2 && done > 0 && shown > 0 && size_t(shown) < sizeof text) {
-        const double rate = double(done) / seconds;
-        shown += std::snprintf(
-            text + shown, sizeof text - size_t(shown), "  %.0fx  %s left", rate / options.rate,
-            clockText(uint64_t(double(total - done) / rate * options.rate), false).c_str());
-      }
-      std::fprintf(messages, "\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
-      std::fflush(messages);
+      drawRenderProgress(messages, done, total, options.rate, lastDrawn - renderStart);
     }
     if (keys.isTerminal())
       for (Key key : keys.poll(0))
