@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
-#include "cli/safeText.h"
+#include "cli/commandLine.h"
+#include "cli/common/safeText.h"
 
 using namespace fcreplay::cli;
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/playlistFile.h"
+#include "cli/common/playlistFile.h"
 
 using namespace fcreplay::cli;
 

@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/sampleExport.h"
-#include "cli/stemFiles.h"
+#include "cli/render/sampleExport.h"
+#include "cli/render/stemFiles.h"
 #include "corpusModules.h"
 #include "fcreplay/fcreplay.hpp"
 #include "kit/loopingSong.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/options.h"
+#include "cli/commandLine.h"
 
 namespace fcreplay::cli {
 namespace {

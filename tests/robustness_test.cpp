@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/replayer.h"
+#include "cli/common/replayer.h"
 #include "fcreplay/fcreplay.hpp"
 #include "kit/moduleBuilder.h"
 

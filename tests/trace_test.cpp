@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/patternView.h"
-#include "cli/tickTrace.h"
+#include "cli/play/patternView.h"
+#include "cli/render/tickTrace.h"
 #include "fcreplay/fcreplay.hpp"
 #include "kit/moduleBuilder.h"
 

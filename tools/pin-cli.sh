@@ -67,6 +67,16 @@ start-bad       -q -s 9999 -o out.wav d.fc
 seek            -q -t 3 --seek 0:05 -o out.wav t.smod
 seek-past       -q --seek 30:00 -o out.wav d.fc
 seek-and-start  -q --seek 5 -s 1 -o out.wav d.fc
+time-hms        -q -t 0:00:03 -o out.wav d.fc
+time-hms-bad    -q -t 1:5:00 -o out.wav d.fc
+seek-hour       -q -t 1 --seek 1:00:05 -o out.wav d.fc
+opus22k         -q -t 2 -r 22050 -o out.opus d.fc
+solo-and-mute   -q --solo 2 -m 1 -o out.wav d.fc
+idle-flac-level -t 1 --flac-level 5 -o out.wav d.fc
+idle-ogg-dump   --ogg-quality 3 --dump d.fc
+idle-mp3-info   --mp3-bitrate 128 --info d.fc
+idle-fade       -t 1 --fade 3 -o out.wav d.fc
+idle-quiet      -q -t 1 --flac-level 5 -o out.wav d.fc
 stems-wav       -q -t 3 --stems -o out.wav d.fc
 stems-flac24    -q -t 3 --stems --bits 24 --model a500 -o out.flac t.smod
 stems-raw       -q --stems -o - d.fc
@@ -110,6 +120,10 @@ batch-f         -q -j 1 -t 2 -o dir/ d.fc; -q -j 2 -t 3 -f -o dir/ d.fc t.smod
 batch-normalize -q -j 2 -t 4 --normalize -20 -o dir/ d.fc t.smod
 batch-loop      -q -j 1 --loop-file --format ogg -o dir/ d.fc
 batch-existing-dir -q -j 1 -t 2 -o existing-dir d.fc
+batch-stems-meet -q -j 1 -t 2 --stems -o dir/ d.fc d.ch1.fc
+batch-stems-same -q -j 1 -t 2 --stems -o dir/ d.fc sub/d.fc
+batch-stems-n   -q -j 1 -t 2 --stems -n -o stemdir/ d.fc t.smod
+stems-n         -q -t 1 --stems -n -o stemdir/d.wav d.fc
 format-single   -q --format flac -o out.wav d.fc
 n-and-f         -q -n -f -o out.wav d.fc
 exists          -q -t 1 -o existing.wav d.fc
@@ -159,7 +173,9 @@ setup() {
   cp "$src/examples/music/dawnpatrol.fc.txt" d.fc.txt
   cp "$src/examples/music/tidepool.smod.txt" t.smod.txt
   cp d.fc ./-odd.fc
-  mkdir sub existing-dir
+  mkdir sub existing-dir stemdir
+  cp d.fc d.ch1.fc
+  printf 'kept\n' >stemdir/d.ch2.wav
   cp t.smod sub/d.fc
   head -c 3000 d.fc >short.fc
   printf 'not a module at all\n' >junk.fc

@@ -2,8 +2,8 @@
 // through the sound output until Escape (or a limit), or renders it to a
 // file, or prints its details.
 #include "cli/cli.h"
-#include "cli/replayer.h"
-#include "cli/session.h"
+#include "cli/common/replayer.h"
+#include "cli/common/session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,122 +20,31 @@
 #include <thread>
 #include <vector>
 
-#include "cli/batch.h"
-#include "cli/fileBlocks.h"
-#include "cli/filesApart.h"
-#include "cli/loopFile.h"
-#include "cli/loudness.h"
-#include "cli/options.h"
-#include "cli/outputTarget.h"
-#include "cli/playlist.h"
-#include "cli/playlistFile.h"
-#include "cli/safeText.h"
-#include "cli/sampleExport.h"
-#include "cli/soundOut.h"
-#include "cli/standardOutput.h"
-#include "cli/stemFiles.h"
-#include "cli/terminal.h"
-#include "cli/textCommands.h"
-#include "cli/tickTrace.h"
-#include "cli/writer.h"
+#include "cli/commandLine.h"
+#include "cli/common/playlistFile.h"
+#include "cli/common/safeText.h"
+#include "cli/common/terminal.h"
+#include "cli/files/filesApart.h"
+#include "cli/files/outputTarget.h"
+#include "cli/files/standardOutput.h"
+#include "cli/files/writer.h"
+#include "cli/play/playlist.h"
+#include "cli/play/soundOut.h"
+#include "cli/render/batch.h"
+#include "cli/render/fileBlocks.h"
+#include "cli/render/loopFile.h"
+#include "cli/render/loudness.h"
+#include "cli/render/sampleExport.h"
+#include "cli/render/stemFiles.h"
+#include "cli/render/textCommands.h"
+#include "cli/render/tickTrace.h"
 #include "fcreplay/fcreplay.hpp"
 
 namespace fcreplay::cli {
 
-std::string clockText(uint64_t frames, bool millis, uint32_t rate) {
-  uint64_t ms = frames * 1000 / rate;
-  char text[48];
-  if (millis)
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%03" PRIu64, ms / 60000,
-                  ms / 1000 % 60, ms % 1000);
-  else
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, ms / 60000, ms / 1000 % 60);
-  return text;
-}
-
 namespace {
 
 constexpr const char *defaultModule = "slipstream2.fc";
-
-// Reports a failed load. The loader has written "fcreplay: File error"
-// (without a line break) for a file it could not read; the reason completes
-// that line.
-int reportLoadFailure(int result, const std::string &path) {
-  const std::string name = terminalText(path);
-  if (result == -1 && fileErrorText()[0] != '\0')
-    sayError(": " + name + ": " + fileErrorText() + "\n");
-  else if (result == -3)
-    sayError("fcreplay: " + name + ": " + loadMessage + "\n");
-  else if (result == -2)
-    sayError("fcreplay: " + name + ": cannot load the file: " +
-             (fileErrorText()[0] ? fileErrorText() : "not enough memory") + "\n");
-  else
-    sayError("fcreplay: " + name + ": " + notAModule + "\n");
-  return 1;
-}
-
-// The damage of a module in one line: each section that reaches past the end
-// of the file and by how much.
-std::string damageText(const std::vector<Damage> &damage) {
-  std::string text;
-  for (const Damage &d : damage)
-    text += (text.empty() ? "" : "; ") + d.text;
-  return text;
-}
-
-} // namespace
-
-// Loads the module. A truncated or damaged one plays after a warning line (a
-// description of it gives the damage instead), unless --strict refuses it.
-// Returns 0 or the exit status.
-int loadModule(const std::string &path, const Options &options) {
-  int result = 0;
-  if (path == "-") {
-    std::string why;
-    result = loadStandardInput(why);
-    if (result != 0) {
-      // Read in full, but refused by the loader: say why, as for a file.
-      if (why.empty())
-        why = result == -2   ? "cannot load the module: not enough memory"
-              : result == -3 ? loadMessage
-                             : notAModule;
-      sayError("fcreplay: standard input: " + why + "\n");
-      return 1;
-    }
-  } else {
-    result = replayerOpen(false, nullptr, 0, path.c_str());
-  }
-  if (result != 0)
-    return reportLoadFailure(result, path);
-  const std::vector<Damage> damage = player().damage();
-  if (damage.empty())
-    return 0;
-  if (options.strict) {
-    sayError("fcreplay: " + terminalText(path) +
-             ": truncated or damaged module: " + damageText(damage) + " (refused by --strict)\n");
-    return 1;
-  }
-  if (!options.info)
-    sayError(damageWarning(path, damage));
-  return 0;
-}
-
-thread_local std::string *heldMessages = nullptr;
-
-void sayError(const std::string &text) {
-  if (heldMessages != nullptr)
-    *heldMessages += text;
-  else
-    std::fputs(text.c_str(), stderr);
-}
-
-std::string damageWarning(const std::string &path, const std::vector<Damage> &damage) {
-  return "fcreplay: warning: " + terminalText(path) +
-         ": truncated or damaged module: " + damageText(damage) +
-         "; playing it anyway (the missing bytes play as silence)\n";
-}
-
-namespace {
 
 const char *sectionName(Damage::Section section) {
   switch (section) {
@@ -298,22 +207,17 @@ void printInfo(const std::string &path, const Options &options) {
     std::printf("Damage:              %s\n", damageText(damage).c_str());
 }
 
-int renderToFile(const std::string &path, const Options &options, FILE *messages) {
-  OutputTarget target;
-  if (options.format != FileFormat::raw) {
-    if (std::string refused = checkOutputTarget(*options.output, path, options.force, target);
-        !refused.empty()) {
-      std::fprintf(stderr, "fcreplay: %s\n", refused.c_str());
-      return 1;
-    }
-  }
+// The length of a file render from the player's position: -t, -l, one
+// pass, or the intro and one loop of --loop-file (whose comments and loop go
+// to `looped`), with the warnings about it. 0, or 1 after the message.
+int renderLength(const std::string &path, const Options &options, uint64_t &total,
+                 LoopFileSettings &looped) {
   bool endless = false;
-  uint64_t total = frameLimit(player(), options, true, endless);
+  total = frameLimit(player(), options, true, endless);
   if (std::string why = startPastTheEnd(player(), options, total); !why.empty()) {
     std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
     return 1;
   }
-  LoopFileSettings looped;
   if (options.loopFile) {
     if (std::string why = loopFileSettings(player(), options, looped); !why.empty()) {
       std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
@@ -330,48 +234,61 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
                  "fcreplay: %s: the song does not come to an end within %u minutes; "
                  "rendering %u minutes (use -t to choose a length)\n",
                  terminalText(path).c_str(), songCapSeconds / 60, songCapSeconds / 60);
-  // On a terminal, Escape and q stop the render as Ctrl-C does.
-  KeyInput keys(path != "-" && isatty(STDIN_FILENO) != 0);
-  AudioWriter writer;
-  writer.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
-  {
-    int volume = options.volume;
-    Comments comments;
-    std::string note;
-    if (std::string why = loudnessSettings(player(), options, total, volume, comments, note);
-        !why.empty()) {
-      std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+  return 0;
+}
+
+// The progress line of a file render: how far, how fast, and the time left
+// at that speed, `elapsed` after its start.
+void drawRenderProgress(FILE *messages, uint64_t done, uint64_t total, uint32_t rate,
+                        std::chrono::steady_clock::duration elapsed) {
+  char text[128];
+  int shown =
+      std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
+                    clockText(done, false, rate).c_str(), clockText(total, false, rate).c_str());
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (seconds > 0.2 && done > 0 && shown > 0 && size_t(shown) < sizeof text) {
+    const double speed = double(done) / seconds; // frames per second
+    shown +=
+        std::snprintf(text + shown, sizeof text - size_t(shown), "  %.0fx  %s left", speed / rate,
+                      clockText(uint64_t(double(total - done) / speed * rate), false).c_str());
+  }
+  std::fprintf(messages, "\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
+  std::fflush(messages);
+}
+
+int renderToFile(const std::string &path, const Options &options, FILE *messages) {
+  OutputTarget target;
+  if (options.format != FileFormat::raw) {
+    if (std::string refused = checkOutputTarget(*options.output, path, options.force, target);
+        !refused.empty()) {
+      std::fprintf(stderr, "fcreplay: %s\n", refused.c_str());
       return 1;
     }
-    player().setVolume(volume);
-    comments.insert(comments.end(), looped.comments.begin(), looped.comments.end());
-    writer.setComments(std::move(comments));
-    writer.setLoop(looped.wavLoop);
-    if (!note.empty() && !options.quiet)
-      std::fprintf(messages, "Loudness: %s\n", note.c_str());
   }
-  writer.setMp3Bitrate(options.mp3Bitrate);
-  writer.setSamples(options.rate, options.bits);
-  std::string error = writer.open(target, *options.output, options.format, options.force, total);
+  uint64_t total = 0;
+  LoopFileSettings looped;
+  if (renderLength(path, options, total, looped) != 0)
+    return 1;
+  // On a terminal, Escape and q stop the render as Ctrl-C does.
+  KeyInput keys(path != "-" && isatty(STDIN_FILENO) != 0);
+  int volume = options.volume;
+  Comments comments;
+  std::string note;
+  if (std::string why = loudnessSettings(player(), options, total, volume, comments, note);
+      !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(path).c_str(), why.c_str());
+    return 1;
+  }
+  player().setVolume(volume);
+  if (!note.empty() && !options.quiet)
+    std::fprintf(messages, "Loudness: %s\n", note.c_str());
+  AudioWriter writer;
+  StemFiles stemFiles;
+  std::string error = openFileWriters(writer, stemFiles, target, *options.output, path, options,
+                                      total, std::move(comments), looped);
   if (!error.empty()) {
     std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
     return 1;
-  }
-  // --stems: the channels' files beside the mix, with its format and loop.
-  StemFiles stemFiles;
-  if (options.stems) {
-    error = stemFiles.open(*options.output, path, options, total, [&](AudioWriter &stem) {
-      stem.setEncoding(options.flacLevel, options.oggQuality, moduleTitle(path));
-      stem.setComments(looped.comments);
-      stem.setLoop(looped.wavLoop);
-      stem.setMp3Bitrate(options.mp3Bitrate);
-      stem.setSamples(options.rate, options.bits);
-    });
-    if (!error.empty()) {
-      writer.abandon();
-      std::fprintf(stderr, "fcreplay: %s\n", error.c_str());
-      return 1;
-    }
   }
   // Progress on a terminal, redrawn a few times a second and cleared at the end.
   const bool progress = !options.quiet && isatty(fileno(messages));
@@ -429,20 +346,7 @@ int renderToFile(const std::string &path, const Options &options, FILE *messages
     if (progress && std::chrono::steady_clock::now() - lastDrawn > std::chrono::milliseconds(100)) {
       lastDrawn = std::chrono::steady_clock::now();
       drawn = true;
-      char text[128];
-      int shown = std::snprintf(text, sizeof text, "%3u%%  %s / %s", unsigned(done * 100 / total),
-                                clockText(done, false, options.rate).c_str(),
-                                clockText(total, false, options.rate).c_str());
-      // The speed, and the time left at that speed.
-      const double seconds = std::chrono::duration<double>(lastDrawn - renderStart).count();
-      if (seconds > 0.2 && done > 0 && shown > 0 && size_t(shown) < sizeof text) {
-        const double rate = double(done) / seconds;
-        shown += std::snprintf(
-            text + shown, sizeof text - size_t(shown), "  %.0fx  %s left", rate / options.rate,
-            clockText(uint64_t(double(total - done) / rate * options.rate), false).c_str());
-      }
-      std::fprintf(messages, "\r%s%s", text, lineEnd(size_t(std::max(shown, 0))).c_str());
-      std::fflush(messages);
+      drawRenderProgress(messages, done, total, options.rate, lastDrawn - renderStart);
     }
     if (keys.isTerminal())
       for (Key key : keys.poll(0))

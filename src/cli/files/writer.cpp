@@ -1,0 +1,308 @@
+// Audio file output. Every write error (a full disk, /dev/full) is seen with
+// its cause, and a stop request ends a write that waits on a pipe.
+#include "cli/files/writer.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/common/safeText.h"
+#include "cli/files/wavHeader.h"
+
+namespace fcreplay::cli {
+
+namespace {
+
+AudioWriter &self(void *user) { return *static_cast<AudioWriter *>(user); }
+
+sf_count_t ioLength(void *user) {
+  struct stat st {};
+  if (fstat(self(user).descriptor(), &st) != 0)
+    return -1;
+  return st.st_size;
+}
+sf_count_t ioSeek(sf_count_t offset, int whence, void *user) {
+  return lseek(self(user).descriptor(), offset, whence);
+}
+sf_count_t ioRead(void *data, sf_count_t bytes, void *user) {
+  ssize_t got = ::read(self(user).descriptor(), data, size_t(bytes));
+  return got < 0 ? 0 : got;
+}
+sf_count_t ioWriteCb(const void *data, sf_count_t bytes, void *user) {
+  return self(user).ioWrite(data, bytes);
+}
+sf_count_t ioTell(void *user) { return lseek(self(user).descriptor(), 0, SEEK_CUR); }
+
+int formatCode(FileFormat format, SampleBits bits) {
+  switch (format) {
+  case FileFormat::flac:
+    return SF_FORMAT_FLAC | (bits == SampleBits::s24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
+  case FileFormat::mp3:
+    return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  case FileFormat::opus:
+    return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+  default:
+    return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  }
+}
+
+const char *formatName(FileFormat format) {
+  switch (format) {
+  case FileFormat::flac:
+    return "FLAC";
+  case FileFormat::mp3:
+    return "MP3";
+  case FileFormat::opus:
+    return "Opus";
+  default:
+    return "Ogg";
+  }
+}
+
+// "" when the libsndfile the program runs with writes `format` at
+// `sampleRate`, else why not, in the user's terms.
+std::string formatAvailable(FileFormat format, int sampleRate, SampleBits bits) {
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = 2;
+  info.format = formatCode(format, bits);
+  char version[64] = "";
+  sf_command(nullptr, SFC_GET_LIB_VERSION, version, sizeof version);
+  if (sf_format_check(&info) == 0)
+    return std::string("this libsndfile (") + version + ") writes no " + formatName(format) +
+           " files; write WAV, FLAC or Ogg Vorbis instead";
+  // Opus itself runs at 48000 Hz and a few lower rates, not at 44100 Hz.
+  if (format == FileFormat::opus && sampleRate != 48000 && sampleRate != 24000 &&
+      sampleRate != 16000 && sampleRate != 12000 && sampleRate != 8000)
+    return "Opus files hold 48000, 24000, 16000, 12000 or 8000 Hz, not the " +
+           std::to_string(sampleRate) + " Hz rendered here; write FLAC, Ogg Vorbis or MP3 instead";
+  return "";
+}
+
+// The encoder's settings and the title tag, before the first frame.
+void applyEncoding(SNDFILE *file, FileFormat format, int flacLevel, int oggQuality, int mp3Bitrate,
+                   const std::string &title) {
+  if (format == FileFormat::mp3 && mp3Bitrate > 0) {
+    // A constant bit rate; libsndfile spreads its compression level over
+    // MPEG-1 Layer III's rates, 320 kbit/s (0) to 32 kbit/s (1).
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    double level = (320.0 - mp3Bitrate) / (320.0 - 32.0);
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  if (format == FileFormat::flac && flacLevel >= 0) {
+    double level = flacLevel / 8.0;
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  if (format == FileFormat::ogg && oggQuality >= 0) {
+    // libsndfile's compression level runs the other way: 0 is the best.
+    double level = 1.0 - oggQuality / 10.0;
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
+  if (!title.empty())
+    sf_set_string(file, SF_STR_TITLE, title.c_str());
+}
+
+} // namespace
+
+int64_t AudioWriter::ioWrite(const void *data, int64_t bytes) {
+  return file_.writeSome(data, bytes);
+}
+
+AudioWriter::~AudioWriter() { abandon(); }
+
+void AudioWriter::setEncoding(int flacLevel, int oggQuality, const std::string &title) {
+  flacLevel_ = flacLevel;
+  oggQuality_ = oggQuality;
+  title_ = title;
+}
+
+void AudioWriter::setSamples(uint32_t rate, SampleBits bits) {
+  rate_ = rate;
+  bits_ = bits;
+}
+
+std::string AudioWriter::describe(const std::string &what) const {
+  return "cannot write " + terminalText(name_) + ": " + what;
+}
+
+std::string AudioWriter::open(const OutputTarget &target, const std::string &name,
+                              FileFormat format, bool force, uint64_t totalFrames) {
+  name_ = name;
+  format_ = format;
+  if (bits_ == SampleBits::f32 && format != FileFormat::wav)
+    return describe("only WAV files hold float samples");
+  if (format == FileFormat::raw) {
+    file_.openStandard(STDOUT_FILENO);
+  } else if (std::string error = file_.openChecked(target, name, force); !error.empty()) {
+    return error;
+  }
+  const bool seekable = lseek(file_.descriptor(), 0, SEEK_CUR) >= 0;
+  if (format == FileFormat::raw) {
+    open_ = true;
+    return "";
+  }
+  if (format == FileFormat::wav) {
+    open_ = true;
+    const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{rate_, bits_, 2, loop_});
+    if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
+      std::string why = std::strerror(file_.error());
+      abandon();
+      return describe(why);
+    }
+    return "";
+  }
+  if (std::string why = formatAvailable(format, int(rate_), bits_); !why.empty()) {
+    abandon();
+    return describe(why);
+  }
+  if (!seekable) {
+    abandon();
+    return describe(std::string(formatName(format)) +
+                    " needs an output that can seek (a file); write WAV or raw PCM (-o -) to a "
+                    "pipe or device");
+  }
+  if (!comments_.empty()) {
+    Comments comments = comments_;
+    if (!title_.empty())
+      comments.insert(comments.begin(), {"TITLE", title_});
+    EncoderSink sink{[this](const void *data, size_t bytes) {
+                       return ioWrite(data, int64_t(bytes)) == int64_t(bytes);
+                     },
+                     file_.descriptor()};
+    std::string why;
+    tagged_ = openTaggedEncoder(format, format == FileFormat::flac ? flacLevel_ : oggQuality_,
+                                comments, std::move(sink), totalFrames, rate_, bits_, why);
+    if (!tagged_) {
+      why = file_.error() != 0 ? std::strerror(file_.error()) : why;
+      abandon();
+      return describe(why);
+    }
+    open_ = true;
+    return "";
+  }
+  SF_INFO info{};
+  info.samplerate = int(rate_);
+  info.channels = 2;
+  info.format = formatCode(format, bits_);
+  static SF_VIRTUAL_IO io = {ioLength, ioSeek, ioRead, ioWriteCb, ioTell};
+  SNDFILE *file = sf_open_virtual(&io, SFM_WRITE, &info, this);
+  if (file == nullptr) {
+    std::string why = file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(nullptr);
+    abandon();
+    return describe(why);
+  }
+  sndfile_ = file;
+  open_ = true;
+  applyEncoding(file, format, flacLevel_, oggQuality_, mp3Bitrate_, title_);
+  return "";
+}
+
+std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
+  if (!open_)
+    return describe("not open");
+  if (format_ == FileFormat::raw || format_ == FileFormat::wav) {
+    // Raw PCM and WAV data are little-endian: on such a host the frames go
+    // out as they are.
+    const void *bytes = frames;
+    const auto size = int64_t(frameCount) * 4;
+    if constexpr (std::endian::native != std::endian::little) {
+      swapped_.resize(size_t(frameCount) * 2);
+      for (size_t i = 0; i < swapped_.size(); ++i) {
+        auto sample = static_cast<uint16_t>(frames[i]);
+        swapped_[i] = static_cast<uint16_t>((sample >> 8) | (sample << 8));
+      }
+      bytes = swapped_.data();
+    }
+    if (ioWrite(bytes, size) != size)
+      return file_.describe(file_.error());
+    return "";
+  }
+  if (tagged_) {
+    std::string why = tagged_->write(frames, frameCount);
+    if (!why.empty() || file_.error() != 0)
+      return describe(file_.error() != 0 ? std::strerror(file_.error()) : why);
+    return "";
+  }
+  auto *file = static_cast<SNDFILE *>(sndfile_);
+  sf_count_t written = sf_writef_short(file, frames, frameCount);
+  if (written != sf_count_t(frameCount) || file_.error() != 0)
+    return describe(file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(file));
+  return "";
+}
+
+std::string AudioWriter::write(const float *frames, uint32_t frameCount) {
+  if (!open_)
+    return describe("not open");
+  if (format_ == FileFormat::raw || format_ == FileFormat::wav) {
+    packed_.clear();
+    packSamples(frames, size_t(frameCount) * 2, bits_, packed_);
+    if (ioWrite(packed_.data(), int64_t(packed_.size())) != int64_t(packed_.size()))
+      return file_.describe(file_.error());
+    return "";
+  }
+  if (tagged_) {
+    std::string why = tagged_->write(frames, frameCount);
+    if (!why.empty() || file_.error() != 0)
+      return describe(file_.error() != 0 ? std::strerror(file_.error()) : why);
+    return "";
+  }
+  auto *file = static_cast<SNDFILE *>(sndfile_);
+  sf_count_t written = 0;
+  if (bits_ == SampleBits::s24) {
+    // libsndfile keeps the top 24 bits of 32-bit integers.
+    wide_.resize(size_t(frameCount) * 2);
+    for (size_t i = 0; i < wide_.size(); ++i)
+      wide_[i] = int32_t(uint32_t(sample24(frames[i])) << 8);
+    written = sf_writef_int(file, wide_.data(), frameCount);
+  } else {
+    written = sf_writef_float(file, frames, frameCount);
+  }
+  if (written != sf_count_t(frameCount) || file_.error() != 0)
+    return describe(file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(file));
+  return "";
+}
+
+std::string AudioWriter::finish() {
+  if (!open_)
+    return describe("not open");
+  open_ = false;
+  if (tagged_) {
+    std::string why = tagged_->finish();
+    tagged_.reset();
+    if (!why.empty() || file_.error() != 0) {
+      why = file_.error() != 0 ? std::strerror(file_.error()) : why;
+      abandon();
+      return describe(why);
+    }
+  }
+  if (sndfile_ != nullptr) {
+    auto *file = static_cast<SNDFILE *>(sndfile_);
+    sndfile_ = nullptr;
+    int closed = sf_close(file);
+    if (closed != 0 || file_.error() != 0) {
+      std::string why = file_.error() != 0 ? std::strerror(file_.error()) : sf_error_number(closed);
+      abandon();
+      return describe(why);
+    }
+  }
+  return file_.finish();
+}
+
+void AudioWriter::abandon() {
+  tagged_.reset();
+  if (sndfile_ != nullptr) {
+    sf_close(static_cast<SNDFILE *>(sndfile_));
+    sndfile_ = nullptr;
+  }
+  file_.abandon();
+  open_ = false;
+}
+
+} // namespace fcreplay::cli
