@@ -25,12 +25,17 @@
 #          gstreamer - the fcreplaydec element in this process: a module
 #                    pushed through it, with seeks, property changes and
 #                    renegotiations (where GStreamer's development files are)
+#          web     - the npm package in Node (web/test/fuzz.mjs): mutated
+#                    modules through probe, load, render, seeks and settings,
+#                    in rounds of 200 from seeded generators (no libFuzzer;
+#                    its seeds are the demo songs, the package's test modules
+#                    and the player target's kept corpus)
 # The module seed corpus is written by the module builder (fuzz_make_corpus)
 # and joined by the kept regression inputs; the text target takes their dumps
 # and the demo songs' texts besides. Findings land in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(module player options text playlist gstreamer)
+targets=(module player options text playlist gstreamer web)
 
 usage() {
   echo "usage: tools/fuzz.sh [SECONDS] [${targets[*]// /|}]" >&2
@@ -113,9 +118,39 @@ seeds() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 summary=()
 total=0
+# The web package: rounds of 200 inputs, each round from its own seed, until
+# the time is used up (at least one round). Sets `inputs` and `findings`.
+web_rounds() {
+  local seconds=$1 log=$2 start base round=0
+  start=$(date +%s)
+  base=$((start % 100000 * 100))
+  nice -n 19 tools/web.sh build >>"$log" 2>&1
+  inputs=0 findings=0
+  echo "web: seeds from $base" >>"$log"
+  while [ "$round" = 0 ] || [ $(($(date +%s) - start)) -lt "$seconds" ]; do
+    if (cd web && nice -n 19 node test/fuzz.mjs 200 $((base + round))) >>"$log" 2>&1; then
+      inputs=$((inputs + 200))
+    else
+      findings=$((findings + 1))
+      tail -2 "$log"
+    fi
+    round=$((round + 1))
+  done
+}
+
 for run in "${runs[@]}"; do
   target=${run%%=*}
   seconds=${run#*=}
+  if [ "$target" = web ]; then
+    mkdir -p build-fuzz/campaign/web
+    web_rounds "$seconds" build-fuzz/campaign/web/log
+    line="web: $inputs inputs in $seconds s, $findings findings"
+    echo "$line"
+    summary+=("$line")
+    total=$((total + inputs))
+    [ "$campaign" = 1 ] || [ "$findings" = 0 ] || exit 1
+    continue
+  fi
   if ! cmake --build build-fuzz --target "fuzz_$target"; then
     echo "tools/fuzz.sh: fuzz_$target does not build here (for gstreamer: its development files)" >&2
     [ "$campaign" = 1 ] && { summary+=("$target: not built"); continue; }
