@@ -188,8 +188,8 @@ for run in "${runs[@]}"; do
       status=$?
     # The inputs run: the final count, or the last progress line of a run
     # that stopped at a finding.
-    n=$(tac "$log" | grep -m1 -o -E 'stat::number_of_executed_units: [0-9]+|^#[0-9]+' |
-      grep -o -E '[0-9]+$' || echo 0)
+    n=$(grep -o -E 'stat::number_of_executed_units: [0-9]+|^#[0-9]+' "$log" | tail -1 |
+      grep -o -E '[0-9]+$') || n=0
     inputs=$((inputs + n))
     echo "=== run ended, status $status, $n inputs" >>"$log"
     if [ "$status" != 0 ]; then
