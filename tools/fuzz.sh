@@ -210,7 +210,7 @@ for run in "${runs[@]}"; do
   fi
   rm -rf "$work/new"
   elapsed=$(($(date +%s) - start))
-  line="$target: $inputs inputs in $elapsed s, $findings findings, $(ls "$kept" | wc -l) kept inputs ($(du -sk "$kept" | cut -f1) KiB)"
+  line="$target: $inputs inputs in $elapsed s, $findings findings, $(ls "$kept" | wc -l) kept inputs ($(du -sk --apparent-size "$kept" | cut -f1) KiB)"
   echo "$line"
   summary+=("$line")
   total=$((total + inputs))
