@@ -208,6 +208,9 @@ for run in "${runs[@]}"; do
     rm -rf "$kept"
     mv "$work/merged" "$kept"
   fi
+  # The texts grow long; the long ones (the demo songs' texts) come with
+  # the seeds of every run, so the kept corpus takes texts up to 8 KiB.
+  [ "$target" != text ] || find "$kept" -type f -size +8k -delete
   rm -rf "$work/new"
   elapsed=$(($(date +%s) - start))
   line="$target: $inputs inputs in $elapsed s, $findings findings, $(ls "$kept" | wc -l) kept inputs ($(du -sk --apparent-size "$kept" | cut -f1) KiB)"
