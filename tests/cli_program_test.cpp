@@ -335,6 +335,11 @@ TEST_F(CliTest, MissingFileReportsFileErrorAndAnnouncesNothing) {
     // completed by the reason.
     EXPECT_EQ(r.err, "fcreplay: File error: missing.fc: No such file or directory\n");
   }
+  // A batch says it in the same words, then counts the failure.
+  Outcome r = run({"-q", "-o", "out/", "missing.fc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fcreplay: File error: missing.fc: No such file or directory\n"
+                   "fcreplay: 1 of 1 modules failed\n");
 }
 
 TEST_F(CliTest, NotAModuleIsAnErrorNamingTheFile) {

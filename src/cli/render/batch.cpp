@@ -50,12 +50,13 @@ const char *extensionOf(FileFormat format) {
 struct Job {
   std::string input;
   std::string output;
-  std::string warning;    // a line to show before the failures
-  std::string failure;    // not empty: why the module was not written
-  bool startStep = false; // the failure is a start step outside the track table
-  bool skipped = false;   // -n: a file of it exists; all are left as they are
-  std::string existing;   // ... that file
-  uint64_t frames = 0;    // the render's length, once known
+  std::string warning;     // a line to show before the failures
+  std::string failure;     // not empty: why the module was not written
+  bool startStep = false;  // the failure is a start step outside the track table
+  bool unreadable = false; // the failure is the file's, reported as for one module
+  bool skipped = false;    // -n: a file of it exists; all are left as they are
+  std::string existing;    // ... that file
+  uint64_t frames = 0;     // the render's length, once known
 };
 
 // What the workers have done so far, for the progress line and the summary.
@@ -70,8 +71,11 @@ std::string renderOne(Player &player, Job &job, const Options &options,
                       const std::vector<uint8_t> *standardInput, Progress &progress) {
   Result loaded = job.input == "-" ? player.load(standardInput->data(), standardInput->size())
                                    : player.load(job.input.c_str());
-  if (!loaded)
+  if (!loaded) {
+    job.unreadable =
+        loaded.status == fcreplay::Status::fileError || loaded.status == fcreplay::Status::tooLarge;
     return loaded.message;
+  }
   if (const std::vector<Damage> damage = player.damage(); !damage.empty()) {
     if (options.strict)
       return "truncated or damaged module: " + damage.front().text + " (refused by --strict)";
@@ -319,8 +323,8 @@ int reportBatch(const std::vector<Job> &jobs, const Options &options, const std:
   uint64_t music = 0;
   for (const Job &job : jobs) {
     if (!job.failure.empty()) {
-      std::fprintf(stderr, "fcreplay: %s: %s\n", terminalText(job.input).c_str(),
-                   job.failure.c_str());
+      std::fprintf(stderr, "fcreplay: %s%s: %s\n", job.unreadable ? "File error: " : "",
+                   terminalText(job.input).c_str(), job.failure.c_str());
       ++failed;
     } else if (job.skipped) {
       if (show)
