@@ -11,8 +11,9 @@
 //   frames and times, and the first after a segment starts where it does;
 // - an accepted seek's segment starts at the frame the seek asked for, and
 //   the stream ends again after it (a stall of a minute is a finding).
-// Seeks the element refuses (a start past the stop) are made only with
-// FCREPLAY_FUZZ_REFUSED_SEEKS=1 in the environment.
+// Seeks the element refuses (a start past the seek's own stop) are made too,
+// and the stream must go on as before; FCREPLAY_FUZZ_REFUSED_SEEKS=0 in the
+// environment leaves them out.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -249,8 +250,11 @@ void seek(Stream &s, Program &p, bool refusedSeeks) {
     stop = gint64(p.word()) * GST_MSECOND;
     break;
   }
+  // A seek whose own start lies past its own stop is refused; one that keeps
+  // the stop in force (NONE) and starts past it is clamped to that stop, and
+  // its stream ends at once.
   const gint64 stopAfter = stopType == GST_SEEK_TYPE_NONE ? s.stopTime : stop;
-  const bool refused = stopAfter >= 0 && start > stopAfter;
+  const bool refused = stopType != GST_SEEK_TYPE_NONE && stop >= 0 && start > stop;
   if (refused && !refusedSeeks)
     return;
   // The format and rate a seek may also come in, which the element refuses.
@@ -461,7 +465,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   if (!gst_element_register(nullptr, "fcreplaydec", GST_RANK_NONE, FCREPLAY_TYPE_DEC))
     broken("the element does not register");
   const char *refused = std::getenv("FCREPLAY_FUZZ_REFUSED_SEEKS");
-  refusedSeeks = refused && std::strcmp(refused, "1") == 0;
+  refusedSeeks = !refused || std::strcmp(refused, "0") != 0;
   // The types' classes are made once, at the first element: before the
   // inputs, so that the leak check counts only what an input leaves.
   Stream warm;
