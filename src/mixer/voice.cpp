@@ -25,6 +25,7 @@ inline uint32_t regionSize(uint16_t lengthWords) {
 } // namespace
 
 void voiceLoad(mixVoice &voice) {
+  voiceCatchUp(voice); // the frames owed ran in the region and loop as they were
   if (voice.playing == 0) {
     voice.position = voice.start;
     voice.regionBytes = regionSize(voice.length);
@@ -43,6 +44,7 @@ void voiceStart(mixVoice &voice) {
 void voiceStop(mixVoice &voice) { voice.playing = 0; }
 
 void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate) {
+  voiceCatchUp(voice); // the frames owed ran at the old step
   if (period == 0) {
     voice.step = 0;
     voice.stepFraction = 0;
@@ -186,6 +188,7 @@ void voiceReset(mixVoice &voice) {
   voice.step = 0;
   voice.stepFraction = 0;
   voice.fraction = 0;
+  voice.owedFrames = 0;
   voice.mixVolume = 0;
   voiceStop(voice);
 }

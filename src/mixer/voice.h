@@ -24,6 +24,10 @@ struct mixVoice {
   uint32_t step = 0;
   uint32_t stepFraction = 0; // 1/65536 byte
   uint32_t fraction = 0;     // 1/65536 byte
+  // Frames a seek has passed over but not yet applied to the position: the
+  // voice moves on by them (voiceCatchUp) before its step or region changes
+  // and before anything reads where it is. 0 outside a seek.
+  uint64_t owedFrames = 0;
 };
 
 inline constexpr uint32_t voiceTotal = 32;
@@ -54,6 +58,16 @@ void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate = defaultO
 // than a byte per frame drops no overshoot but the whole bytes, so its
 // fractions at the loop's start turn by a fixed amount per pass).
 void voiceSkip(mixVoice &voice, uint64_t frames);
+
+// Applies the frames a seek owes the voice (owedFrames) by voiceSkip, so that
+// the runs of ticks that leave its step and region as they are cost one skip.
+inline void voiceCatchUp(mixVoice &voice) {
+  if (voice.owedFrames != 0) {
+    const uint64_t frames = voice.owedFrames;
+    voice.owedFrames = 0;
+    voiceSkip(voice, frames);
+  }
+}
 
 // Advances one output frame. Returns the byte to mix (0..255, the signed
 // sample byte read as unsigned) or -1 for no sample.
