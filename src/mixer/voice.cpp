@@ -53,7 +53,9 @@ void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate) {
   // The clock quotient is truncated before the period divides it, so every
   // pitch runs slightly low (80 instead of 80.43 at 44100 Hz; 443 instead of
   // 443.36 at 8000 Hz, 18 instead of 18.47 at 192000 Hz).
-  const uint32_t quotient = amigaClock / rate;
+  // (At the model's own rate the quotient is a constant, not a division.)
+  const uint32_t quotient =
+      rate == defaultOutputRate ? amigaClock / defaultOutputRate : amigaClock / rate;
   voice.step = quotient / period;
   voice.stepFraction = ((quotient % period) * 65536u) / period;
 }
