@@ -34,8 +34,12 @@ void skipVoices(fcMixer &mixer, uint32_t frames) {
   }
   // The exact model's voices take the frames as owed: they move on when the
   // tick changes their step or region, or at the end of the skip.
-  for (uint32_t i = 0; i < count; ++i)
-    mixer.voices[i].owedFrames += frames;
+  for (uint32_t i = 0; i < count; ++i) {
+    mixVoice &voice = mixer.voices[i];
+    if (voice.owedFrames > UINT32_MAX - frames)
+      voiceCatchUp(voice);
+    voice.owedFrames += frames;
+  }
 }
 
 void catchUpVoices(fcMixer &mixer) {

@@ -14,6 +14,11 @@ struct mixVoice {
   const uint8_t *position = nullptr;
   const uint8_t *end = nullptr;
   uint32_t regionBytes = 0;
+  // Frames a seek has passed over but not yet applied to the position: the
+  // voice moves on by them (voiceCatchUp) before its step or region changes
+  // and before anything reads where it is. 0 outside a seek. (It fills the
+  // gap before the next pointer, so the voice is no larger for it.)
+  uint32_t owedFrames = 0;
   const uint8_t *repeatStart = nullptr;
   const uint8_t *repeatEnd = nullptr;
   uint32_t repeatBytes = 0;
@@ -24,10 +29,6 @@ struct mixVoice {
   uint32_t step = 0;
   uint32_t stepFraction = 0; // 1/65536 byte
   uint32_t fraction = 0;     // 1/65536 byte
-  // Frames a seek has passed over but not yet applied to the position: the
-  // voice moves on by them (voiceCatchUp) before its step or region changes
-  // and before anything reads where it is. 0 outside a seek.
-  uint64_t owedFrames = 0;
 };
 
 inline constexpr uint32_t voiceTotal = 32;
@@ -63,7 +64,7 @@ void voiceSkip(mixVoice &voice, uint64_t frames);
 // the runs of ticks that leave its step and region as they are cost one skip.
 inline void voiceCatchUp(mixVoice &voice) {
   if (voice.owedFrames != 0) {
-    const uint64_t frames = voice.owedFrames;
+    const uint32_t frames = voice.owedFrames;
     voice.owedFrames = 0;
     voiceSkip(voice, frames);
   }
