@@ -32,8 +32,20 @@ void skipVoices(fcMixer &mixer, uint32_t frames) {
               mixer.paula.rate);
     return;
   }
+  // The exact model's voices take the frames as owed: they move on when the
+  // tick changes their step or region, or at the end of the skip.
+  for (uint32_t i = 0; i < count; ++i) {
+    mixVoice &voice = mixer.voices[i];
+    if (voice.owedFrames > UINT32_MAX - frames)
+      voiceCatchUp(voice);
+    voice.owedFrames += frames;
+  }
+}
+
+void catchUpVoices(fcMixer &mixer) {
+  const uint32_t count = std::min<uint32_t>(mixer.voiceCount, voiceTotal);
   for (uint32_t i = 0; i < count; ++i)
-    voiceSkip(mixer.voices[i], frames);
+    voiceCatchUp(mixer.voices[i]);
 }
 
 } // namespace
@@ -54,6 +66,7 @@ void mixerSkip(fcMixer &mixer, uint64_t frameCount) {
     if (framesLeft == 0)
       mixerRunDueTick(mixer);
   }
+  catchUpVoices(mixer);
 }
 
 } // namespace fcreplay

@@ -25,6 +25,7 @@ inline uint32_t regionSize(uint16_t lengthWords) {
 } // namespace
 
 void voiceLoad(mixVoice &voice) {
+  voiceCatchUp(voice); // the frames owed ran in the region and loop as they were
   if (voice.playing == 0) {
     voice.position = voice.start;
     voice.regionBytes = regionSize(voice.length);
@@ -43,6 +44,7 @@ void voiceStart(mixVoice &voice) {
 void voiceStop(mixVoice &voice) { voice.playing = 0; }
 
 void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate) {
+  voiceCatchUp(voice); // the frames owed ran at the old step
   if (period == 0) {
     voice.step = 0;
     voice.stepFraction = 0;
@@ -51,7 +53,9 @@ void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate) {
   // The clock quotient is truncated before the period divides it, so every
   // pitch runs slightly low (80 instead of 80.43 at 44100 Hz; 443 instead of
   // 443.36 at 8000 Hz, 18 instead of 18.47 at 192000 Hz).
-  const uint32_t quotient = amigaClock / rate;
+  // (At the model's own rate the quotient is a constant, not a division.)
+  const uint32_t quotient =
+      rate == defaultOutputRate ? amigaClock / defaultOutputRate : amigaClock / rate;
   voice.step = quotient / period;
   voice.stepFraction = ((quotient % period) * 65536u) / period;
 }
@@ -186,6 +190,7 @@ void voiceReset(mixVoice &voice) {
   voice.step = 0;
   voice.stepFraction = 0;
   voice.fraction = 0;
+  voice.owedFrames = 0;
   voice.mixVolume = 0;
   voiceStop(voice);
 }

@@ -14,6 +14,11 @@ struct mixVoice {
   const uint8_t *position = nullptr;
   const uint8_t *end = nullptr;
   uint32_t regionBytes = 0;
+  // Frames a seek has passed over but not yet applied to the position: the
+  // voice moves on by them (voiceCatchUp) before its step or region changes
+  // and before anything reads where it is. 0 outside a seek. (It fills the
+  // gap before the next pointer, so the voice is no larger for it.)
+  uint32_t owedFrames = 0;
   const uint8_t *repeatStart = nullptr;
   const uint8_t *repeatEnd = nullptr;
   uint32_t repeatBytes = 0;
@@ -54,6 +59,16 @@ void voiceComputeStep(mixVoice &voice, uint16_t period, uint32_t rate = defaultO
 // than a byte per frame drops no overshoot but the whole bytes, so its
 // fractions at the loop's start turn by a fixed amount per pass).
 void voiceSkip(mixVoice &voice, uint64_t frames);
+
+// Applies the frames a seek owes the voice (owedFrames) by voiceSkip, so that
+// the runs of ticks that leave its step and region as they are cost one skip.
+inline void voiceCatchUp(mixVoice &voice) {
+  if (voice.owedFrames != 0) {
+    const uint32_t frames = voice.owedFrames;
+    voice.owedFrames = 0;
+    voiceSkip(voice, frames);
+  }
+}
 
 // Advances one output frame. Returns the byte to mix (0..255, the signed
 // sample byte read as unsigned) or -1 for no sample.

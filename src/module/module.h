@@ -67,8 +67,8 @@ struct fcModule {
   // Byte access by 32-bit image offset through the checked views: an offset
   // outside the image (including one that wrapped past 2^31) reads 0, and a
   // write there changes only the view's stand-by byte.
-  unsigned char &imageByte(uint32_t offset) { return moduleBytes[static_cast<int>(offset)]; }
-  signed char &imageSigned(uint32_t offset) { return moduleSigned[static_cast<int>(offset)]; }
+  unsigned char &imageByte(uint32_t offset) { return moduleBytes.at(static_cast<int>(offset)); }
+  signed char &imageSigned(uint32_t offset) { return moduleSigned.at(static_cast<int>(offset)); }
 
   // Writes a byte by image offset through moduleBytes (outside the image only
   // the view's stand-by byte changes), recording the write in imageUndo. Every

@@ -37,6 +37,12 @@ public:
   // writable stand-by byte `fallback`.
   T &operator[](int index);
 
+  // The same as canAccess and operator[] with this class's own bounds rule,
+  // not called through the table: for the owner of a cursor whose type it
+  // knows, where the check is the hot path (the replay engine's reads).
+  bool inBounds(int n) const;
+  T &at(int index);
+
   smartPtrBase(const smartPtrBase &) = delete;
   smartPtrBase &operator=(const smartPtrBase &) = delete;
 

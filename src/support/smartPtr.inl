@@ -36,13 +36,15 @@ template <typename T> inline int smartPtrBase<T>::getOffset() {
   return static_cast<int>(pos - bufStart);
 }
 
-template <typename T> inline bool smartPtrBase<T>::canAccess(int n) {
+template <typename T> inline bool smartPtrBase<T>::inBounds(int n) const {
   if (bufStart == nullptr)
     return false;
   // Wide arithmetic: an index near INT_MAX must not overflow.
-  const int64_t at = int64_t(getOffset()) + int64_t(n);
+  const int64_t at = int64_t(pos - bufStart) + int64_t(n);
   return at >= 0 && at < int64_t(bufSize);
 }
+
+template <typename T> inline bool smartPtrBase<T>::canAccess(int n) { return inBounds(n); }
 
 template <typename T> bool smartPtrBase<T>::rewind() {
   if (bufSize == 0) {
@@ -102,6 +104,13 @@ template <typename T> bool smartPtrBase<T>::isValid() { return valid; }
 
 template <typename T> inline T &smartPtrBase<T>::operator[](int index) {
   if (canAccess(index))
+    return pos[index];
+  valid = false;
+  return fallback;
+}
+
+template <typename T> inline T &smartPtrBase<T>::at(int index) {
+  if (inBounds(index))
     return pos[index];
   valid = false;
   return fallback;
