@@ -433,7 +433,10 @@ void Player::Impl::mixedStemRun(int16_t *block, float *floats, uint32_t run, int
         if (((mask >> i) & 1u) == 0)
           e.voices[i].mixVolume = 0;
       e.mixRoutine(e, st.raw[j], run);
-    } else {
+    } else if (j % 2 == 0) {
+      // Channels j and j + 1 in one mixer, left and right.
+      for (uint32_t i = j + 1; i < count; i += channelCount)
+        mask |= 1u << i;
       st.paula[j].floatOut = st.floats[j];
       paulaMix(st.paula[j], std::span(e.voices, count), std::span(e.clocks, count), st.raw[j], run,
                mask);
@@ -450,7 +453,10 @@ void Player::Impl::mixedStemRun(int16_t *block, float *floats, uint32_t run, int
     const auto value = [&st](uint32_t j, uint32_t k) { return double(st.raw[j][k]); };
     splitRun(value, block, run, same, other, true, stems16, stemFloats, at);
   } else {
-    const auto value = [&st](uint32_t j, uint32_t k) { return double(st.floats[j][k]) * 32768.0; };
+    // Channel j on its own side of its pair's mixer, silent on the other.
+    const auto value = [&st](uint32_t j, uint32_t k) {
+      return (k % 2) == (j % 2) ? double(st.floats[j & ~1u][k]) * 32768.0 : 0.0;
+    };
     splitRun(value, block, run, same, other, false, stems16, stemFloats, at);
   }
 }
@@ -493,6 +499,11 @@ void Player::Impl::splitMixer() {
         others[n++] = &st.paula[j];
     paulaMixerTakeRest(st.paula[to], e.paula, std::span(others, n), side);
   }
+  // A channel sounds on one side only (its voices' side), and the analogue
+  // stage's sides are independent, so channels 2 p and 2 p + 1 share one
+  // mixer: paula[2 p], with the right side of paula[2 p + 1].
+  for (uint32_t j = 1; j < channelCount; j += 2)
+    takeSide(st.paula[j - 1], st.paula[j], 1);
   st.model = modelInUse;
   st.led = ledInUse;
   st.rate = e.paula.rate;
