@@ -277,8 +277,11 @@ namespace {
 
 // Division of an integer in units of 1/200 by 200 and by 100 for the volume,
 // rounding half away from zero, as applyStereo and applyVolume round.
+// The magnitude plus a half is positive, so truncating it is its floor (one
+// conversion, no floor).
 int32_t roundHalfAway(double value) {
-  return static_cast<int32_t>(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
+  const auto away = static_cast<int32_t>(value < 0 ? -value + 0.5 : value + 0.5);
+  return value < 0 ? -away : away;
 }
 
 int16_t clipSample(int32_t value) {
