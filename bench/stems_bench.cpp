@@ -3,6 +3,8 @@
 // render() (Arg 0) and as renderStems() (Arg 1), 16-bit.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
