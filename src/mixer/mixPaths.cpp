@@ -61,6 +61,16 @@ int16_t *mixStereoVoiceByVoice(fcMixer &mixer, int16_t *output, uint32_t frameCo
   return output + 2 * size_t{frameCount};
 }
 
+// The plain run loop into a lane of its own (stride 1).
+struct scalarLaneRuns : checkedShortLoops<1> {
+  static constexpr size_t stride = 1;
+  template <bool Clear>
+  static void run(int16_t *lane, const uint8_t *base, const uint8_t *, uint64_t &acc,
+                  uint64_t totalStep, uint32_t frameCount, int32_t volume) {
+    mixRun<Clear, 1>(lane, base, acc, totalStep, frameCount, volume);
+  }
+};
+
 #ifdef FCREPLAY_X86_PATHS
 
 // The largest step (in 1/65536 byte) at which 16 frames stay within 16 bytes.
@@ -132,6 +142,7 @@ template <bool Right> struct sse2Runs : checkedShortLoops<2> {
 // partial block of a run is mixed as a whole one whose surplus frames add
 // nothing.
 constexpr uint32_t lanePadding = blockFrames;
+static_assert(stemLanePadding >= lanePadding, "a stem's lane has the AVX2 lanes' room");
 
 // The contributions of 16 frames whose byte offsets into the 16-byte window
 // are the high halves of start + ahead0 (frames 1-4, 9-12) and start + ahead1
@@ -419,6 +430,28 @@ int16_t *mixStereoAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
 #endif
 
 std::span<const mixPath> mixPaths() { return pathsOfThisMachine(); }
+
+void mixVoicesToLane(fcMixer &mixer, uint32_t voiceMask, int16_t *lane, uint32_t frameCount) {
+  std::memset(lane, 0, sizeof(int16_t) * (size_t{frameCount} + stemLanePadding));
+  const uint32_t count = std::min<uint32_t>(mixer.voiceCount, voiceTotal);
+#ifdef FCREPLAY_X86_PATHS
+  const bool avx2 = std::string_view(pathsOfThisMachine().back().name) == "avx2";
+#else
+  const bool avx2 = false;
+#endif
+  for (uint32_t i = 0; i < count; ++i) {
+    if (((voiceMask >> i) & 1u) == 0)
+      continue;
+#ifdef FCREPLAY_X86_PATHS
+    if (avx2) {
+      mixVoiceFast<false, avx2LaneRuns>(mixer.voices[i], lane, frameCount);
+      continue;
+    }
+#endif
+    mixVoiceFast<false, scalarLaneRuns>(mixer.voices[i], lane, frameCount);
+  }
+  (void)avx2;
+}
 
 int16_t *mixStereo(fcMixer &mixer, int16_t *output, uint32_t frameCount) {
   // AVX2 where the processor has it, else the scalar path, which outruns the

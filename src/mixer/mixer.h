@@ -98,6 +98,15 @@ int16_t *mixStereoScalar(fcMixer &mixer, int16_t *output, uint32_t frameCount);
 int16_t *mixStereoSse2(fcMixer &mixer, int16_t *output, uint32_t frameCount);
 int16_t *mixStereoAvx2(fcMixer &mixer, int16_t *output, uint32_t frameCount);
 
+// A channel's stem in the exact model: mixes the voices whose bit is set in
+// voiceMask (all on one side) into `lane`, one 16-bit sample a frame, cleared
+// first; the lane has room for frameCount + stemLanePadding samples. The
+// samples and the voices' end states are those the voices have in
+// mixStereo's output, so the wrapping sum of a side's lanes is its channel
+// there.
+inline constexpr uint32_t stemLanePadding = 16;
+void mixVoicesToLane(fcMixer &mixer, uint32_t voiceMask, int16_t *lane, uint32_t frameCount);
+
 struct mixPath {
   const char *name;
   mixRoutineFn routine;

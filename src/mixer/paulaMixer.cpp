@@ -534,6 +534,21 @@ void paulaMixerTakeRest(paulaMixer &to, const paulaMixer &whole,
   to.stage.fixedOutput[side] = fixedOutput;
 }
 
+void takeSide(paulaMixer &to, const paulaMixer &from, int side) {
+  to.level[side] = from.level[side];
+  std::memcpy(to.residual[side], from.residual[side], sizeof to.residual[side]);
+  std::memcpy(to.steps[side], from.steps[side], sizeof to.steps[side]);
+  for (biquadState analogStage::*state : {&analogStage::fixedState, &analogStage::ledState}) {
+    biquadState &into = to.stage.*state;
+    const biquadState &of = from.stage.*state;
+    into.x1[side] = of.x1[side];
+    into.x2[side] = of.x2[side];
+    into.y1[side] = of.y1[side];
+    into.y2[side] = of.y2[side];
+  }
+  to.stage.fixedOutput[side] = from.stage.fixedOutput[side];
+}
+
 int16_t *paulaMix(paulaMixer &mixer, std::span<mixVoice> voices, std::span<paulaClock> clocks,
                   int16_t *output, uint32_t frameCount, uint32_t voiceMask) {
   voices = voices.first(std::min(voices.size(), clocks.size()));

@@ -131,6 +131,10 @@ void paulaMixerSettle(paulaMixer &mixer, std::span<const paulaClock> clocks,
 void paulaMixerTakeRest(paulaMixer &to, const paulaMixer &whole,
                         std::span<const paulaMixer *const> others, int side);
 
+// Gives `to` on side `side` what `from` holds there: the staircase, the
+// pending steps and the filters' memory (the filters' design is `to`'s own).
+void takeSide(paulaMixer &to, const paulaMixer &from, int side);
+
 // Frames a settled mixer takes to render as one that has run all along: 10
 // ms, far beyond the 32 frames of the steps and the filters' time constants
 // (the slowest, the LED filter's, is 0.07 ms), so that the difference lies

@@ -246,6 +246,11 @@ void Player::Impl::mixRun(int16_t *out, float *floats, uint32_t run, int width, 
     engine->paula.floatOut = floats;
   mixerRender(*engine, out, run * 4);
   engine->paula.floatOut = nullptr;
+  applySettings(out, floats, run, width, gain);
+}
+
+void Player::Impl::applySettings(int16_t *out, float *floats, uint32_t run, int width, int gain) {
+  const bool unrounded = floats != nullptr && modelInUse != RenderModel::exact;
   if (width != 100)
     applyStereo(out, run, width);
   if (gain != 100)
@@ -272,12 +277,59 @@ namespace {
 
 // Division of an integer in units of 1/200 by 200 and by 100 for the volume,
 // rounding half away from zero, as applyStereo and applyVolume round.
+// The magnitude plus a half is positive, so truncating it is its floor (one
+// conversion, no floor).
 int32_t roundHalfAway(double value) {
-  return static_cast<int32_t>(value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5));
+  const auto away = static_cast<int32_t>(value < 0 ? -value + 0.5 : value + 0.5);
+  return value < 0 ? -away : away;
 }
 
 int16_t clipSample(int32_t value) {
   return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+}
+
+// Splits a run of the mix (`block`, with the stereo and volume settings)
+// into the channels: value(j, k) is channel j's sample k of the run (frame
+// k / 2, side k % 2) before the settings, in 16-bit units. Each channel with
+// the settings, in double (each exact multiple of 1/200 of a unit in the exact
+// model). Rounded one by one, the four may miss the mix by a unit or two;
+// where the mix does not clip, the missing units go to the channels whose
+// values lie nearest to the next unit that way, so that the four add up to
+// the mix and each stays within one unit of its value.
+template <typename Value>
+void splitRun(const Value &value, const int16_t *block, uint32_t run, double same, double other,
+              bool exact, int16_t *const *stems16, float *const *stemFloats, size_t at) {
+  for (uint32_t i = 0; i < run; ++i) {
+    for (uint32_t side = 0; side < 2; ++side) {
+      double y[channelCount];
+      int32_t r[channelCount];
+      int32_t sum = 0;
+      for (uint32_t j = 0; j < channelCount; ++j) {
+        y[j] = value(j, 2 * i + side) * same + value(j, 2 * i + (side ^ 1)) * other;
+        r[j] = roundHalfAway(y[j]);
+        sum += r[j];
+      }
+      const int32_t target = block[2 * i + side];
+      int32_t missing = target - sum;
+      if (target > INT16_MIN && target < INT16_MAX && missing != 0 && std::abs(missing) <= 4) {
+        const int32_t sign = missing > 0 ? 1 : -1;
+        for (; missing != 0; missing -= sign) {
+          uint32_t pick = 0;
+          for (uint32_t j = 1; j < channelCount; ++j)
+            if ((y[j] - r[j]) * sign > (y[pick] - r[pick]) * sign)
+              pick = j;
+          r[pick] += sign;
+        }
+      }
+      for (uint32_t j = 0; j < channelCount; ++j) {
+        const int16_t sample = clipSample(r[j]);
+        stems16[j][2 * (at + i) + side] = sample;
+        if (stemFloats != nullptr)
+          stemFloats[j][2 * (at + i) + side] =
+              exact ? float(sample) / 32768.0f : float(y[j] / 32768.0);
+      }
+    }
+  }
 }
 
 } // namespace
@@ -295,9 +347,6 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
     splitMixer();
   const int width = stereo.load(std::memory_order_relaxed);
   const int gain = volume.load(std::memory_order_relaxed);
-  const double same = (100.0 + width) / 200.0 * gain / 100.0;
-  const double other = (100.0 - width) / 200.0 * gain / 100.0;
-  const double scale = exact ? 1.0 : 32768.0;
   size_t done = 0;
   while (done < frameCount && !songEnded) {
     mixerRunDueTick(e);
@@ -305,81 +354,114 @@ size_t Player::Impl::renderStemFrames(int16_t *mix, int16_t *const *stems16, flo
         std::min<size_t>({frameCount - done, size_t{stemBlockFrames}, e.framesLeft})));
     if (run == 0)
       break;
-    // Each channel's voices mixed alone for the run (voice i belongs to
-    // channel i mod 4), from the same voice state as the mix that follows.
-    const uint32_t count = std::min<uint32_t>(e.voiceCount, voiceTotal);
-    mixVoice voices[voiceTotal];
-    paulaClock clocks[voiceTotal];
-    std::copy_n(e.voices, count, voices);
-    std::copy_n(e.clocks, count, clocks);
-    for (uint32_t j = 0; j < channelCount; ++j) {
-      uint32_t mask = 0;
-      for (uint32_t i = j; i < count; i += channelCount)
-        mask |= 1u << i;
-      if (exact) {
-        for (uint32_t i = 0; i < count; ++i)
-          if (((mask >> i) & 1u) == 0)
-            e.voices[i].mixVolume = 0;
-        e.mixRoutine(e, st.raw[j], run);
-      } else {
-        st.paula[j].floatOut = st.floats[j];
-        paulaMix(st.paula[j], std::span(e.voices, count), std::span(e.clocks, count), st.raw[j],
-                 run, mask);
-        st.paula[j].floatOut = nullptr;
-      }
-      std::copy_n(voices, count, e.voices);
-      std::copy_n(clocks, count, e.clocks);
-    }
-    // The mix, as render() makes it.
     int16_t *block = mix + 2 * done;
-    mixRun(block, mixFloats != nullptr ? mixFloats + 2 * done : nullptr, run, width, gain);
-    // Each channel with the stereo and volume settings, in double (each
-    // exact multiple of 1/200 of a unit in the exact model). Rounded one by
-    // one, the four may miss the mix by a unit or two; where the mix does
-    // not clip, the missing units go to the channels whose values lie
-    // nearest to the next unit that way, so that the four add up to the mix
-    // and each stays within one unit of its value.
-    for (uint32_t i = 0; i < run; ++i) {
-      for (uint32_t side = 0; side < 2; ++side) {
-        double y[channelCount];
-        int32_t r[channelCount];
-        int32_t sum = 0;
-        for (uint32_t j = 0; j < channelCount; ++j) {
-          const double own =
-              exact ? double(st.raw[j][2 * i + side]) : double(st.floats[j][2 * i + side]) * scale;
-          const double across = exact ? double(st.raw[j][2 * i + (side ^ 1)])
-                                      : double(st.floats[j][2 * i + (side ^ 1)]) * scale;
-          y[j] = own * same + across * other;
-          r[j] = roundHalfAway(y[j]);
-          sum += r[j];
-        }
-        const int32_t target = block[2 * i + side];
-        int32_t missing = target - sum;
-        if (target > INT16_MIN && target < INT16_MAX && missing != 0 && std::abs(missing) <= 4) {
-          const int32_t sign = missing > 0 ? 1 : -1;
-          for (; missing != 0; missing -= sign) {
-            uint32_t pick = 0;
-            for (uint32_t j = 1; j < channelCount; ++j)
-              if ((y[j] - r[j]) * sign > (y[pick] - r[pick]) * sign)
-                pick = j;
-            r[pick] += sign;
-          }
-        }
-        for (uint32_t j = 0; j < channelCount; ++j) {
-          const int16_t sample = clipSample(r[j]);
-          stems16[j][2 * (done + i) + side] = sample;
-          if (stemFloats != nullptr)
-            stemFloats[j][2 * (done + i) + side] =
-                exact ? float(sample) / 32768.0f : float(y[j] / 32768.0);
-        }
-      }
-    }
+    float *blockFloats = mixFloats != nullptr ? mixFloats + 2 * done : nullptr;
+    const uint32_t count = std::min<uint32_t>(e.voiceCount, voiceTotal);
+    if (exact && e.mixRoutine == mixStereo && count >= 2)
+      exactStemRun(block, blockFloats, run, width, gain, stems16, stemFloats, done);
+    else
+      mixedStemRun(block, blockFloats, run, width, gain, stems16, stemFloats, done);
     done += run;
     passFrames(run);
   }
   stemsInStep = true;
   publish();
   return done;
+}
+
+// Each channel's voices (voice i belongs to channel i mod 4, all on side
+// i mod 2) mixed once into a lane of their own; the mix is the wrapping sum of
+// each side's two lanes, which is mixStereo's output, and the voices end where
+// mixStereo leaves them.
+void Player::Impl::exactStemRun(int16_t *block, float *floats, uint32_t run, int width, int gain,
+                                int16_t *const *stems16, float *const *stemFloats, size_t at) {
+  fcEngine &e = *engine;
+  Stems &st = *stems;
+  static_assert(sizeof(st.raw[0]) / sizeof(int16_t) >= stemBlockFrames + stemLanePadding);
+  for (uint32_t j = 0; j < channelCount; ++j)
+    mixVoicesToLane(e, 0x11111111u << j, st.raw[j], run);
+  const int16_t *lane[channelCount] = {st.raw[0], st.raw[1], st.raw[2], st.raw[3]};
+  for (uint32_t i = 0; i < run; ++i) {
+    block[2 * i] = static_cast<int16_t>(lane[0][i] + lane[2][i]);
+    block[2 * i + 1] = static_cast<int16_t>(lane[1][i] + lane[3][i]);
+  }
+  // mixerRender's count of the tick's frames, and the tick due at its end.
+  e.framesLeft -= run;
+  if (e.framesLeft == 0)
+    mixerRunDueTick(e);
+  applySettings(block, floats, run, width, gain);
+  if (width == 100 && gain == 100) {
+    // Each channel is its lane on its side and silence on the other; the
+    // lanes' sum is the mix wherever it does not wrap.
+    for (uint32_t j = 0; j < channelCount; ++j) {
+      int16_t *out = stems16[j] + 2 * at;
+      const uint32_t side = j % 2;
+      for (uint32_t i = 0; i < run; ++i) {
+        out[2 * i + side] = lane[j][i];
+        out[2 * i + (side ^ 1)] = 0;
+      }
+      if (stemFloats != nullptr)
+        for (uint32_t k = 0; k < 2 * run; ++k)
+          stemFloats[j][2 * at + k] = float(out[k]) / 32768.0f;
+    }
+    return;
+  }
+  const double same = (100.0 + width) / 200.0 * gain / 100.0;
+  const double other = (100.0 - width) / 200.0 * gain / 100.0;
+  const auto value = [&lane](uint32_t j, uint32_t k) {
+    return (k % 2) == (j % 2) ? double(lane[j][k / 2]) : 0.0;
+  };
+  splitRun(value, block, run, same, other, true, stems16, stemFloats, at);
+}
+
+// Each channel mixed alone for the run from the same voice state as the mix
+// that follows: the exact mixer with the other channels' voices at volume 0,
+// or the channel's own band-limited mixer on its own voices.
+void Player::Impl::mixedStemRun(int16_t *block, float *floats, uint32_t run, int width, int gain,
+                                int16_t *const *stems16, float *const *stemFloats, size_t at) {
+  fcEngine &e = *engine;
+  Stems &st = *stems;
+  const bool exact = modelInUse == RenderModel::exact;
+  const uint32_t count = std::min<uint32_t>(e.voiceCount, voiceTotal);
+  mixVoice voices[voiceTotal];
+  paulaClock clocks[voiceTotal];
+  std::copy_n(e.voices, count, voices);
+  std::copy_n(e.clocks, count, clocks);
+  for (uint32_t j = 0; j < channelCount; ++j) {
+    uint32_t mask = 0;
+    for (uint32_t i = j; i < count; i += channelCount)
+      mask |= 1u << i;
+    if (exact) {
+      for (uint32_t i = 0; i < count; ++i)
+        if (((mask >> i) & 1u) == 0)
+          e.voices[i].mixVolume = 0;
+      e.mixRoutine(e, st.raw[j], run);
+    } else if (j % 2 == 0) {
+      // Channels j and j + 1 in one mixer, left and right.
+      for (uint32_t i = j + 1; i < count; i += channelCount)
+        mask |= 1u << i;
+      st.paula[j].floatOut = st.floats[j];
+      paulaMix(st.paula[j], std::span(e.voices, count), std::span(e.clocks, count), st.raw[j], run,
+               mask);
+      st.paula[j].floatOut = nullptr;
+    }
+    std::copy_n(voices, count, e.voices);
+    std::copy_n(clocks, count, e.clocks);
+  }
+  // The mix, as render() makes it.
+  mixRun(block, floats, run, width, gain);
+  const double same = (100.0 + width) / 200.0 * gain / 100.0;
+  const double other = (100.0 - width) / 200.0 * gain / 100.0;
+  if (exact) {
+    const auto value = [&st](uint32_t j, uint32_t k) { return double(st.raw[j][k]); };
+    splitRun(value, block, run, same, other, true, stems16, stemFloats, at);
+  } else {
+    // Channel j on its own side of its pair's mixer, silent on the other.
+    const auto value = [&st](uint32_t j, uint32_t k) {
+      return (k % 2) == (j % 2) ? double(st.floats[j & ~1u][k]) * 32768.0 : 0.0;
+    };
+    splitRun(value, block, run, same, other, false, stems16, stemFloats, at);
+  }
 }
 
 void Player::Impl::splitMixer() {
@@ -420,6 +502,11 @@ void Player::Impl::splitMixer() {
         others[n++] = &st.paula[j];
     paulaMixerTakeRest(st.paula[to], e.paula, std::span(others, n), side);
   }
+  // A channel sounds on one side only (its voices' side), and the analogue
+  // stage's sides are independent, so channels 2 p and 2 p + 1 share one
+  // mixer: paula[2 p], with the right side of paula[2 p + 1].
+  for (uint32_t j = 1; j < channelCount; j += 2)
+    takeSide(st.paula[j - 1], st.paula[j], 1);
   st.model = modelInUse;
   st.led = ledInUse;
   st.rate = e.paula.rate;

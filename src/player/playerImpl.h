@@ -156,6 +156,9 @@ struct Player::Impl {
   // A run of `run` frames of the mix into `out` with the stereo width and
   // volume, and into `floats` (when not null) as renderFrames tells.
   void mixRun(int16_t *out, float *floats, uint32_t run, int width, int gain);
+  // The part of mixRun after the mixer: the stereo width and volume applied
+  // to the run's frames in `out`, and the floats.
+  void applySettings(int16_t *out, float *floats, uint32_t run, int width, int gain);
   // `run`, shortened to end at the next checkpoint's song time while renders
   // take checkpoints.
   size_t toNextCheckpoint(size_t run) const;
@@ -194,6 +197,14 @@ struct Player::Impl {
   // channels). Returns the frames rendered.
   size_t renderStemFrames(int16_t *mix, int16_t *const *stems16, float *mixFloats,
                           float *const *stemFloats, size_t frameCount);
+  // One run of renderStemFrames into block (the mix) and the stems at frame
+  // `at`: in the exact model from each channel's voices mixed once
+  // (exactStemRun); otherwise each channel mixed alone, then the mix
+  // (mixedStemRun).
+  void exactStemRun(int16_t *block, float *floats, uint32_t run, int width, int gain,
+                    int16_t *const *stems16, float *const *stemFloats, size_t at);
+  void mixedStemRun(int16_t *block, float *floats, uint32_t run, int width, int gain,
+                    int16_t *const *stems16, float *const *stemFloats, size_t at);
   // Advances the song to song time `target` (mixing only where the sound
   // after it needs it) and taking checkpoints on the way; stops early when
   // the repeat count ends the song.
