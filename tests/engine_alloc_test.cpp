@@ -64,15 +64,28 @@ void operator delete(void *p, std::size_t) noexcept { operator delete(p); }
 // The same for over-aligned types (the engine's band-limited mixer is one).
 namespace {
 #ifdef _WIN32
-void *alignedBlock(size_t alignment, size_t size) { return _aligned_malloc(size, alignment); }
-size_t alignedSize(void *p, size_t alignment) { return _aligned_msize(p, alignment, 0); }
-void freeAligned(void *p) { _aligned_free(p); }
+// MinGW's runtime tells no aligned block's size: it is kept in front of the
+// block, in the first `alignment` bytes (at least a size_t's worth here).
+void *alignedBlock(size_t alignment, size_t size) {
+  char *base = static_cast<char *>(_aligned_malloc(size + alignment, alignment));
+  if (base == nullptr)
+    return nullptr;
+  *reinterpret_cast<size_t *>(base) = size;
+  return base + alignment;
+}
+size_t alignedSize(void *p, size_t alignment) {
+  return *reinterpret_cast<size_t *>(static_cast<char *>(p) - alignment);
+}
+void freeAligned(void *p, size_t alignment) {
+  if (p != nullptr)
+    _aligned_free(static_cast<char *>(p) - alignment);
+}
 #else
 void *alignedBlock(size_t alignment, size_t size) {
   return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
 size_t alignedSize(void *p, size_t) { return blockSize(p); }
-void freeAligned(void *p) { std::free(p); }
+void freeAligned(void *p, size_t) { std::free(p); }
 #endif
 } // namespace
 void *operator new(std::size_t size, std::align_val_t align) {
@@ -90,7 +103,7 @@ void *operator new(std::size_t size, std::align_val_t align) {
 void operator delete(void *p, std::align_val_t align) noexcept {
   if (p != nullptr)
     heldBytes -= alignedSize(p, static_cast<size_t>(align));
-  freeAligned(p);
+  freeAligned(p, static_cast<size_t>(align));
 }
 void operator delete(void *p, std::size_t, std::align_val_t align) noexcept {
   operator delete(p, align);

@@ -10,7 +10,6 @@
 #include <exception>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,21 +26,25 @@ struct fcreplay_player {
   // allocates nor throws and the text stays where fcreplay_last_error showed
   // it; const calls (the getters) keep theirs too. A success writes only when
   // there is a message to clear, so live calls that succeed on two threads
-  // never touch it; the lock orders writes from two threads (renders never
+  // never touch it; the flag orders writes from two threads (renders never
   // take it).
   void keepError(std::string_view message) const noexcept {
     if (message.empty() && !failed.load(std::memory_order_acquire))
       return;
-    std::lock_guard<std::mutex> lock(errorLock);
+    while (writing.test_and_set(std::memory_order_acquire)) {
+    }
     const size_t n = std::min(message.size(), sizeof lastError - 1);
     std::memcpy(lastError, message.data(), n);
     lastError[n] = '\0';
     failed.store(n != 0, std::memory_order_release);
+    writing.clear(std::memory_order_release);
   }
 
   mutable char lastError[256] = "";
   mutable std::atomic<bool> failed{false};
-  mutable std::mutex errorLock;
+  // Taken only for the copy of a message, never by renders: a flag rather
+  // than a mutex, which builds without threads (WebAssembly) lack.
+  mutable std::atomic_flag writing = ATOMIC_FLAG_INIT;
 };
 
 namespace {
