@@ -63,7 +63,7 @@ build() {
   local objects=() changed=0
   for src in src/support/*.cpp src/module/*.cpp src/replay/*.cpp src/mixer/*.cpp \
     src/player/*.cpp web/wasm/*.cpp; do
-    local level=-Os
+    local level=-Oz
     [[ $src == src/mixer/* ]] && level=-O3
     local o=$obj/$(echo "${src%.cpp}" | tr / _)$level.o
     objects+=("$o")
