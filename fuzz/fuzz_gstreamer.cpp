@@ -11,9 +11,9 @@
 //   frames and times, and the first after a segment starts where it does;
 // - an accepted seek's segment starts at the frame the seek asked for, and
 //   the stream ends again after it (a stall of a minute is a finding).
-// Seeks the element refuses (a start past the seek's own stop) are made too,
-// and the stream must go on as before; FCREPLAY_FUZZ_REFUSED_SEEKS=0 in the
-// environment leaves them out.
+// Seeks the element refuses (a start past the seek's own stop, that stop
+// before the song's end) are made too, and the stream must go on as before;
+// FCREPLAY_FUZZ_REFUSED_SEEKS=0 in the environment leaves them out.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -184,7 +184,26 @@ struct Stream {
   Downstream down;
   guint32 lastSeek = GST_SEQNUM_INVALID;
   gint64 stopTime = -1; // the stop of the segment in force
+  const uint8_t *module = nullptr;
+  size_t moduleSize = 0;
+  gint64 onePass = -2; // the end of one pass of the song (-2: not known yet)
 };
+
+// The earliest the element's play can end, whatever the repeat count: the
+// end of one pass (an hour for a song without a pass end), in song time.
+gint64 earliestEnd(Stream &s) {
+  if (s.onePass == -2) {
+    fcreplay_error error;
+    fcreplay_player *player = fcreplay_create_from_memory(s.module, s.moduleSize, &error);
+    fcreplay_song_length length;
+    if (player && fcreplay_get_duration(player, 1, 3600, &length) == FCREPLAY_OK && length.ends)
+      s.onePass = gint64(length.seconds * GST_SECOND);
+    else
+      s.onePass = 3600 * GST_SECOND;
+    fcreplay_destroy(player);
+  }
+  return s.onePass;
+}
 
 // Waits for the end of the current run: the end event of the last seek (or
 // of the first play). A minute without it is a stall.
@@ -256,6 +275,11 @@ void seek(Stream &s, Program &p, bool refusedSeeks) {
   const gint64 stopAfter = stopType == GST_SEEK_TYPE_NONE ? s.stopTime : stop;
   const bool refused = stopType != GST_SEEK_TYPE_NONE && stop >= 0 && start > stop;
   if (refused && !refusedSeeks)
+    return;
+  // At or past the song's end both are clamped to it, as gst_segment_do_seek
+  // does with the duration, and the seek is taken (its segment ends at once).
+  // The end moves with the repeat count: near it, such a seek is not made.
+  if (refused && stop + GST_MSECOND >= earliestEnd(s))
     return;
   // The format and rate a seek may also come in, which the element refuses.
   const bool other = (how & 0x90) == 0x90;
@@ -429,6 +453,8 @@ void play(Stream &s, Program &p, const uint8_t *data, size_t size, bool refusedS
                    : "the element did not start on a module");
   if (!started)
     return;
+  s.module = data;
+  s.moduleSize = size;
   waitForEnd(s);
   for (int i = 0; i < 12 && !p.done(); ++i) {
     const uint8_t op = p.byte();

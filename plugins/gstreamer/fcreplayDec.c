@@ -220,6 +220,16 @@ static void fcreplay_dec_loop(gpointer data) {
     gboolean ok = negotiate(self);
     for (int round = 0; ok && round < 3 && gst_pad_check_reconfigure(self->srcpad); round++)
       ok = negotiate(self);
+    if (!ok && GST_PAD_IS_FLUSHING(self->srcpad)) {
+      /* A flushing seek (or a stop) came in while the caps went out. The pad
+       * may keep them and send them after the flush, before the next buffer,
+       * while the element still renders in the format it had: the next run
+       * negotiates again, so that the caps that go out are the format it
+       * renders in. */
+      self->negotiated = FALSE;
+      gst_pad_pause_task(self->srcpad);
+      return;
+    }
     if (!ok) {
       GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (NULL),
                         ("no 16-bit or float stereo output that downstream accepts"));
