@@ -24,7 +24,7 @@ def test_write_wav_writes_the_programs_file(program, tmp_path):
 
 def test_spectrogram_draws_a_png(tmp_path):
     out = tmp_path / "song.png"
-    subprocess.run([sys.executable, EXAMPLES / "spectrogram.py", SONGS["fc14"], out,
+    subprocess.run([sys.executable, EXAMPLES / "sonogram.py", SONGS["fc14"], out,
                     "--seconds", "5"], check=True)
     assert matplotlib.image.imread(out).shape[:2] == (600, 1000)
 

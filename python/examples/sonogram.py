@@ -2,7 +2,7 @@
 """Draws a module's spectrogram into a PNG with scipy and matplotlib: the
 song's left and right sides over time, in decibels.
 
-    spectrogram.py MODULE OUT.png [--model exact|a500|a1200] [--seconds S]
+    sonogram.py MODULE OUT.png [--model exact|a500|a1200] [--seconds S]
 """
 
 import argparse
@@ -31,7 +31,7 @@ def main() -> int:
         with fcreplay.Player(args.module, model=args.model, sample_rate=rate) as player:
             audio = player.render(round(args.seconds * rate), np.float32)
     except (fcreplay.FcreplayError, ValueError) as error:
-        sys.exit(f"spectrogram.py: {error}")
+        sys.exit(f"sonogram.py: {error}")
 
     figure, axes = plt.subplots(2, 1, figsize=(10, 6), sharex=True, constrained_layout=True)
     for side, ax in zip(("left", "right"), axes):
