@@ -15,9 +15,17 @@
 import { readFileSync, readdirSync, mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createPlayer, heapInUse, probe, models } from '../src/fcreplay.js';
+import { createPlayer, heapInUse, probe, models, FcreplayError, errorCodes } from '../src/fcreplay.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// A seek outside the song is refused as the package refuses bad arguments:
+// an FcreplayError of the invalid-argument or out-of-range status, with a
+// message.
+const refusedArgument = (error) =>
+  error instanceof FcreplayError &&
+  (error.code === errorCodes.invalidArgument || error.code === errorCodes.outOfRange) &&
+  error.message !== '';
 const count = Number(process.argv[2] ?? 2000);
 let state = Number(process.argv[3] ?? 1) >>> 0 || 1;
 
@@ -140,7 +148,7 @@ async function run(bytes) {
           try {
             await player.seek(seconds);
           } catch (error) {
-            check(error instanceof RangeError, `seek threw ${error}`);
+            check(refusedArgument(error), `seek threw ${error}`);
           }
           break;
         }
@@ -148,7 +156,7 @@ async function run(bytes) {
           try {
             await player.seekStep(below((player.details.steps ?? 0) + 2));
           } catch (error) {
-            check(error instanceof RangeError, `seekStep threw ${error}`);
+            check(refusedArgument(error), `seekStep threw ${error}`);
           }
           break;
         case 4:
