@@ -117,17 +117,19 @@ test('the Vite dev server plays as the native program renders', async () => {
   const dev = spawn(process.execPath, [join(web, 'node_modules', 'vite', 'bin', 'vite.js'), '--port', String(port), '--strictPort',
     '--host', '127.0.0.1', '--base', '/some/deep/site/vite/'], { cwd: join(project, 'vite'), stdio: ['ignore', 'pipe', 'pipe'] });
   try {
-    // Ready when it says where it serves.
-    await new Promise((resolve, reject) => {
-      let text = '';
-      dev.stdout.on('data', (chunk) => {
-        text += chunk;
-        if (text.includes(`:${port}/`)) resolve();
-      });
-      dev.on('exit', (code) => reject(new Error(`vite ended (${code}): ${text}`)));
-    });
-    // The song from the page's own server.
+    // Ready when it answers (what it prints differs where CI is set).
     const base = `http://127.0.0.1:${port}/some/deep/site/`;
+    let text = '';
+    let ended = null;
+    dev.stdout.on('data', (chunk) => { text += chunk; });
+    dev.stderr.on('data', (chunk) => { text += chunk; });
+    dev.on('exit', (code) => { ended = code; });
+    for (let answered = false; !answered;) {
+      if (ended !== null) throw new Error(`vite ended (${ended}): ${text}`);
+      answered = await fetch(`${base}vite/`).then((r) => r.ok, () => false);
+      if (!answered) await new Promise((resolve) => setTimeout(resolve, 100)); // polls the server, no fixed wait
+    }
+    // The song from the page's own server.
     await playsAsNative('vite/', [/Failed to load resource.*404/], base, [44100], `${base}vite/song.fc`);
   } finally {
     dev.kill();
