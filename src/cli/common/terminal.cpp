@@ -178,6 +178,100 @@ KeyInput::~KeyInput() {
   }
 }
 
+namespace {
+
+// Waits up to `milliseconds` for standard input (when `input` is open) or a
+// wake-up, and empties the wake-up pipe. True when the input has something
+// to read (bytes or its end); an input that cannot be polled is closed.
+bool waitForInput(int wakeRead, bool &inputOpen, int milliseconds) {
+  struct pollfd fds[2]{};
+  fds[0].fd = wakeRead; // a negative descriptor is left out
+  fds[0].events = POLLIN;
+  fds[1].fd = inputOpen ? STDIN_FILENO : -1;
+  fds[1].events = POLLIN;
+  if (::poll(fds, 2, milliseconds) <= 0)
+    return false;
+  if (fds[0].revents & POLLIN) {
+    char drain[64];
+    while (::read(wakeRead, drain, sizeof drain) > 0) {
+    }
+  }
+  if (!inputOpen || fds[1].revents == 0)
+    return false;
+  if (fds[1].revents & (POLLERR | POLLNVAL)) {
+    inputOpen = false;
+    return false;
+  }
+  return true;
+}
+
+// Everything that has arrived on standard input: keys typed quickly (or
+// pasted) come in one read, and none of them may be lost. Closes the input
+// at its end.
+std::vector<unsigned char> readArrived(bool terminal, bool &inputOpen) {
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[256];
+  while (true) {
+    ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0) {
+      // End of the input (or an error): nothing more will come. A terminal
+      // with VMIN 0 reads 0 bytes only when there was nothing to read.
+      if (bytes.empty() && (!terminal || count < 0))
+        inputOpen = false;
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + count);
+    if (size_t(count) < sizeof chunk || !terminal)
+      break;
+  }
+  return bytes;
+}
+
+// The key that ends an arrow key's escape sequence; none for another.
+Key arrowKey(unsigned char final) {
+  switch (final) {
+  case 'A':
+    return keyForArrow(Arrow::up);
+  case 'B':
+    return keyForArrow(Arrow::down);
+  case 'C':
+    return keyForArrow(Arrow::right);
+  case 'D':
+    return keyForArrow(Arrow::left);
+  default:
+    return Key::none;
+  }
+}
+
+// A terminal's bytes as keys. Arrow keys arrive as ESC [ X or ESC O X,
+// possibly with parameters (ESC [ 1 ; 5 C); a lone Escape quits; a sequence
+// cut short ends what was read.
+void decodeTerminal(const std::vector<unsigned char> &bytes, std::vector<Key> &keys) {
+  const size_t count = bytes.size();
+  for (size_t i = 0; i < count; ++i) {
+    Key key = keyForCharacter(bytes[i]);
+    if (bytes[i] == 0x1B) {
+      if (i + 1 < count && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
+        size_t k = i + 2;
+        while (k < count && ((bytes[k] >= '0' && bytes[k] <= '9') || bytes[k] == ';'))
+          ++k;
+        if (k >= count)
+          return;
+        key = arrowKey(bytes[k]);
+        i = k;
+      } else {
+        key = Key::quit;
+      }
+    }
+    if (key != Key::none)
+      keys.push_back(key);
+  }
+}
+
+} // namespace
+
 std::vector<Key> KeyInput::poll(int milliseconds) {
   std::vector<Key> keys;
   if (wakeRead_ < 0 && milliseconds < 0)
@@ -188,136 +282,17 @@ std::vector<Key> KeyInput::poll(int milliseconds) {
     if (milliseconds < 0 || milliseconds > 1000)
       milliseconds = 1000;
   }
-  struct pollfd fds[2]{};
-  fds[0].fd = wakeRead_; // a negative descriptor is left out
-  fds[0].events = POLLIN;
-  fds[1].fd = inputOpen_ ? STDIN_FILENO : -1;
-  fds[1].events = POLLIN;
-  int ready = ::poll(fds, 2, milliseconds);
-  if (ready <= 0)
+  if (!waitForInput(wakeRead_, inputOpen_, milliseconds))
     return keys;
-  if (fds[0].revents & POLLIN) {
-    char drain[64];
-    while (::read(wakeRead_, drain, sizeof drain) > 0) {
-    }
-  }
-  if (!inputOpen_ || fds[1].revents == 0)
-    return keys;
-  struct pollfd &in = fds[1];
-  if (in.revents & (POLLERR | POLLNVAL)) {
-    inputOpen_ = false;
+  const std::vector<unsigned char> bytes = readArrived(terminal_, inputOpen_);
+  if (terminal_) {
+    decodeTerminal(bytes, keys);
     return keys;
   }
-  // Everything that has arrived: keys typed quickly (or pasted) come in one
-  // read, and none of them may be lost.
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[256];
-  while (true) {
-    ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0) {
-      // End of the input (or an error): nothing more will come. A terminal
-      // with VMIN 0 reads 0 bytes only when there was nothing to read.
-      if (bytes.empty() && (!terminal_ || count < 0))
-        inputOpen_ = false;
-      break;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + count);
-    if (size_t(count) < sizeof chunk || !terminal_)
-      break;
-  }
-  const size_t count = bytes.size();
-  for (size_t i = 0; i < count; ++i) {
-    unsigned char c = bytes[i];
-    if (!terminal_) {
-      if (c == 0x1B)
-        keys.push_back(Key::quit);
-      continue;
-    }
-    if (c == 0x1B) {
-      // Arrow keys arrive as ESC [ X or ESC O X, possibly with parameters
-      // (ESC [ 1 ; 5 C); a lone Escape quits.
-      if (i + 1 < count && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
-        size_t k = i + 2;
-        while (k < count && ((bytes[k] >= '0' && bytes[k] <= '9') || bytes[k] == ';'))
-          ++k;
-        if (k >= count) {
-          i = count;
-          break;
-        }
-        switch (bytes[k]) {
-        case 'A':
-          keys.push_back(Key::seekForward);
-          break;
-        case 'B':
-          keys.push_back(Key::seekBack);
-          break;
-        case 'C':
-          keys.push_back(Key::next);
-          break;
-        case 'D':
-          keys.push_back(Key::previous);
-          break;
-        default:
-          break;
-        }
-        i = k;
-        continue;
-      }
+  // From a pipe or a file only the Escape byte counts.
+  for (unsigned char c : bytes)
+    if (c == 0x1B)
       keys.push_back(Key::quit);
-      continue;
-    }
-    switch (c) {
-    case 'q':
-    case 'Q':
-      keys.push_back(Key::quit);
-      break;
-    case ' ':
-      keys.push_back(Key::pause);
-      break;
-    case '+':
-    case '=':
-      keys.push_back(Key::louder);
-      break;
-    case '-':
-    case '_':
-      keys.push_back(Key::softer);
-      break;
-    case 'n':
-    case '>':
-      keys.push_back(Key::nextSong);
-      break;
-    case 'p':
-    case '<':
-      keys.push_back(Key::previousSong);
-      break;
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-      keys.push_back(static_cast<Key>(static_cast<int>(Key::mute1) + (c - '1')));
-      break;
-    case 'h':
-    case '?':
-      keys.push_back(Key::help);
-      break;
-    case 'm':
-    case 'M':
-      keys.push_back(Key::model);
-      break;
-    case 'l':
-    case 'L':
-      keys.push_back(Key::led);
-      break;
-    case 'v':
-    case 'V':
-      keys.push_back(Key::patterns);
-      break;
-    default:
-      break;
-    }
-  }
   return keys;
 }
 

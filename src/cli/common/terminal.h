@@ -11,29 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace fcreplay::cli {
+#include "cli/common/keyMap.h"
 
-enum class Key {
-  none,
-  quit,
-  pause,
-  previous, // track step
-  next,     // track step
-  louder,
-  softer,
-  seekBack,     // 10 seconds
-  seekForward,  // 10 seconds
-  previousSong, // the module before in the list
-  nextSong,     // the module after in the list
-  mute1,        // mute1 + j toggles channel j + 1
-  mute2,
-  mute3,
-  mute4,
-  help,
-  model,    // the next render model
-  led,      // the LED filter on / off
-  patterns, // the pattern view on or off
-};
+namespace fcreplay::cli {
 
 class KeyInput {
 public:

@@ -76,54 +76,39 @@ Key keyOf(const KEY_EVENT_RECORD &event) {
   case VK_ESCAPE:
     return Key::quit;
   case VK_LEFT:
-    return Key::previous;
+    return keyForArrow(Arrow::left);
   case VK_RIGHT:
-    return Key::next;
+    return keyForArrow(Arrow::right);
   case VK_UP:
-    return Key::seekForward;
+    return keyForArrow(Arrow::up);
   case VK_DOWN:
-    return Key::seekBack;
+    return keyForArrow(Arrow::down);
   default:
     break;
   }
-  switch (event.uChar.UnicodeChar) {
-  case L'q':
-  case L'Q':
-  case 0x1B:
+  if (event.uChar.UnicodeChar == 0x1B)
     return Key::quit;
-  case L' ':
-    return Key::pause;
-  case L'+':
-  case L'=':
-    return Key::louder;
-  case L'-':
-  case L'_':
-    return Key::softer;
-  case L'n':
-  case L'>':
-    return Key::nextSong;
-  case L'p':
-  case L'<':
-    return Key::previousSong;
-  case L'1':
-  case L'2':
-  case L'3':
-  case L'4':
-    return static_cast<Key>(static_cast<int>(Key::mute1) + (event.uChar.UnicodeChar - L'1'));
-  case L'h':
-  case L'?':
-    return Key::help;
-  case L'v':
-  case L'V':
-    return Key::patterns;
-  case L'm':
-  case L'M':
-    return Key::model;
-  case L'l':
-  case L'L':
-    return Key::led;
-  default:
-    return Key::none;
+  return keyForCharacter(event.uChar.UnicodeChar);
+}
+
+// Every key event that has arrived on the console: keys typed quickly (or
+// pasted) must not be lost. Closes the input when it cannot be read.
+void readConsoleKeys(HANDLE input, bool &inputOpen, std::vector<Key> &keys) {
+  DWORD pending = 0;
+  while (GetNumberOfConsoleInputEvents(input, &pending) && pending > 0) {
+    INPUT_RECORD records[64];
+    DWORD count = 0;
+    if (!ReadConsoleInputW(input, records, 64, &count)) {
+      inputOpen = false;
+      return;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (records[i].EventType != KEY_EVENT)
+        continue;
+      const Key key = keyOf(records[i].Event.KeyEvent);
+      for (WORD r = 0; key != Key::none && r < records[i].Event.KeyEvent.wRepeatCount; ++r)
+        keys.push_back(key);
+    }
   }
 }
 
@@ -251,24 +236,7 @@ std::vector<Key> KeyInput::poll(int milliseconds) {
   if (terminal_) {
     if (!waitForInput(input, milliseconds))
       return keys;
-    // Every event that has arrived: keys typed quickly (or pasted) must not
-    // be lost.
-    DWORD pending = 0;
-    while (GetNumberOfConsoleInputEvents(input, &pending) && pending > 0) {
-      INPUT_RECORD records[64];
-      DWORD count = 0;
-      if (!ReadConsoleInputW(input, records, 64, &count)) {
-        inputOpen_ = false;
-        break;
-      }
-      for (DWORD i = 0; i < count; ++i) {
-        if (records[i].EventType != KEY_EVENT)
-          continue;
-        const Key key = keyOf(records[i].Event.KeyEvent);
-        for (WORD r = 0; key != Key::none && r < records[i].Event.KeyEvent.wRepeatCount; ++r)
-          keys.push_back(key);
-      }
-    }
+    readConsoleKeys(input, inputOpen_, keys);
     return keys;
   }
   // A pipe or a file: only the Escape byte counts; the end of the input does
