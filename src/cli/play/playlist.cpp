@@ -157,6 +157,14 @@ private:
   int startSound();
   int waitMilliseconds() const;
   bool handleKey(Key key);
+  // What a key does to the position or the list, and to the sound (with
+  // the shared state's lock held): false when the key is not of that kind,
+  // or, for the sound, when it was refused.
+  bool moveKey(Key key);
+  bool soundKey(Key key);
+  void showKeyHelp();
+  // A line of its own between status lines, wrapped to the terminal.
+  void sayLine(const std::string &text);
   bool followList();
   void redrawStatus();
   int finish(bool outputFailed);
@@ -179,6 +187,8 @@ private:
   void announce(const Slot &slot);
   // False when there is no module to show.
   bool drawStatus();
+  // The status line's fields for the module in `slot` (lock held).
+  std::vector<StatusField> statusFields(const Slot &slot) const;
   void clearStatus();
   // Leaves the last status line on the screen, without the pattern view.
   void finishStatus();
@@ -471,68 +481,38 @@ void Playlist::announce(const Slot &slot) {
   std::fflush(stdout);
 }
 
+std::vector<StatusField> Playlist::statusFields(const Slot &slot) const {
+  const Player &player = *slot.player;
+  const Position now = player.position();
+  std::vector<StatusField> fields;
+  fields.push_back({songTimeText(now, slot.firstPass, slot.laterPass, options_.rate), 0});
+  if (shared.paused)
+    fields.push_back({"[paused]", 1});
+  if (paths_.size() > 1)
+    fields.push_back({std::to_string(slot.number + 1) + "/" + std::to_string(paths_.size()), 4});
+  if (slot.firstPass != 0)
+    fields.push_back({"pass " + std::to_string(now.passes + 1), 5});
+  fields.push_back(
+      {"step " + std::to_string(now.trackStep) + "/" + std::to_string(player.trackSteps()), 1});
+  fields.push_back({rowText(now.row), 7});
+  fields.push_back({"speed " + std::to_string(now.speed), 6});
+  fields.push_back(channelsField(player));
+  fields.push_back({"vol " + std::to_string(player.volume()) + "%", 3});
+  fields.push_back({modelText(player), 6});
+  return fields;
+}
+
 bool Playlist::drawStatus() {
   std::vector<StatusField> fields;
   std::vector<std::string> view;
   const size_t columns = terminalColumns();
   {
     std::lock_guard<std::mutex> guard(shared.lock);
-    const Slot &slot = shared.current;
-    if (!slot.player)
+    if (!shared.current.player)
       return false;
-    const Position now = slot.player->position();
-    // The position in the song: the time within the pass, and the pass.
-    uint64_t inPass = now.frames;
-    uint64_t passLength = slot.firstPass;
-    if (slot.firstPass != 0 && now.passes > 0 && slot.laterPass != 0) {
-      inPass = now.frames - slot.firstPass - uint64_t(now.passes - 1) * slot.laterPass;
-      passLength = slot.laterPass;
-    }
-    std::string time = clockText(inPass, false, options_.rate);
-    if (passLength != 0)
-      time += " / " + clockText(passLength, false, options_.rate);
-    fields.push_back({time, 0});
-    if (shared.paused)
-      fields.push_back({"[paused]", 1});
-    if (paths_.size() > 1)
-      fields.push_back({std::to_string(slot.number + 1) + "/" + std::to_string(paths_.size()), 4});
-    if (slot.firstPass != 0)
-      fields.push_back({"pass " + std::to_string(now.passes + 1), 5});
-    fields.push_back(
-        {"step " + std::to_string(now.trackStep) + "/" + std::to_string(slot.player->trackSteps()),
-         1});
-    // Before the first row (the start's lead-in) there is no row yet.
-    char text[32];
-    if (now.row < 0)
-      std::snprintf(text, sizeof text, "row --");
-    else
-      std::snprintf(text, sizeof text, "row %2d", now.row);
-    fields.push_back({text, 7});
-    fields.push_back({"speed " + std::to_string(now.speed), 6});
-    // The channels: level meters, or on a narrow terminal each channel's
-    // number, "-" when it is muted (the keys 1 to 4 must show something).
-    const unsigned mute = slot.player->muteMask();
-    std::string meters, marks = "ch";
-    for (uint32_t j = 0; j < replayChannels; ++j) {
-      int level = (slot.player->channel(j).volume + 15) / 16;
-      const bool muted = (mute & (1u << j)) != 0;
-      meters += std::to_string(j + 1);
-      meters +=
-          muted ? "[mute]"
-                : "[" + std::string(size_t(level), '#') + std::string(size_t(4 - level), ' ') + "]";
-      if (j + 1 < replayChannels)
-        meters += ' ';
-      marks += ' ';
-      marks += muted ? "-" : std::to_string(j + 1);
-    }
-    fields.push_back({meters, 8, marks, 2});
-    fields.push_back({"vol " + std::to_string(slot.player->volume()) + "%", 3});
-    const RenderModel model = slot.player->renderModel();
-    fields.push_back({std::string(renderModelName(model)) +
-                          (slot.player->ledFilter() && model != RenderModel::exact ? "+LED" : ""),
-                      6});
+    fields = statusFields(shared.current);
     if (showPatterns_ && terminalDrawsViews())
-      view = patternView(*slot.player, int(terminalRows()), int(columns));
+      view = patternView(*shared.current.player, int(terminalRows()), int(columns));
   }
   // One line that never wraps: a wrapped line could not be redrawn in place
   // or cleared on exit. The pattern view, when it is on and fits, goes above
@@ -640,47 +620,68 @@ int Playlist::waitMilliseconds() const {
 }
 
 bool Playlist::handleKey(Key key) {
-  bool quit = false;
-  bool ledRefused = false;
-  std::unique_lock<std::mutex> guard(shared.lock);
-  Player *player = shared.current.player.get();
+  if (key == Key::quit)
+    return true;
+  bool soundChanged = true;
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (key == Key::patterns) {
+      showPatterns_ = !showPatterns_;
+      lastDraw_ = Clock::now() - std::chrono::seconds(1);
+    } else if (!moveKey(key)) {
+      soundChanged = soundKey(key);
+    }
+  }
+  if (key == Key::help)
+    showKeyHelp();
+  if (!soundChanged)
+    sayLine("The LED filter (key l) works in the a500 and a1200 models: press m to choose one.");
+  return false;
+}
+
+bool Playlist::moveKey(Key key) {
   switch (key) {
-  case Key::quit:
-    quit = true;
-    break;
   case Key::pause:
     shared.paused = !shared.paused;
-    break;
+    return true;
   case Key::previous:
-    --shared.stepMove;
-    shared.work.notify_one();
-    break;
   case Key::next:
-    ++shared.stepMove;
+    shared.stepMove += key == Key::next ? 1 : -1;
     shared.work.notify_one();
-    break;
+    return true;
   case Key::seekBack:
-    shared.seekMove -= int64_t(seekStepSeconds * options_.rate);
+  case Key::seekForward: {
+    const int64_t step = int64_t(seekStepSeconds * options_.rate);
+    shared.seekMove += key == Key::seekForward ? step : -step;
     shared.work.notify_one();
-    break;
-  case Key::seekForward:
-    shared.seekMove += int64_t(seekStepSeconds * options_.rate);
-    shared.work.notify_one();
-    break;
+    return true;
+  }
+  case Key::nextSong:
+    // Ends the current module as if it had reached its end.
+    if (shared.current.player && paths_.size() > 1)
+      shared.current.limit = shared.played;
+    return true;
+  case Key::previousSong:
+    if (paths_.size() > 1) {
+      ++shared.previousWanted;
+      shared.work.notify_one();
+    }
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool Playlist::soundKey(Key key) {
+  Player *player = shared.current.player.get();
+  switch (key) {
   case Key::louder:
-    shared.volume = std::min(shared.volume + 10, 400);
-    if (player)
-      player->setVolume(shared.volume);
-    break;
   case Key::softer:
-    shared.volume = std::max(shared.volume - 10, 0);
+    shared.volume =
+        key == Key::louder ? std::min(shared.volume + 10, 400) : std::max(shared.volume - 10, 0);
     if (player)
       player->setVolume(shared.volume);
-    break;
-  case Key::patterns:
-    showPatterns_ = !showPatterns_;
-    lastDraw_ = Clock::now() - std::chrono::seconds(1);
-    break;
+    return true;
   case Key::mute1:
   case Key::mute2:
   case Key::mute3:
@@ -688,58 +689,41 @@ bool Playlist::handleKey(Key key) {
     shared.muteMask ^= 1u << (static_cast<int>(key) - static_cast<int>(Key::mute1));
     if (player)
       player->setMuteMask(shared.muteMask);
-    break;
+    return true;
   case Key::model: // exact, a500, a1200, exact, ...
     shared.model = shared.model == RenderModel::exact  ? RenderModel::a500
                    : shared.model == RenderModel::a500 ? RenderModel::a1200
                                                        : RenderModel::exact;
     if (player)
       player->setRenderModel(shared.model);
-    break;
+    return true;
   case Key::led:
     // As --led: the filter belongs to the a500 and a1200 models.
-    if (shared.model == RenderModel::exact) {
-      ledRefused = true;
-      break;
-    }
+    if (shared.model == RenderModel::exact)
+      return false;
     shared.led = !shared.led;
     if (player)
       player->setLedFilter(shared.led);
-    break;
-  case Key::nextSong:
-    // Ends the current module as if it had reached its end.
-    if (shared.current.player && paths_.size() > 1)
-      shared.current.limit = shared.played;
-    break;
-  case Key::previousSong:
-    if (paths_.size() > 1) {
-      ++shared.previousWanted;
-      shared.work.notify_one();
-    }
-    break;
+    return true;
   default:
-    break;
+    return true;
   }
-  guard.unlock();
-  if (key == Key::help) {
-    std::lock_guard<std::mutex> screen(console_);
-    clearStatus();
-    std::fputs("Keys:\n", stdout);
-    const size_t columns = terminalColumns();
-    std::fputs(wrapWords(keyHelpText(), columns > 1 ? columns - 1 : 0).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  if (ledRefused) {
-    clearStatus();
-    std::fputs(wrapWords("The LED filter (key l) works in the a500 and a1200 models: "
-                         "press m to choose one.",
-                         std::max<size_t>(terminalColumns(), 2) - 1)
-                   .c_str(),
-               stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-  }
-  return quit;
+}
+
+void Playlist::showKeyHelp() {
+  std::lock_guard<std::mutex> screen(console_);
+  clearStatus();
+  std::fputs("Keys:\n", stdout);
+  const size_t columns = terminalColumns();
+  std::fputs(wrapWords(keyHelpText(), columns > 1 ? columns - 1 : 0).c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void Playlist::sayLine(const std::string &text) {
+  clearStatus();
+  std::fputs(wrapWords(text, std::max<size_t>(terminalColumns(), 2) - 1).c_str(), stdout);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
 }
 
 bool Playlist::followList() {
