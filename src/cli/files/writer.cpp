@@ -140,53 +140,58 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
     return describe("only WAV files hold float samples");
   if (format == FileFormat::raw) {
     file_.openStandard(STDOUT_FILENO);
-  } else if (std::string error = file_.openChecked(target, name, force); !error.empty()) {
+    open_ = true;
+    return "";
+  }
+  if (std::string error = file_.openChecked(target, name, force); !error.empty())
     return error;
-  }
-  const bool seekable = lseek(file_.descriptor(), 0, SEEK_CUR) >= 0;
-  if (format == FileFormat::raw) {
-    open_ = true;
-    return "";
-  }
-  if (format == FileFormat::wav) {
-    open_ = true;
-    const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{rate_, bits_, 2, loop_});
-    if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
-      std::string why = std::strerror(file_.error());
-      abandon();
-      return describe(why);
-    }
-    return "";
-  }
+  if (format == FileFormat::wav)
+    return openWav(totalFrames);
   if (std::string why = formatAvailable(format, int(rate_), bits_); !why.empty()) {
     abandon();
     return describe(why);
   }
-  if (!seekable) {
+  if (lseek(file_.descriptor(), 0, SEEK_CUR) < 0) {
     abandon();
     return describe(std::string(formatName(format)) +
                     " needs an output that can seek (a file); write WAV or raw PCM (-o -) to a "
                     "pipe or device");
   }
-  if (!comments_.empty()) {
-    Comments comments = comments_;
-    if (!title_.empty())
-      comments.insert(comments.begin(), {"TITLE", title_});
-    EncoderSink sink{[this](const void *data, size_t bytes) {
-                       return ioWrite(data, int64_t(bytes)) == int64_t(bytes);
-                     },
-                     file_.descriptor()};
-    std::string why;
-    tagged_ = openTaggedEncoder(format, format == FileFormat::flac ? flacLevel_ : oggQuality_,
-                                comments, std::move(sink), totalFrames, rate_, bits_, why);
-    if (!tagged_) {
-      why = file_.error() != 0 ? std::strerror(file_.error()) : why;
-      abandon();
-      return describe(why);
-    }
-    open_ = true;
-    return "";
+  return comments_.empty() ? openSndfile(format) : openTagged(format, totalFrames);
+}
+
+std::string AudioWriter::openWav(uint64_t totalFrames) {
+  open_ = true;
+  const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{rate_, bits_, 2, loop_});
+  if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
+    std::string why = std::strerror(file_.error());
+    abandon();
+    return describe(why);
   }
+  return "";
+}
+
+std::string AudioWriter::openTagged(FileFormat format, uint64_t totalFrames) {
+  Comments comments = comments_;
+  if (!title_.empty())
+    comments.insert(comments.begin(), {"TITLE", title_});
+  EncoderSink sink{[this](const void *data, size_t bytes) {
+                     return ioWrite(data, int64_t(bytes)) == int64_t(bytes);
+                   },
+                   file_.descriptor()};
+  std::string why;
+  tagged_ = openTaggedEncoder(format, format == FileFormat::flac ? flacLevel_ : oggQuality_,
+                              comments, std::move(sink), totalFrames, rate_, bits_, why);
+  if (!tagged_) {
+    why = file_.error() != 0 ? std::strerror(file_.error()) : why;
+    abandon();
+    return describe(why);
+  }
+  open_ = true;
+  return "";
+}
+
+std::string AudioWriter::openSndfile(FileFormat format) {
   SF_INFO info{};
   info.samplerate = int(rate_);
   info.channels = 2;

@@ -62,6 +62,12 @@ public:
 
 private:
   std::string describe(const std::string &what) const;
+  // The openers of open() by kind of file, once the file is open: WAV with
+  // its own header, FLAC and Ogg with comments through TaggedEncoder, the
+  // others through libsndfile.
+  std::string openWav(uint64_t totalFrames);
+  std::string openTagged(FileFormat format, uint64_t totalFrames);
+  std::string openSndfile(FileFormat format);
   FileCommit file_;
   std::string name_;
   FileFormat format_ = FileFormat::wav;
