@@ -49,6 +49,58 @@ std::string soundFileName(const SoundData &sound) {
   return name + ".wav";
 }
 
+namespace {
+
+// Whether a sound's repeat region lies inside its bytes.
+bool repeatInside(const SoundData &sound) {
+  return uint64_t(sound.repeatOffset) + sound.repeatBytes <= sound.bytes.size();
+}
+
+// A sound as an 8-bit mono WAV file. The repeat region becomes the loop when
+// it lies inside the sound's bytes; a one-shot sound has none.
+std::vector<uint8_t> soundFile(const SoundData &sound) {
+  std::optional<WavLoop> loop;
+  if (sound.loops() && repeatInside(sound))
+    loop = WavLoop{sound.repeatOffset, uint64_t(sound.repeatOffset) + sound.repeatBytes - 1, 60};
+  std::vector<uint8_t> file =
+      wavHeader(sound.bytes.size(), WavShape{amigaC3Rate, SampleBits::u8, 1, loop});
+  for (uint8_t byte : sound.bytes)
+    file.push_back(uint8_t(byte ^ 0x80));
+  if (sound.bytes.size() % 2 != 0)
+    file.push_back(0); // the pad byte after an odd count of data bytes
+  return file;
+}
+
+// The index's line for a sound written to `name`.
+std::string indexLine(const SoundData &sound, const std::string &name) {
+  const char *kind = sound.sound < 10 ? (sound.packEntry >= 0 ? "pack-entry" : "sample")
+                     : sound.builtIn  ? "built-in-waveform"
+                                      : "waveform";
+  std::string line = name + "  " + std::to_string(sound.sound) + "  " + kind + "  " +
+                     std::to_string(sound.bytes.size()) + "  " +
+                     std::to_string(sound.repeatOffset) + "  " +
+                     std::to_string(sound.loops() ? sound.repeatBytes : 0) + "  " +
+                     (sound.builtIn ? std::string("-") : std::to_string(sound.offset));
+  if (sound.bytes.size() < sound.declaredBytes)
+    line += "  (cut at the end of the file: " + std::to_string(sound.declaredBytes) +
+            " bytes declared)";
+  else if (sound.loops() && !repeatInside(sound))
+    line += "  (the repeat region lies outside the sound: no loop)";
+  return line + "\n";
+}
+
+// Writes one file of the folder; false after the message.
+bool writeInFolder(const std::string &path, const std::string &input, bool force, const void *data,
+                   size_t size) {
+  if (std::string why = writeWholeFile(path, input, force, data, size); !why.empty()) {
+    std::fprintf(stderr, "fcreplay: %s\n", terminalText(why).c_str());
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
 int exportSamples(const Player &player, const std::string &input, const std::string &folder,
                   const Options &options) {
   std::string dir = folder;
@@ -58,53 +110,21 @@ int exportSamples(const Player &player, const std::string &input, const std::str
     std::fprintf(stderr, "fcreplay: %s\n", terminalText(why).c_str());
     return 1;
   }
-  const std::vector<SoundData> sounds = player.sounds();
   std::string index = "# Sounds of " + moduleTitle(input) + ": 8-bit mono WAV at " +
                       std::to_string(amigaC3Rate) +
                       " Hz (C-3 on a PAL Amiga, MIDI unity note 60)\n"
                       "# file  sound  kind  bytes  repeat-offset  repeat-bytes  file-offset\n";
   int written = 0;
-  for (const SoundData &sound : sounds) {
+  for (const SoundData &sound : player.sounds()) {
     const std::string name = soundFileName(sound);
-    // The repeat region becomes the loop when it lies inside the sound's
-    // bytes; a one-shot sound has none.
-    std::optional<WavLoop> loop;
-    const bool inside = uint64_t(sound.repeatOffset) + sound.repeatBytes <= sound.bytes.size();
-    if (sound.loops() && inside)
-      loop = WavLoop{sound.repeatOffset, uint64_t(sound.repeatOffset) + sound.repeatBytes - 1, 60};
-    std::vector<uint8_t> file =
-        wavHeader(sound.bytes.size(), WavShape{amigaC3Rate, SampleBits::u8, 1, loop});
-    for (uint8_t byte : sound.bytes)
-      file.push_back(uint8_t(byte ^ 0x80));
-    if (sound.bytes.size() % 2 != 0)
-      file.push_back(0); // the pad byte after an odd count of data bytes
-    if (std::string why =
-            writeWholeFile(dir + "/" + name, input, options.force, file.data(), file.size());
-        !why.empty()) {
-      std::fprintf(stderr, "fcreplay: %s\n", terminalText(why).c_str());
+    const std::vector<uint8_t> file = soundFile(sound);
+    if (!writeInFolder(dir + "/" + name, input, options.force, file.data(), file.size()))
       return 1;
-    }
     ++written;
-    const char *kind = sound.sound < 10 ? (sound.packEntry >= 0 ? "pack-entry" : "sample")
-                       : sound.builtIn  ? "built-in-waveform"
-                                        : "waveform";
-    index += name + "  " + std::to_string(sound.sound) + "  " + kind + "  " +
-             std::to_string(sound.bytes.size()) + "  " + std::to_string(sound.repeatOffset) + "  " +
-             std::to_string(sound.loops() ? sound.repeatBytes : 0) + "  " +
-             (sound.builtIn ? std::string("-") : std::to_string(sound.offset));
-    if (sound.bytes.size() < sound.declaredBytes)
-      index += "  (cut at the end of the file: " + std::to_string(sound.declaredBytes) +
-               " bytes declared)";
-    else if (sound.loops() && !inside)
-      index += "  (the repeat region lies outside the sound: no loop)";
-    index += "\n";
+    index += indexLine(sound, name);
   }
-  if (std::string why =
-          writeWholeFile(dir + "/index.txt", input, options.force, index.data(), index.size());
-      !why.empty()) {
-    std::fprintf(stderr, "fcreplay: %s\n", terminalText(why).c_str());
+  if (!writeInFolder(dir + "/index.txt", input, options.force, index.data(), index.size()))
     return 1;
-  }
   if (!options.quiet)
     std::printf("Wrote %d sound%s and index.txt to %s/\n", written, written == 1 ? "" : "s",
                 terminalText(dir).c_str());
