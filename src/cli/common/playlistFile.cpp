@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "cli/common/safeText.h"
 #include "support/fileOpen.h"
@@ -79,6 +80,52 @@ bool isAbsolute(const std::string &entry) {
   return !entry.empty() && entry[0] == '/';
 }
 
+// The entry a playlist's line names; empty for a comment or a line that
+// names no file. In .pls, [playlist], NumberOfEntries=, TitleN=, LengthN=
+// and Version= say nothing about the files; in .m3u, #EXTM3U, #EXTINF and
+// other comments start with #.
+std::string entryOfLine(const std::string &line, bool pls) {
+  if (!pls)
+    return line[0] == '#' ? "" : line;
+  if (line.size() < 5 || (line.compare(0, 4, "File") != 0 && line.compare(0, 4, "file") != 0))
+    return "";
+  const size_t equals = line.find('=');
+  return equals == std::string::npos ? "" : trimmed(line.substr(equals + 1));
+}
+
+// The folder of the playlist `list`, with its separator ("" for the current
+// one): relative entries are found from there.
+std::string folderOf(const std::string &list) {
+  const size_t slash = list.find_last_of(
+#ifdef _WIN32
+      "/\\"
+#else
+      "/"
+#endif
+  );
+  return slash == std::string::npos ? "" : list.substr(0, slash + 1);
+}
+
+// Adds a line's entry, or says why it is skipped.
+void addEntry(std::string entry, const std::string &list, size_t lineNumber,
+              const std::string &folder, std::vector<std::string> &out) {
+  auto skip = [&](const char *what) {
+    std::fprintf(stderr, "fcreplay: %s:%zu: %s skipped: %s\n", terminalText(list).c_str(),
+                 lineNumber, what, terminalText(entry).c_str());
+  };
+  if (entry.rfind("file://", 0) == 0 && entry.size() > 7 && entry[7] == '/') {
+    entry.erase(0, 7); // a local file written as a URL
+  } else if (isUrl(entry)) {
+    skip("URL (only files play)");
+    return;
+  }
+  if (isPlaylistFile(entry)) {
+    skip("playlist inside a playlist (not followed)");
+    return;
+  }
+  out.push_back(isAbsolute(entry) ? entry : folder + entry);
+}
+
 void expandOne(const std::string &list, std::vector<std::string> &out, bool &failed) {
   std::string text, why;
   if (!readText(list, text, why)) {
@@ -89,55 +136,18 @@ void expandOne(const std::string &list, std::vector<std::string> &out, bool &fai
   }
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) // a UTF-8 byte order mark
     text.erase(0, 3);
-  const size_t slash = list.find_last_of(
-#ifdef _WIN32
-      "/\\"
-#else
-      "/"
-#endif
-  );
-  const std::string folder = slash == std::string::npos ? "" : list.substr(0, slash + 1);
+  const std::string folder = folderOf(list);
   const bool pls = lowerExtension(list) == "pls";
   size_t lineNumber = 0;
   for (size_t at = 0; at <= text.size();) {
     const size_t end = std::min(text.find('\n', at), text.size());
-    std::string line = trimmed(text.substr(at, end - at));
+    const std::string line = trimmed(text.substr(at, end - at));
     at = end + 1;
     ++lineNumber;
     if (line.empty())
       continue;
-    std::string entry;
-    if (pls) {
-      // [playlist], NumberOfEntries=, TitleN=, LengthN=, Version= say
-      // nothing about the files.
-      if (line.size() < 5 || (line.compare(0, 4, "File") != 0 && line.compare(0, 4, "file") != 0))
-        continue;
-      const size_t equals = line.find('=');
-      if (equals == std::string::npos)
-        continue;
-      entry = trimmed(line.substr(equals + 1));
-    } else {
-      if (line[0] == '#') // #EXTM3U, #EXTINF and other comments
-        continue;
-      entry = line;
-    }
-    if (entry.empty())
-      continue;
-    auto skip = [&](const char *what) {
-      std::fprintf(stderr, "fcreplay: %s:%zu: %s skipped: %s\n", terminalText(list).c_str(),
-                   lineNumber, what, terminalText(entry).c_str());
-    };
-    if (entry.rfind("file://", 0) == 0 && entry.size() > 7 && entry[7] == '/') {
-      entry.erase(0, 7); // a local file written as a URL
-    } else if (isUrl(entry)) {
-      skip("URL (only files play)");
-      continue;
-    }
-    if (isPlaylistFile(entry)) {
-      skip("playlist inside a playlist (not followed)");
-      continue;
-    }
-    out.push_back(isAbsolute(entry) ? entry : folder + entry);
+    if (std::string entry = entryOfLine(line, pls); !entry.empty())
+      addEntry(std::move(entry), list, lineNumber, folder, out);
   }
 }
 
