@@ -36,11 +36,13 @@ cmake -S . -B "$dir" "${cmake_args[@]}"
 cmake --build "$dir"
 status=0
 ctest --test-dir "$dir" "${ctest_args[@]}" || status=$?
-# The ten slowest tests of this run, so that growth is seen.
+# The ten slowest tests of this run, so that growth is seen. (The list is
+# cut by a reader of the whole input: `head` would leave `sort` writing into
+# a closed pipe, and pipefail would fail a green run for it.)
 log=$dir/Testing/Temporary/LastTest.log
 if [[ -f $log ]]; then
   echo "Slowest tests:"
   awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /^Test time = / { printf "%8.2f s  %s\n", $4, name }' "$log" |
-    sort -rn | head -n 10
+    sort -rn | awk 'NR <= 10'
 fi
 exit "$status"
