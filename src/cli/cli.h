@@ -1,4 +1,4 @@
-// The fcreplay program: command line, messages, playback and file rendering.
+// The fcreplay program's door: runs one command line, returning its exit status.
 #pragma once
 
 namespace fcreplay::cli {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "cli/common/safeText.h"
+
 namespace fcreplay::cli {
 
 struct OutputTarget {
@@ -21,5 +23,10 @@ struct OutputTarget {
 // fills `target`, or a one-line reason for the refusal.
 std::string checkOutputTarget(const std::string &output, const std::string &module, bool force,
                               OutputTarget &target);
+
+// The name of an output for messages: "standard output" for "-".
+inline std::string outputName(const std::string &output) {
+  return output == "-" ? "standard output" : terminalText(output);
+}
 
 } // namespace fcreplay::cli

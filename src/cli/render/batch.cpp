@@ -22,9 +22,7 @@
 #include "cli/common/terminal.h"
 #include "cli/files/filesApart.h"
 #include "cli/files/writer.h"
-#include "cli/render/fileBlocks.h"
-#include "cli/render/loopFile.h"
-#include "cli/render/loudness.h"
+#include "cli/render/fileRender.h"
 #include "cli/render/stemFiles.h"
 #include "fcreplay/fcreplay.hpp"
 
@@ -66,9 +64,10 @@ struct Progress {
   std::atomic<size_t> jobsKnown{0};     // jobs whose length is known
 };
 
-// Renders one module with `player`; "" or why it failed.
-std::string renderOne(Player &player, Job &job, const Options &options,
-                      const std::vector<uint8_t> *standardInput, Progress &progress) {
+// Loads the job's module into `player` ("-": standard input's bytes, read
+// before); "" or why it cannot be rendered.
+std::string loadJob(Player &player, Job &job, const Options &options,
+                    const std::vector<uint8_t> *standardInput) {
   Result loaded = job.input == "-" ? player.load(standardInput->data(), standardInput->size())
                                    : player.load(job.input.c_str());
   if (!loaded) {
@@ -81,68 +80,44 @@ std::string renderOne(Player &player, Job &job, const Options &options,
       return "truncated or damaged module: " + damage.front().text + " (refused by --strict)";
     job.warning = damageWarning(job.input == "-" ? "standard input" : job.input, damage);
   }
-  if (std::string why = startStepProblem(player, options); !why.empty()) {
-    job.startStep = true;
+  return "";
+}
+
+// Renders one module with `player` through the stages of every file render
+// (source, files, blocks, commit), counting its frames into `progress`; ""
+// or why it failed.
+std::string renderOne(Player &player, Job &job, const Options &options,
+                      const std::vector<uint8_t> *standardInput, Progress &progress) {
+  if (std::string why = loadJob(player, job, options, standardInput); !why.empty())
     return why;
-  }
-  if (std::string why = seekToStart(player, options); !why.empty())
+  if (std::string why = startRender(player, options, job.startStep); !why.empty())
     return why;
-  player.setMuteMask(options.muteMask);
-  player.setStereo(options.stereo);
-  bool endless = false;
-  uint64_t total = frameLimit(player, options, true, endless);
-  if (std::string why = startPastTheEnd(player, options, total); !why.empty())
+  RenderPlan plan;
+  if (std::string why = planLength(player, options, plan); !why.empty())
     return why;
-  LoopFileSettings looped;
-  if (options.loopFile) {
-    if (std::string why = loopFileSettings(player, options, looped); !why.empty())
-      return why;
-    total = looped.frames;
-  }
-  int volume = options.volume;
-  Comments comments;
-  std::string note;
-  if (std::string why = loudnessSettings(player, options, total, volume, comments, note);
-      !why.empty())
+  if (std::string why = planLoudness(player, options, plan); !why.empty())
     return why;
-  player.setVolume(volume);
-  job.frames = total;
-  progress.framesKnown += total;
+  job.frames = plan.total;
+  progress.framesKnown += plan.total;
   ++progress.jobsKnown;
   OutputTarget target;
   if (std::string refused = checkOutputTarget(job.output, job.input, options.force, target);
       !refused.empty())
     return refused;
-  AudioWriter writer;
-  StemFiles stemFiles;
-  if (std::string error = openFileWriters(writer, stemFiles, target, job.output, job.input, options,
-                                          total, std::move(comments), looped);
+  RenderFiles files;
+  if (std::string error = openRenderFiles(files, target, job.output, job.input, options, plan);
       !error.empty())
     return error;
-  constexpr uint32_t block = 8192;
-  FileBlocks blocks(options, block);
-  for (uint64_t done = 0; done < total;) {
-    if (KeyInput::stopSignalled()) {
-      writer.abandon();
-      stemFiles.abandon();
-      return "interrupted";
-    }
-    auto count = static_cast<uint32_t>(std::min<uint64_t>(block, total - done));
-    blocks.render(player, count);
-    const std::string error =
-        blocks.write(writer, stemFiles, count, done, total, options.fadeFrames);
-    if (!error.empty()) {
-      writer.abandon();
-      stemFiles.abandon();
-      return error;
-    }
-    done += count;
-    progress.framesDone += count;
-  }
-  std::string error = writer.finish();
-  if (error.empty() && options.stems)
-    error = stemFiles.finish();
-  return error;
+  constexpr uint32_t blockFrames = 8192;
+  const BlocksOutcome outcome =
+      renderBlocks(player, options, blockFrames, plan.total, files,
+                   {[](uint64_t) { return KeyInput::stopSignalled(); },
+                    [&](uint32_t count) { progress.framesDone += count; }});
+  if (outcome.end == BlocksEnd::stopped)
+    return "interrupted";
+  if (outcome.end != BlocksEnd::done)
+    return outcome.error;
+  return finishAudioFiles(files, options);
 }
 
 } // namespace
