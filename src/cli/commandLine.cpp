@@ -1,5 +1,6 @@
 // The command line: the option table, parsing, times and output names, --help.
 #include "cli/commandLine.h"
+#include "cli/optionTable.h"
 #include "cli/play/keyHelp.h"
 
 #include <algorithm>
@@ -9,109 +10,6 @@
 #include <vector>
 
 namespace fcreplay::cli {
-
-namespace {
-
-enum class Id {
-  output,
-  force,
-  skipExisting,
-  seconds,
-  loops,
-  fade,
-  info,
-  json,
-  start,
-  mute,
-  solo,
-  stereo,
-  volume,
-  device,
-  listDevices,
-  quiet,
-  lenient,
-  strict,
-  help,
-  version,
-  seek,
-  shuffle,
-  loopList,
-  jobs,
-  format,
-  flacLevel,
-  oggQuality,
-  mp3Bitrate,
-  model,
-  led,
-  dump,
-  build,
-  trace,
-  patterns,
-  replayGain,
-  normalize,
-  samples,
-  loopFile,
-  stems,
-  rate,
-  bits
-};
-
-struct OptionDef {
-  char shortName; // 0: long only
-  const char *longName;
-  bool takesValue;
-  Id id;
-};
-
-constexpr OptionDef optionTable[] = {
-    {'o', "output", true, Id::output},
-    {'f', "force", false, Id::force},
-    {'n', "skip-existing", false, Id::skipExisting},
-    {'t', "seconds", true, Id::seconds},
-    {'l', "loops", true, Id::loops},
-    {0, "fade", true, Id::fade},
-    {'i', "info", false, Id::info},
-    {0, "json", false, Id::json},
-    {'s', "start", true, Id::start},
-    {'m', "mute", true, Id::mute},
-    {0, "solo", true, Id::solo},
-    {0, "stereo", true, Id::stereo},
-    {'v', "volume", true, Id::volume},
-    {'d', "device", true, Id::device},
-    {'q', "quiet", false, Id::quiet},
-    {'h', "help", false, Id::help},
-    {'V', "version", false, Id::version},
-    {0, "lenient", false, Id::lenient},
-    {0, "strict", false, Id::strict},
-    {0, "seek", true, Id::seek},
-    {0, "shuffle", false, Id::shuffle},
-    {0, "loop-list", false, Id::loopList},
-    {'j', "jobs", true, Id::jobs},
-    {0, "format", true, Id::format},
-    {0, "flac-level", true, Id::flacLevel},
-    {0, "ogg-quality", true, Id::oggQuality},
-    {0, "mp3-bitrate", true, Id::mp3Bitrate},
-    {0, "dump", false, Id::dump},
-    {0, "build", false, Id::build},
-    {0, "trace", false, Id::trace},
-    {0, "patterns", false, Id::patterns},
-    {0, "list-devices", false, Id::listDevices},
-    {0, "model", true, Id::model},
-    {0, "led", false, Id::led},
-    {0, "replaygain", false, Id::replayGain},
-    {0, "normalize", true, Id::normalize},
-    {0, "samples", true, Id::samples},
-    {0, "loop-file", false, Id::loopFile},
-    {0, "stems", false, Id::stems},
-    {'r', "rate", true, Id::rate},
-    {0, "bits", true, Id::bits},
-};
-
-// The times of -t, --fade and --seek as given: they become frames once the
-// rate (-r, anywhere on the line) is known.
-struct timeTexts {
-  std::optional<std::string> seconds, fade, seek;
-};
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
   if (text.empty() || text.size() > 19)
@@ -126,298 +24,6 @@ std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
     return std::nullopt;
   return value;
 }
-
-// "1,3", "2-4", "1,3-4": channels 1 to 4 as a bit mask (bit 0 = channel 1).
-std::optional<unsigned> parseChannels(const std::string &text) {
-  unsigned mask = 0;
-  size_t at = 0;
-  while (true) {
-    size_t comma = text.find(',', at);
-    std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    size_t dash = item.find('-');
-    auto first = parseUnsigned(item.substr(0, dash), 4);
-    auto last = dash == std::string::npos ? first : parseUnsigned(item.substr(dash + 1), 4);
-    if (!first || !last || *first < 1 || *last < *first)
-      return std::nullopt;
-    for (uint64_t c = *first; c <= *last; ++c)
-      mask |= 1u << (c - 1);
-    if (comma == std::string::npos)
-      return mask;
-    at = comma + 1;
-  }
-}
-
-std::string optionName(const OptionDef &option) {
-  return option.shortName != 0 ? std::string("-") + option.shortName + "/--" + option.longName
-                               : std::string("--") + option.longName;
-}
-
-// Applies one option; returns an error text or "".
-std::string apply(Options &options, const OptionDef &option, const std::string &value,
-                  unsigned &soloMask, bool &soloGiven, timeTexts &times) {
-  auto bad = [&](const char *what) {
-    return "invalid value '" + value + "' for " + optionName(option) + ": " + what;
-  };
-  switch (option.id) {
-  case Id::output: {
-    auto format = formatForName(value);
-    if (value.empty())
-      return bad("expected a file name or -");
-    if (!format && value.back() == '/')
-      format = FileFormat::wav; // a folder for a batch
-    options.output = value;
-    // A name with another ending is checked once all options are known:
-    // --dump and --build write text and modules under any name.
-    if (!format)
-      return "";
-    if (!options.formatGiven)
-      options.format = *format;
-    return "";
-  }
-  case Id::force:
-    options.force = true;
-    return "";
-  case Id::skipExisting:
-    options.skipExisting = true;
-    return "";
-  case Id::seconds: {
-    auto frames = timeToFrames(value);
-    if (!frames)
-      return bad("expected a time such as 90, 1:30, 1:02:30 or 2.5");
-    times.seconds = value;
-    return "";
-  }
-  case Id::loops: {
-    auto loops = parseUnsigned(value, 1000);
-    if (!loops || *loops == 0)
-      return bad("expected a number of passes from 1 to 1000");
-    options.loops = static_cast<uint32_t>(*loops);
-    return "";
-  }
-  case Id::fade: {
-    auto frames = timeToFrames(value);
-    if (!frames)
-      return bad("expected a time such as 5, 2.5 or 0:05");
-    times.fade = value;
-    return "";
-  }
-  case Id::info:
-    options.info = true;
-    return "";
-  case Id::json:
-    options.json = true;
-    options.info = true;
-    return "";
-  case Id::start: {
-    // Whether the step lies in the track table is seen once the module is
-    // loaded, with the module's own range in the message.
-    auto step = parseUnsigned(value, UINT32_MAX);
-    if (!step)
-      return bad("expected a track step number (0 is the first step)");
-    options.startStep = static_cast<uint32_t>(*step);
-    options.startGiven = true;
-    return "";
-  }
-  case Id::mute: {
-    auto mask = parseChannels(value);
-    if (!mask)
-      return bad("expected channels 1 to 4, such as 1,3 or 2-4");
-    options.muteMask |= *mask;
-    return "";
-  }
-  case Id::solo: {
-    auto mask = parseChannels(value);
-    if (!mask)
-      return bad("expected channels 1 to 4, such as 1,3 or 2-4");
-    soloMask |= *mask;
-    soloGiven = true;
-    return "";
-  }
-  case Id::stereo: {
-    auto percent = parseUnsigned(value, 100);
-    if (!percent)
-      return bad("expected a percentage from 0 to 100");
-    options.stereo = static_cast<int>(*percent);
-    return "";
-  }
-  case Id::volume: {
-    auto percent = parseUnsigned(value, 400);
-    if (!percent)
-      return bad("expected a percentage from 0 to 400");
-    options.volume = static_cast<int>(*percent);
-    options.volumeGiven = true;
-    return "";
-  }
-  case Id::model: {
-    std::string name;
-    for (char c : value)
-      name += char(std::tolower(static_cast<unsigned char>(c)));
-    for (RenderModel model : {RenderModel::exact, RenderModel::a500, RenderModel::a1200})
-      if (name == renderModelName(model)) {
-        options.model = model;
-        return "";
-      }
-    return bad("expected exact, a500 or a1200");
-  }
-  case Id::led:
-    options.led = true;
-    return "";
-  case Id::device:
-    if (value.empty())
-      return bad("expected an ALSA device name");
-    if (value == "help")
-      options.listDevices = true;
-    else
-      options.device = value;
-    return "";
-  case Id::listDevices:
-    options.listDevices = true;
-    return "";
-  case Id::lenient: // damaged modules play by default; kept for old command lines
-    return "";
-  case Id::strict:
-    options.strict = true;
-    return "";
-  case Id::quiet:
-    options.quiet = true;
-    return "";
-  case Id::help:
-    options.help = true;
-    return "";
-  case Id::version:
-    options.version = true;
-    return "";
-  case Id::seek: {
-    auto frames = timeToFrames(value);
-    if (!frames)
-      return bad("expected a time such as 90, 1:30, 1:02:30 or 2.5");
-    times.seek = value;
-    return "";
-  }
-  case Id::shuffle:
-    options.shuffle = true;
-    return "";
-  case Id::loopList:
-    options.loopList = true;
-    return "";
-  case Id::jobs: {
-    auto jobs = parseUnsigned(value, 256);
-    if (!jobs || *jobs == 0)
-      return bad("expected a number of jobs from 1 to 256");
-    options.jobs = static_cast<unsigned>(*jobs);
-    return "";
-  }
-  case Id::format:
-    if (value == "wav")
-      options.format = FileFormat::wav;
-    else if (value == "flac")
-      options.format = FileFormat::flac;
-    else if (value == "ogg")
-      options.format = FileFormat::ogg;
-    else if (value == "mp3")
-      options.format = FileFormat::mp3;
-    else if (value == "opus")
-      options.format = FileFormat::opus;
-    else
-      return bad("expected wav, flac, ogg, mp3 or opus");
-    options.formatGiven = true;
-    return "";
-  case Id::flacLevel: {
-    auto level = parseUnsigned(value, 8);
-    if (!level)
-      return bad("expected a compression level from 0 to 8");
-    options.flacLevel = static_cast<int>(*level);
-    return "";
-  }
-  case Id::oggQuality: {
-    auto quality = parseUnsigned(value, 10);
-    if (!quality)
-      return bad("expected a quality from 0 to 10");
-    options.oggQuality = static_cast<int>(*quality);
-    return "";
-  }
-  case Id::mp3Bitrate: {
-    // The bit rates of MPEG-1 Layer III, the MP3 of 44100 Hz.
-    constexpr unsigned rates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    auto kbps = parseUnsigned(value, 320);
-    if (!kbps || std::find(std::begin(rates), std::end(rates), unsigned(*kbps)) == std::end(rates))
-      return bad("expected an MP3 bit rate in kbit/s: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, "
-                 "192, 224, 256 or 320");
-    options.mp3Bitrate = static_cast<int>(*kbps);
-    return "";
-  }
-  case Id::dump:
-    options.dump = true;
-    return "";
-  case Id::build:
-    options.build = true;
-    return "";
-  case Id::trace: // its file comes only as --trace=FILE
-    options.trace = value;
-    return "";
-  case Id::patterns:
-    options.patterns = true;
-    return "";
-  case Id::replayGain:
-    options.replayGain = true;
-    return "";
-  case Id::loopFile:
-    options.loopFile = true;
-    return "";
-  case Id::stems:
-    options.stems = true;
-    return "";
-  case Id::samples:
-    if (value.empty())
-      return bad("expected a folder");
-    options.samples = value;
-    return "";
-  case Id::normalize: {
-    // A loudness in LUFS from -70 to -5, such as -16 or -23.5: a minus sign,
-    // digits, at most one decimal point.
-    const bool wellFormed = value.size() > 1 && value.size() <= 12 && value[0] == '-' &&
-                            value[1] != '.' && value.back() != '.' &&
-                            std::count(value.begin(), value.end(), '.') <= 1 &&
-                            value.find_first_not_of("0123456789.", 1) == std::string::npos;
-    // Read by hand: strtod's decimal point follows the locale.
-    double lufs = 0, scale = 1;
-    bool fraction = false;
-    for (size_t k = 1; wellFormed && k < value.size() && k < 12; ++k) {
-      if (value[k] == '.')
-        fraction = true;
-      else if (fraction)
-        lufs += (scale /= 10) * (value[k] - '0');
-      else
-        lufs = lufs * 10 + (value[k] - '0');
-    }
-    lufs = -lufs;
-    if (!wellFormed || lufs < -70 || lufs > -5)
-      return bad("expected a loudness in LUFS from -70 to -5, such as -16 or -23.5");
-    options.normalize = lufs;
-    return "";
-  }
-  case Id::rate: {
-    auto rate = parseUnsigned(value, maxSampleRate);
-    if (!rate || *rate < minSampleRate)
-      return bad("expected an output rate from 8000 to 192000 Hz, such as 48000");
-    options.rate = static_cast<uint32_t>(*rate);
-    return "";
-  }
-  case Id::bits:
-    if (value == "16")
-      options.bits = SampleBits::s16;
-    else if (value == "24")
-      options.bits = SampleBits::s24;
-    else if (value == "32f")
-      options.bits = SampleBits::f32;
-    else
-      return bad("expected 16, 24 or 32f");
-    return "";
-  }
-  return "";
-}
-
-} // namespace
 
 std::optional<uint64_t> secondsToFrames(const std::string &text, uint32_t rate) {
   size_t dot = text.find('.');
@@ -539,9 +145,7 @@ std::vector<std::string> idleOptionNotes(const Options &options, bool outputKnow
 ParseResult parseOptions(int argc, char **argv) {
   ParseResult result;
   Options &options = result.options;
-  unsigned soloMask = 0;
-  bool soloGiven = false;
-  timeTexts times;
+  OptionState state{options};
   bool optionsEnded = false;
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     std::string arg = argv[i];
@@ -555,7 +159,7 @@ ParseResult parseOptions(int argc, char **argv) {
       optionsEnded = true;
       continue;
     }
-    auto takeValue = [&](const OptionDef &option, std::string &value) -> bool {
+    auto takeValue = [&](const OptionRow &option, std::string &value) -> bool {
       if (i + 1 >= argc || argv[i + 1] == nullptr) {
         result.error = "option " + optionName(option) + " needs a value";
         return false;
@@ -570,33 +174,21 @@ ParseResult parseOptions(int argc, char **argv) {
         attached = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      const OptionDef *found = nullptr;
       int matches = 0;
-      for (const auto &option : optionTable) {
-        if (name == option.longName) {
-          found = &option;
-          matches = 1;
-          break;
-        }
-        if (!name.empty() && std::strncmp(option.longName, name.c_str(), name.size()) == 0) {
-          found = &option;
-          ++matches;
-        }
-      }
+      const OptionRow *found = findLongOption(name, matches);
       if (matches != 1) {
         result.error = (matches == 0 ? "unknown option '" : "ambiguous option '") + arg + "'";
         return result;
       }
       std::string value;
-      if (found->takesValue) {
+      if (found->value == OptionValue::required) {
         if (attached)
           value = *attached;
         else if (!takeValue(*found, value))
           return result;
-      } else if (attached && found->id == Id::trace) {
+      } else if (attached && found->value == OptionValue::optional) {
         if (attached->empty()) {
-          result.error = "--trace= expects a file name or - (--trace alone writes to standard "
-                         "error)";
+          result.error = found->emptyValueError;
           return result;
         }
         value = *attached;
@@ -604,50 +196,47 @@ ParseResult parseOptions(int argc, char **argv) {
         result.error = "option --" + std::string(found->longName) + " takes no value";
         return result;
       }
-      result.error = apply(options, *found, value, soloMask, soloGiven, times);
+      result.error = applyOption(state, *found, value);
       if (!result.error.empty())
         return result;
       continue;
     }
     // One or more short options: -qf, -t30, -t 30.
     for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionDef *found = nullptr;
-      for (const auto &option : optionTable)
-        if (option.shortName == arg[k])
-          found = &option;
+      const OptionRow *found = findShortOption(arg[k]);
       if (found == nullptr) {
         result.error = std::string("unknown option '-") + arg[k] + "'";
         return result;
       }
       std::string value;
-      if (found->takesValue) {
+      if (found->value == OptionValue::required) {
         if (k + 1 < arg.size())
           value = arg.substr(k + 1);
         else if (!takeValue(*found, value))
           return result;
         k = arg.size();
       }
-      result.error = apply(options, *found, value, soloMask, soloGiven, times);
+      result.error = applyOption(state, *found, value);
       if (!result.error.empty())
         return result;
     }
   }
   const bool muteGiven = options.muteMask != 0;
-  if (soloGiven)
-    options.muteMask |= ~soloMask & 0xF;
+  if (state.soloGiven)
+    options.muteMask |= ~state.soloMask & 0xF;
   // The times were checked as they came; in frames of the chosen rate now.
-  if (times.seconds)
-    options.frames = timeToFrames(*times.seconds, options.rate);
-  if (times.fade)
-    options.fadeFrames = timeToFrames(*times.fade, options.rate).value_or(0);
-  if (times.seek)
-    options.seek = timeToFrames(*times.seek, options.rate);
+  if (state.seconds)
+    options.frames = timeToFrames(*state.seconds, options.rate);
+  if (state.fade)
+    options.fadeFrames = timeToFrames(*state.fade, options.rate).value_or(0);
+  if (state.seek)
+    options.seek = timeToFrames(*state.seek, options.rate);
   const bool outputKnown =
       options.output && (formatForName(*options.output) || options.output->back() == '/');
   const char *textCommand = options.dump ? "--dump" : "--build";
   const bool opusRate = options.rate == 48000 || options.rate == 24000 || options.rate == 16000 ||
                         options.rate == 12000 || options.rate == 8000;
-  if (soloGiven && muteGiven)
+  if (state.soloGiven && muteGiven)
     result.error = "--solo mutes every channel it does not name, and -m/--mute mutes channels: "
                    "give one of them";
   else if (options.dump && options.build)

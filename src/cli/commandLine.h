@@ -20,6 +20,9 @@ struct ParseResult {
 
 ParseResult parseOptions(int argc, char **argv);
 
+// A decimal number of digits only, at most `max`; nothing on other text.
+std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max);
+
 // floor(text × rate) for a non-negative decimal number such as "12",
 // "0.5" or "2.25", computed exactly; nothing on malformed text.
 std::optional<uint64_t> secondsToFrames(const std::string &text, uint32_t rate = defaultSampleRate);
