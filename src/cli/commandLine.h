@@ -35,7 +35,7 @@ std::optional<uint64_t> timeToFrames(const std::string &text, uint32_t rate = de
 // case), no extension WAV; nothing for any other extension.
 std::optional<FileFormat> formatForName(const std::string &name);
 
-// The --help text.
+// The --help text, built from the option table (optionTable.cpp).
 std::string helpText(const char *program);
 
 } // namespace fcreplay::cli

@@ -468,7 +468,75 @@ constexpr OptionRow rows[] = {
      setFlag<&Options::build>},
 };
 
+// The sections' headings, in OptionSection's order.
+constexpr const char *sectionHeadings[] = {"Output",  "Length",     "Playing",  "Sound",
+                                           "Stems",   "Loops",      "Loudness", "Information",
+                                           "Samples", "Module text"};
+static_assert(std::size(sectionHeadings) == size_t(OptionSection::moduleText) + 1);
+
+// --help before the options, after "Usage: PROGRAM".
+constexpr const char *helpIntro = R"( [OPTION]... [MODULE]...
+Plays Amiga Future Composer modules (SMOD or FC14) through the sound card, one
+after another, or renders them to audio files. A playlist (.m3u, .m3u8, .pls)
+stands for the files it lists. Without MODULE, slipstream2.fc
+is played when the working directory holds it (otherwise the usage line is
+printed, status 2); - reads a module from standard input.
+)";
+
+// --help after the keys.
+constexpr const char *helpEnd =
+    R"(When standard input is not a terminal, an Escape byte read from it stops.
+Escape, q and Ctrl-C stop a file render on a terminal (no file is left).
+Ctrl-C (SIGINT), SIGTERM and SIGHUP stop playback cleanly as well; Ctrl-Z
+(SIGTSTP) gives the terminal back until the program is continued.
+
+Exit status:
+  0  success
+  1  a module could not be loaded (the others of a list still play), or the
+     sound output, an output file or standard output failed, or a render was
+     stopped (by Escape, q, Ctrl-C or a signal; no file is left), or a render
+     starts past the end of its passes
+  2  usage error (bad option or value, options that cannot go together, a
+     start step beyond the only module's track table, no MODULE and no
+     slipstream2.fc)
+  141 (SIGPIPE) standard output's reader went away; nothing is reported
+)";
+
+// The column the options' help lines start at.
+constexpr size_t helpColumn = 25;
+
+// One option's entry in --help: its names, then its help lines from
+// helpColumn on.
+std::string helpEntry(const OptionRow &row) {
+  std::string entry = row.shortName != 0 ? std::string("  -") + row.shortName + ", --" : "      --";
+  entry += row.longName;
+  if (row.value == OptionValue::required)
+    entry += std::string(" ") + row.valueName;
+  else if (row.value == OptionValue::optional)
+    entry += std::string("[=") + row.valueName + "]";
+  entry.resize(std::max(entry.size() + 1, helpColumn), ' ');
+  for (const char *c = row.help; *c != 0; ++c) {
+    entry += *c;
+    if (*c == '\n')
+      entry.append(helpColumn, ' ');
+  }
+  return entry + '\n';
+}
+
 } // namespace
+
+std::string helpText(const char *program) {
+  std::string text = std::string("Usage: ") + program + helpIntro;
+  for (size_t section = 0; section < std::size(sectionHeadings); ++section) {
+    text += std::string("\n") + sectionHeadings[section] + ":\n";
+    for (const OptionRow &row : rows)
+      if (size_t(row.section) == section)
+        text += helpEntry(row);
+  }
+  text += "\nKeys while playing on a terminal:\n";
+  text += keyHelpText();
+  return text + helpEnd;
+}
 
 std::span<const OptionRow> optionRows() { return rows; }
 
