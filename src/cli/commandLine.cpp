@@ -1,5 +1,6 @@
 // The command line: parsing, times and output names.
 #include "cli/commandLine.h"
+#include "cli/optionRules.h"
 #include "cli/optionTable.h"
 
 #include <algorithm>
@@ -99,48 +100,6 @@ std::optional<FileFormat> formatForName(const std::string &name) {
   return std::nullopt;
 }
 
-namespace {
-
-const char *formatLabel(FileFormat format) {
-  switch (format) {
-  case FileFormat::flac:
-    return "FLAC";
-  case FileFormat::ogg:
-    return "Ogg Vorbis";
-  case FileFormat::mp3:
-    return "MP3";
-  case FileFormat::opus:
-    return "Opus";
-  case FileFormat::raw:
-    return "raw PCM";
-  default:
-    return "WAV";
-  }
-}
-
-// One line for each option given that will do nothing: an encoder setting
-// for another format, a fade longer than the render.
-std::vector<std::string> idleOptionNotes(const Options &options, bool outputKnown) {
-  std::vector<std::string> notes;
-  const bool encoding = options.output && outputKnown && !options.dump && !options.build;
-  const std::string into = std::string("; the output is ") + formatLabel(options.format);
-  if (options.flacLevel >= 0 && !(encoding && options.format == FileFormat::flac))
-    notes.push_back("--flac-level has no effect: it sets FLAC files" +
-                    (encoding ? into : std::string("; nothing is encoded")));
-  if (options.oggQuality >= 0 && !(encoding && options.format == FileFormat::ogg))
-    notes.push_back("--ogg-quality has no effect: it sets Ogg Vorbis files" +
-                    (encoding ? into : std::string("; nothing is encoded")));
-  if (options.mp3Bitrate > 0 && !(encoding && options.format == FileFormat::mp3))
-    notes.push_back("--mp3-bitrate has no effect: it sets MP3 files" +
-                    (encoding ? into : std::string("; nothing is encoded")));
-  if (options.fadeFrames > 0 && options.frames && options.fadeFrames > *options.frames)
-    notes.push_back("--fade is longer than the " + std::to_string(*options.frames / options.rate) +
-                    " s asked for with -t: the fade takes the whole render");
-  return notes;
-}
-
-} // namespace
-
 ParseResult parseOptions(int argc, char **argv) {
   ParseResult result;
   Options &options = result.options;
@@ -230,80 +189,9 @@ ParseResult parseOptions(int argc, char **argv) {
     options.fadeFrames = timeToFrames(*state.fade, options.rate).value_or(0);
   if (state.seek)
     options.seek = timeToFrames(*state.seek, options.rate);
-  const bool outputKnown =
-      options.output && (formatForName(*options.output) || options.output->back() == '/');
-  const char *textCommand = options.dump ? "--dump" : "--build";
-  const bool opusRate = options.rate == 48000 || options.rate == 24000 || options.rate == 16000 ||
-                        options.rate == 12000 || options.rate == 8000;
-  if (state.soloGiven && muteGiven)
-    result.error = "--solo mutes every channel it does not name, and -m/--mute mutes channels: "
-                   "give one of them";
-  else if (options.dump && options.build)
-    result.error = "--dump and --build cannot be combined";
-  else if ((options.dump || options.build) && options.info)
-    result.error = std::string(textCommand) + " and " + (options.json ? "--json" : "--info") +
-                   " cannot be combined";
-  else if ((options.dump || options.build) && options.listDevices)
-    result.error = std::string(textCommand) + " and --list-devices cannot be combined";
-  else if (options.force && options.skipExisting)
-    result.error = "-f overwrites existing files and -n leaves them: give one of them";
-  else if (options.skipExisting &&
-           (!options.output || *options.output == "-" || options.dump || options.build))
-    result.error = "-n applies to rendering into files (-o FILE or -o FOLDER/)";
-  else if (options.info && options.output)
-    result.error = std::string(options.json ? "--json" : "--info") +
-                   " prints the module's details and renders nothing: drop -o or " +
-                   (options.json ? "--json" : "--info");
-  else if (options.build && !options.output)
-    result.error = "--build needs -o MODULE: the module file to write (- for standard output)";
-  else if (options.trace && (!(options.output || options.info) || options.dump || options.build))
-    result.error = "--trace goes with a file render (-o FILE) or --info";
-  else if (options.trace && *options.trace == "-" && options.output && *options.output == "-")
-    result.error = "--trace=- and -o - cannot both write to standard output";
-  else if (options.normalize && options.volumeGiven)
-    result.error = "--normalize chooses the volume itself; leave out -v";
-  else if ((options.normalize || options.replayGain) && !options.output)
-    result.error = std::string(options.normalize ? "--normalize" : "--replaygain") +
-                   " goes with a file render (-o FILE or -o FOLDER/)";
-  else if (options.replayGain && options.format != FileFormat::flac &&
-           options.format != FileFormat::ogg)
-    result.error = "--replaygain writes its tags into FLAC and Ogg files: render to .flac or "
-                   ".ogg (or --format flac or ogg for a folder)";
-  else if (options.loopFile && !options.output)
-    result.error = "--loop-file goes with a file render (-o FILE or -o FOLDER/)";
-  else if (options.loopFile && options.format != FileFormat::wav &&
-           options.format != FileFormat::flac && options.format != FileFormat::ogg)
-    result.error = "--loop-file writes its loop into WAV, FLAC or Ogg files, not " +
-                   std::string(options.format == FileFormat::raw ? "raw PCM" : "MP3 or Opus");
-  else if (options.loopFile && (options.frames || options.loops || options.fadeFrames ||
-                                options.seek || options.startGiven))
-    result.error = "--loop-file renders the song from its start to the end of one loop: "
-                   "leave out -t, -l, --fade, -s and --seek";
-  else if (options.stems &&
-           (!options.output || options.dump || options.build || options.format == FileFormat::raw))
-    result.error = "--stems writes one file per channel beside the mix: render to a file "
-                   "(-o FILE.EXT gives FILE.ch1.EXT to FILE.ch4.EXT) or a folder (-o FOLDER/)";
-  else if (options.led && options.model == RenderModel::exact)
-    result.error = "--led filters the a500 and a1200 models; choose one with --model";
-  else if (options.bits != SampleBits::s16 && (!options.output || options.dump || options.build ||
-                                               (outputKnown && options.format != FileFormat::wav &&
-                                                options.format != FileFormat::flac)))
-    result.error = "--bits goes with a WAV or FLAC file (-o FILE.wav, FILE.flac or a folder); "
-                   "Ogg, MP3, Opus and raw PCM (-o -) are 16-bit";
-  else if (options.bits == SampleBits::f32 && outputKnown && options.format == FileFormat::flac)
-    result.error = "FLAC holds no floating-point samples: use --bits 24 for FLAC, or a .wav file "
-                   "for --bits 32f";
-  else if (options.output && !options.dump && !options.build && outputKnown &&
-           options.format == FileFormat::opus && !opusRate)
-    result.error = "Opus files hold 48000, 24000, 16000, 12000 or 8000 Hz, not " +
-                   std::to_string(options.rate) +
-                   " Hz: add -r 48000 (or write FLAC, Ogg "
-                   "Vorbis or MP3)";
-  else if (options.output && !options.dump && !options.build && !outputKnown)
-    result.error = "cannot tell the output format of '" + *options.output +
-                   "': use a name ending in .wav, .flac, .ogg, .mp3 or .opus, or - for raw PCM";
+  result.error = checkCombinations({options, state.soloGiven, muteGiven});
   if (result.error.empty())
-    result.notes = idleOptionNotes(options, outputKnown);
+    result.notes = idleOptionNotes(options);
   return result;
 }
 
