@@ -1,13 +1,11 @@
-// The command line: parsing, times and output names.
+// The command line: reading the arguments (the options by the option
+// table, then the rules between them), times and output names.
 #include "cli/commandLine.h"
 #include "cli/optionRules.h"
 #include "cli/optionTable.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
-#include <iterator>
-#include <vector>
 
 namespace fcreplay::cli {
 
@@ -100,13 +98,86 @@ std::optional<FileFormat> formatForName(const std::string &name) {
   return std::nullopt;
 }
 
-ParseResult parseOptions(int argc, char **argv) {
-  ParseResult result;
-  Options &options = result.options;
-  OptionState state{options};
+namespace {
+
+// The command line as it is read: `at` is the argument being read, and an
+// option's value may be the one after it.
+struct ArgumentList {
+  int argc;
+  char **argv;
+  int at;
+
+  // The next argument, taken as a value; nothing at the end of the line.
+  std::optional<std::string> takeValue() {
+    if (at + 1 >= argc || argv[at + 1] == nullptr)
+      return std::nullopt;
+    return argv[++at];
+  }
+};
+
+std::string needsValue(const OptionRow &row) {
+  return "option " + optionName(row) + " needs a value";
+}
+
+// --name, --name=VALUE or --name VALUE, the name as a whole or abbreviated
+// to a beginning no other option shares; "" or a usage error.
+std::string readLongOption(const std::string &arg, ArgumentList &args, OptionState &state) {
+  std::string name = arg.substr(2);
+  std::optional<std::string> attached;
+  if (size_t eq = name.find('='); eq != std::string::npos) {
+    attached = name.substr(eq + 1);
+    name = name.substr(0, eq);
+  }
+  int matches = 0;
+  const OptionRow *row = findLongOption(name, matches);
+  if (matches != 1)
+    return (matches == 0 ? "unknown option '" : "ambiguous option '") + arg + "'";
+  switch (row->value) {
+  case OptionValue::required:
+    if (!attached)
+      attached = args.takeValue();
+    if (!attached)
+      return needsValue(*row);
+    break;
+  case OptionValue::optional:
+    if (attached && attached->empty())
+      return row->emptyValueError;
+    break;
+  case OptionValue::none:
+    if (attached)
+      return "option --" + std::string(row->longName) + " takes no value";
+    break;
+  }
+  return applyOption(state, *row, attached.value_or(""));
+}
+
+// One or more short options: -qf, -t30, -t 30; "" or a usage error.
+std::string readShortOptions(const std::string &arg, ArgumentList &args, OptionState &state) {
+  for (size_t k = 1; k < arg.size(); ++k) {
+    const OptionRow *row = findShortOption(arg[k]);
+    if (row == nullptr)
+      return std::string("unknown option '-") + arg[k] + "'";
+    std::optional<std::string> value;
+    if (row->value == OptionValue::required) {
+      // The rest of the cluster is the value, else the next argument.
+      value = k + 1 < arg.size() ? arg.substr(k + 1) : args.takeValue();
+      if (!value)
+        return needsValue(*row);
+      k = arg.size();
+    }
+    if (std::string error = applyOption(state, *row, value.value_or("")); !error.empty())
+      return error;
+  }
+  return "";
+}
+
+// Reads every argument: the options into `state`, the others (and all after
+// "--") as modules; "" or the first usage error.
+std::string readArguments(int argc, char **argv, OptionState &state) {
+  Options &options = state.options;
   bool optionsEnded = false;
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    std::string arg = argv[i];
+  for (ArgumentList args{argc, argv, 1}; args.at < argc && argv[args.at] != nullptr; ++args.at) {
+    const std::string arg = argv[args.at];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       if (!options.module)
         options.module = arg;
@@ -117,81 +188,41 @@ ParseResult parseOptions(int argc, char **argv) {
       optionsEnded = true;
       continue;
     }
-    auto takeValue = [&](const OptionRow &option, std::string &value) -> bool {
-      if (i + 1 >= argc || argv[i + 1] == nullptr) {
-        result.error = "option " + optionName(option) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    if (arg[1] == '-') {
-      std::string name = arg.substr(2);
-      std::optional<std::string> attached;
-      if (size_t eq = name.find('='); eq != std::string::npos) {
-        attached = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-      int matches = 0;
-      const OptionRow *found = findLongOption(name, matches);
-      if (matches != 1) {
-        result.error = (matches == 0 ? "unknown option '" : "ambiguous option '") + arg + "'";
-        return result;
-      }
-      std::string value;
-      if (found->value == OptionValue::required) {
-        if (attached)
-          value = *attached;
-        else if (!takeValue(*found, value))
-          return result;
-      } else if (attached && found->value == OptionValue::optional) {
-        if (attached->empty()) {
-          result.error = found->emptyValueError;
-          return result;
-        }
-        value = *attached;
-      } else if (attached) {
-        result.error = "option --" + std::string(found->longName) + " takes no value";
-        return result;
-      }
-      result.error = applyOption(state, *found, value);
-      if (!result.error.empty())
-        return result;
-      continue;
-    }
-    // One or more short options: -qf, -t30, -t 30.
-    for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionRow *found = findShortOption(arg[k]);
-      if (found == nullptr) {
-        result.error = std::string("unknown option '-") + arg[k] + "'";
-        return result;
-      }
-      std::string value;
-      if (found->value == OptionValue::required) {
-        if (k + 1 < arg.size())
-          value = arg.substr(k + 1);
-        else if (!takeValue(*found, value))
-          return result;
-        k = arg.size();
-      }
-      result.error = applyOption(state, *found, value);
-      if (!result.error.empty())
-        return result;
-    }
+    std::string error =
+        arg[1] == '-' ? readLongOption(arg, args, state) : readShortOptions(arg, args, state);
+    if (!error.empty())
+      return error;
   }
-  const bool muteGiven = options.muteMask != 0;
+  return "";
+}
+
+// What the options give once all are read: --solo as mutes, and the times
+// (checked as they came) in frames of the chosen rate.
+void finishOptions(OptionState &state) {
+  Options &options = state.options;
   if (state.soloGiven)
     options.muteMask |= ~state.soloMask & 0xF;
-  // The times were checked as they came; in frames of the chosen rate now.
   if (state.seconds)
     options.frames = timeToFrames(*state.seconds, options.rate);
   if (state.fade)
     options.fadeFrames = timeToFrames(*state.fade, options.rate).value_or(0);
   if (state.seek)
     options.seek = timeToFrames(*state.seek, options.rate);
-  result.error = checkCombinations({options, state.soloGiven, muteGiven});
+}
+
+} // namespace
+
+ParseResult parseOptions(int argc, char **argv) {
+  ParseResult result;
+  OptionState state{result.options};
+  result.error = readArguments(argc, argv, state);
+  if (!result.error.empty())
+    return result;
+  const bool muteGiven = result.options.muteMask != 0; // before --solo adds its mutes
+  finishOptions(state);
+  result.error = checkCombinations({result.options, state.soloGiven, muteGiven});
   if (result.error.empty())
-    result.notes = idleOptionNotes(options);
+    result.notes = idleOptionNotes(result.options);
   return result;
 }
 
