@@ -108,7 +108,7 @@ seeds() {
       printf '%s\0' -f -o tr.wav --trace=tr.wav --seek 1:00 -l 2 song.fc >"$corpus/seed-trace"
       # Every long option of the parser's table as a word, so that options
       # added later are reached as soon as they are in the table.
-      grep -o '"[a-z][a-z0-9-]*", \(true\|false\), Id::' src/cli/commandLine.cpp |
+      grep -o '"[a-z][a-z0-9-]*", Value::' src/cli/optionTable.cpp |
         cut -d'"' -f2 | sed 's/.*/"--&"\n"--&="/' >build-fuzz/options.dict
       extra=(-max_len=512 -dict=build-fuzz/options.dict)
       ;;

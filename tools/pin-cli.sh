@@ -160,6 +160,62 @@ bad-jobs        -q -j 0 -o dir/ d.fc
 bad-flac-level  -q --flac-level 9 -o out.flac d.fc
 bad-mp3-bitrate -q --mp3-bitrate 100 -o out.mp3 d.fc
 bad-normalize   -q --normalize -80 -o out.wav d.fc
+combo-dump-build -q --dump --build d.fc
+combo-dump-info -q --dump --info d.fc
+combo-build-json -q --build --json d.fc
+combo-dump-devices -q -d help --dump d.fc
+combo-n-stdout  -q -n -o - d.fc
+combo-n-dump    -q -n --dump -o x.txt d.fc
+combo-info-output -q --info -o out.wav d.fc
+combo-json-output -q --json -o out.wav d.fc
+combo-build-noout -q --build d.fc
+combo-trace-play -q --trace d.fc
+combo-trace-dump -q --trace --dump -o x.txt d.fc
+combo-trace-stdout -q --trace=- -o - d.fc
+combo-normalize-play -q --normalize -16 d.fc
+combo-replaygain-play -q --replaygain d.fc
+combo-loop-play -q --loop-file d.fc
+combo-loop-raw  -q --loop-file -o - d.fc
+combo-loop-mp3  -q --loop-file -o out.mp3 d.fc
+combo-bits-play -q --bits 24 d.fc
+combo-bits-flac32f -q --bits 32f -o out.flac d.fc
+combo-unknown-ext -q -o out.xyz d.fc
+combo-first-1   -q --dump --build --info -n -f d.fc
+combo-first-2   -q -n -f --info -o out.wav d.fc
+combo-first-3   -q --solo 1 -m 2 --dump --build d.fc
+combo-first-4   -q --led --bits 24 d.fc
+combo-first-5   -q --normalize -16 -v 50 --loop-file d.fc
+combo-first-6   -q --replaygain --loop-file -o out.wav d.fc
+combo-first-7   -q --stems --led --bits 24 d.fc
+combo-first-8   -q --bits 24 --led -o out.ogg d.fc
+combo-first-9   -q --trace=- --normalize -16 -o - d.fc
+idle-all        -t 1 --fade 3 --ogg-quality 2 --mp3-bitrate 128 -o out.flac d.fc
+idle-dump-flac  --flac-level 3 --dump d.fc
+parse-ambiguous --s d.fc
+parse-ambiguous-loop --loop 2 d.fc
+parse-trace-empty --trace= d.fc
+parse-flag-value --quiet=1 d.fc
+parse-cluster-missing -qt
+parse-unknown-short -Z d.fc
+parse-long-missing --seconds
+parse-long-attached -q --seconds=1 -o out.wav d.fc
+parse-cluster-value -qft1 -o out.wav d.fc
+parse-abbrev    -q --sec 1 --out=out.wav d.fc
+parse-abbrev-info --in d.fc
+parse-abbrev-help --he
+parse-empty-output -q -o ''
+parse-empty-samples -q --samples= d.fc
+parse-empty-device -q -d '' d.fc
+parse-bad-format -q -o out.wav --format=xx d.fc
+parse-lenient   -q --lenient -t 1 -o out.wav d.fc
+parse-model-case -q --model=A500 --led -t 1 -o out.wav - < d.fc
+parse-trace-twice -q --trace=x --trace=- --dump d.fc
+parse-options-after -q d.fc -t 1 -o out.wav
+parse-dash-then -q -t 1 -o out.wav -- -odd.fc --bogus
+parse-mute-twice -q -t 1 -m 1 -m 2-3 -o - d.fc
+parse-bad-values -q --stereo 101 d.fc; -q -l 0 d.fc; -q --seek x d.fc; -q --fade 1:5 d.fc; -q -s x d.fc; -q --ogg-quality 11 d.fc; -q --bits 8 d.fc; -q -j x d.fc; -q --solo 0 d.fc; -q -m 3-2 d.fc
+parse-normalize-forms -q --normalize -16. d.fc; -q --normalize -.5 d.fc; -q --normalize 16 d.fc; -q --normalize -1.2.3 d.fc; -q -t 1 --normalize -70 -o out.wav d.fc
+parse-empty-arg -q -t 1 -o out.wav ''
 no-module
 help            -h
 help-long       --help

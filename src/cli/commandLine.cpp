@@ -1,117 +1,13 @@
-// The command line: the option table, parsing, times and output names, --help.
+// The command line: reading the arguments (the options by the option
+// table, then the rules between them), times and output names.
 #include "cli/commandLine.h"
-#include "cli/play/keyHelp.h"
+#include "cli/optionRules.h"
+#include "cli/optionTable.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
-#include <iterator>
-#include <vector>
 
 namespace fcreplay::cli {
-
-namespace {
-
-enum class Id {
-  output,
-  force,
-  skipExisting,
-  seconds,
-  loops,
-  fade,
-  info,
-  json,
-  start,
-  mute,
-  solo,
-  stereo,
-  volume,
-  device,
-  listDevices,
-  quiet,
-  lenient,
-  strict,
-  help,
-  version,
-  seek,
-  shuffle,
-  loopList,
-  jobs,
-  format,
-  flacLevel,
-  oggQuality,
-  mp3Bitrate,
-  model,
-  led,
-  dump,
-  build,
-  trace,
-  patterns,
-  replayGain,
-  normalize,
-  samples,
-  loopFile,
-  stems,
-  rate,
-  bits
-};
-
-struct OptionDef {
-  char shortName; // 0: long only
-  const char *longName;
-  bool takesValue;
-  Id id;
-};
-
-constexpr OptionDef optionTable[] = {
-    {'o', "output", true, Id::output},
-    {'f', "force", false, Id::force},
-    {'n', "skip-existing", false, Id::skipExisting},
-    {'t', "seconds", true, Id::seconds},
-    {'l', "loops", true, Id::loops},
-    {0, "fade", true, Id::fade},
-    {'i', "info", false, Id::info},
-    {0, "json", false, Id::json},
-    {'s', "start", true, Id::start},
-    {'m', "mute", true, Id::mute},
-    {0, "solo", true, Id::solo},
-    {0, "stereo", true, Id::stereo},
-    {'v', "volume", true, Id::volume},
-    {'d', "device", true, Id::device},
-    {'q', "quiet", false, Id::quiet},
-    {'h', "help", false, Id::help},
-    {'V', "version", false, Id::version},
-    {0, "lenient", false, Id::lenient},
-    {0, "strict", false, Id::strict},
-    {0, "seek", true, Id::seek},
-    {0, "shuffle", false, Id::shuffle},
-    {0, "loop-list", false, Id::loopList},
-    {'j', "jobs", true, Id::jobs},
-    {0, "format", true, Id::format},
-    {0, "flac-level", true, Id::flacLevel},
-    {0, "ogg-quality", true, Id::oggQuality},
-    {0, "mp3-bitrate", true, Id::mp3Bitrate},
-    {0, "dump", false, Id::dump},
-    {0, "build", false, Id::build},
-    {0, "trace", false, Id::trace},
-    {0, "patterns", false, Id::patterns},
-    {0, "list-devices", false, Id::listDevices},
-    {0, "model", true, Id::model},
-    {0, "led", false, Id::led},
-    {0, "replaygain", false, Id::replayGain},
-    {0, "normalize", true, Id::normalize},
-    {0, "samples", true, Id::samples},
-    {0, "loop-file", false, Id::loopFile},
-    {0, "stems", false, Id::stems},
-    {'r', "rate", true, Id::rate},
-    {0, "bits", true, Id::bits},
-};
-
-// The times of -t, --fade and --seek as given: they become frames once the
-// rate (-r, anywhere on the line) is known.
-struct timeTexts {
-  std::optional<std::string> seconds, fade, seek;
-};
 
 std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
   if (text.empty() || text.size() > 19)
@@ -126,298 +22,6 @@ std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max) {
     return std::nullopt;
   return value;
 }
-
-// "1,3", "2-4", "1,3-4": channels 1 to 4 as a bit mask (bit 0 = channel 1).
-std::optional<unsigned> parseChannels(const std::string &text) {
-  unsigned mask = 0;
-  size_t at = 0;
-  while (true) {
-    size_t comma = text.find(',', at);
-    std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    size_t dash = item.find('-');
-    auto first = parseUnsigned(item.substr(0, dash), 4);
-    auto last = dash == std::string::npos ? first : parseUnsigned(item.substr(dash + 1), 4);
-    if (!first || !last || *first < 1 || *last < *first)
-      return std::nullopt;
-    for (uint64_t c = *first; c <= *last; ++c)
-      mask |= 1u << (c - 1);
-    if (comma == std::string::npos)
-      return mask;
-    at = comma + 1;
-  }
-}
-
-std::string optionName(const OptionDef &option) {
-  return option.shortName != 0 ? std::string("-") + option.shortName + "/--" + option.longName
-                               : std::string("--") + option.longName;
-}
-
-// Applies one option; returns an error text or "".
-std::string apply(Options &options, const OptionDef &option, const std::string &value,
-                  unsigned &soloMask, bool &soloGiven, timeTexts &times) {
-  auto bad = [&](const char *what) {
-    return "invalid value '" + value + "' for " + optionName(option) + ": " + what;
-  };
-  switch (option.id) {
-  case Id::output: {
-    auto format = formatForName(value);
-    if (value.empty())
-      return bad("expected a file name or -");
-    if (!format && value.back() == '/')
-      format = FileFormat::wav; // a folder for a batch
-    options.output = value;
-    // A name with another ending is checked once all options are known:
-    // --dump and --build write text and modules under any name.
-    if (!format)
-      return "";
-    if (!options.formatGiven)
-      options.format = *format;
-    return "";
-  }
-  case Id::force:
-    options.force = true;
-    return "";
-  case Id::skipExisting:
-    options.skipExisting = true;
-    return "";
-  case Id::seconds: {
-    auto frames = timeToFrames(value);
-    if (!frames)
-      return bad("expected a time such as 90, 1:30, 1:02:30 or 2.5");
-    times.seconds = value;
-    return "";
-  }
-  case Id::loops: {
-    auto loops = parseUnsigned(value, 1000);
-    if (!loops || *loops == 0)
-      return bad("expected a number of passes from 1 to 1000");
-    options.loops = static_cast<uint32_t>(*loops);
-    return "";
-  }
-  case Id::fade: {
-    auto frames = timeToFrames(value);
-    if (!frames)
-      return bad("expected a time such as 5, 2.5 or 0:05");
-    times.fade = value;
-    return "";
-  }
-  case Id::info:
-    options.info = true;
-    return "";
-  case Id::json:
-    options.json = true;
-    options.info = true;
-    return "";
-  case Id::start: {
-    // Whether the step lies in the track table is seen once the module is
-    // loaded, with the module's own range in the message.
-    auto step = parseUnsigned(value, UINT32_MAX);
-    if (!step)
-      return bad("expected a track step number (0 is the first step)");
-    options.startStep = static_cast<uint32_t>(*step);
-    options.startGiven = true;
-    return "";
-  }
-  case Id::mute: {
-    auto mask = parseChannels(value);
-    if (!mask)
-      return bad("expected channels 1 to 4, such as 1,3 or 2-4");
-    options.muteMask |= *mask;
-    return "";
-  }
-  case Id::solo: {
-    auto mask = parseChannels(value);
-    if (!mask)
-      return bad("expected channels 1 to 4, such as 1,3 or 2-4");
-    soloMask |= *mask;
-    soloGiven = true;
-    return "";
-  }
-  case Id::stereo: {
-    auto percent = parseUnsigned(value, 100);
-    if (!percent)
-      return bad("expected a percentage from 0 to 100");
-    options.stereo = static_cast<int>(*percent);
-    return "";
-  }
-  case Id::volume: {
-    auto percent = parseUnsigned(value, 400);
-    if (!percent)
-      return bad("expected a percentage from 0 to 400");
-    options.volume = static_cast<int>(*percent);
-    options.volumeGiven = true;
-    return "";
-  }
-  case Id::model: {
-    std::string name;
-    for (char c : value)
-      name += char(std::tolower(static_cast<unsigned char>(c)));
-    for (RenderModel model : {RenderModel::exact, RenderModel::a500, RenderModel::a1200})
-      if (name == renderModelName(model)) {
-        options.model = model;
-        return "";
-      }
-    return bad("expected exact, a500 or a1200");
-  }
-  case Id::led:
-    options.led = true;
-    return "";
-  case Id::device:
-    if (value.empty())
-      return bad("expected an ALSA device name");
-    if (value == "help")
-      options.listDevices = true;
-    else
-      options.device = value;
-    return "";
-  case Id::listDevices:
-    options.listDevices = true;
-    return "";
-  case Id::lenient: // damaged modules play by default; kept for old command lines
-    return "";
-  case Id::strict:
-    options.strict = true;
-    return "";
-  case Id::quiet:
-    options.quiet = true;
-    return "";
-  case Id::help:
-    options.help = true;
-    return "";
-  case Id::version:
-    options.version = true;
-    return "";
-  case Id::seek: {
-    auto frames = timeToFrames(value);
-    if (!frames)
-      return bad("expected a time such as 90, 1:30, 1:02:30 or 2.5");
-    times.seek = value;
-    return "";
-  }
-  case Id::shuffle:
-    options.shuffle = true;
-    return "";
-  case Id::loopList:
-    options.loopList = true;
-    return "";
-  case Id::jobs: {
-    auto jobs = parseUnsigned(value, 256);
-    if (!jobs || *jobs == 0)
-      return bad("expected a number of jobs from 1 to 256");
-    options.jobs = static_cast<unsigned>(*jobs);
-    return "";
-  }
-  case Id::format:
-    if (value == "wav")
-      options.format = FileFormat::wav;
-    else if (value == "flac")
-      options.format = FileFormat::flac;
-    else if (value == "ogg")
-      options.format = FileFormat::ogg;
-    else if (value == "mp3")
-      options.format = FileFormat::mp3;
-    else if (value == "opus")
-      options.format = FileFormat::opus;
-    else
-      return bad("expected wav, flac, ogg, mp3 or opus");
-    options.formatGiven = true;
-    return "";
-  case Id::flacLevel: {
-    auto level = parseUnsigned(value, 8);
-    if (!level)
-      return bad("expected a compression level from 0 to 8");
-    options.flacLevel = static_cast<int>(*level);
-    return "";
-  }
-  case Id::oggQuality: {
-    auto quality = parseUnsigned(value, 10);
-    if (!quality)
-      return bad("expected a quality from 0 to 10");
-    options.oggQuality = static_cast<int>(*quality);
-    return "";
-  }
-  case Id::mp3Bitrate: {
-    // The bit rates of MPEG-1 Layer III, the MP3 of 44100 Hz.
-    constexpr unsigned rates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    auto kbps = parseUnsigned(value, 320);
-    if (!kbps || std::find(std::begin(rates), std::end(rates), unsigned(*kbps)) == std::end(rates))
-      return bad("expected an MP3 bit rate in kbit/s: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, "
-                 "192, 224, 256 or 320");
-    options.mp3Bitrate = static_cast<int>(*kbps);
-    return "";
-  }
-  case Id::dump:
-    options.dump = true;
-    return "";
-  case Id::build:
-    options.build = true;
-    return "";
-  case Id::trace: // its file comes only as --trace=FILE
-    options.trace = value;
-    return "";
-  case Id::patterns:
-    options.patterns = true;
-    return "";
-  case Id::replayGain:
-    options.replayGain = true;
-    return "";
-  case Id::loopFile:
-    options.loopFile = true;
-    return "";
-  case Id::stems:
-    options.stems = true;
-    return "";
-  case Id::samples:
-    if (value.empty())
-      return bad("expected a folder");
-    options.samples = value;
-    return "";
-  case Id::normalize: {
-    // A loudness in LUFS from -70 to -5, such as -16 or -23.5: a minus sign,
-    // digits, at most one decimal point.
-    const bool wellFormed = value.size() > 1 && value.size() <= 12 && value[0] == '-' &&
-                            value[1] != '.' && value.back() != '.' &&
-                            std::count(value.begin(), value.end(), '.') <= 1 &&
-                            value.find_first_not_of("0123456789.", 1) == std::string::npos;
-    // Read by hand: strtod's decimal point follows the locale.
-    double lufs = 0, scale = 1;
-    bool fraction = false;
-    for (size_t k = 1; wellFormed && k < value.size() && k < 12; ++k) {
-      if (value[k] == '.')
-        fraction = true;
-      else if (fraction)
-        lufs += (scale /= 10) * (value[k] - '0');
-      else
-        lufs = lufs * 10 + (value[k] - '0');
-    }
-    lufs = -lufs;
-    if (!wellFormed || lufs < -70 || lufs > -5)
-      return bad("expected a loudness in LUFS from -70 to -5, such as -16 or -23.5");
-    options.normalize = lufs;
-    return "";
-  }
-  case Id::rate: {
-    auto rate = parseUnsigned(value, maxSampleRate);
-    if (!rate || *rate < minSampleRate)
-      return bad("expected an output rate from 8000 to 192000 Hz, such as 48000");
-    options.rate = static_cast<uint32_t>(*rate);
-    return "";
-  }
-  case Id::bits:
-    if (value == "16")
-      options.bits = SampleBits::s16;
-    else if (value == "24")
-      options.bits = SampleBits::s24;
-    else if (value == "32f")
-      options.bits = SampleBits::f32;
-    else
-      return bad("expected 16, 24 or 32f");
-    return "";
-  }
-  return "";
-}
-
-} // namespace
 
 std::optional<uint64_t> secondsToFrames(const std::string &text, uint32_t rate) {
   size_t dot = text.find('.');
@@ -496,55 +100,84 @@ std::optional<FileFormat> formatForName(const std::string &name) {
 
 namespace {
 
-const char *formatLabel(FileFormat format) {
-  switch (format) {
-  case FileFormat::flac:
-    return "FLAC";
-  case FileFormat::ogg:
-    return "Ogg Vorbis";
-  case FileFormat::mp3:
-    return "MP3";
-  case FileFormat::opus:
-    return "Opus";
-  case FileFormat::raw:
-    return "raw PCM";
-  default:
-    return "WAV";
+// The command line as it is read: `at` is the argument being read, and an
+// option's value may be the one after it.
+struct ArgumentList {
+  int argc;
+  char **argv;
+  int at;
+
+  // The next argument, taken as a value; nothing at the end of the line.
+  std::optional<std::string> takeValue() {
+    if (at + 1 >= argc || argv[at + 1] == nullptr)
+      return std::nullopt;
+    return argv[++at];
   }
+};
+
+std::string needsValue(const OptionRow &row) {
+  return "option " + optionName(row) + " needs a value";
 }
 
-// One line for each option given that will do nothing: an encoder setting
-// for another format, a fade longer than the render.
-std::vector<std::string> idleOptionNotes(const Options &options, bool outputKnown) {
-  std::vector<std::string> notes;
-  const bool encoding = options.output && outputKnown && !options.dump && !options.build;
-  const std::string into = std::string("; the output is ") + formatLabel(options.format);
-  if (options.flacLevel >= 0 && !(encoding && options.format == FileFormat::flac))
-    notes.push_back("--flac-level has no effect: it sets FLAC files" +
-                    (encoding ? into : std::string("; nothing is encoded")));
-  if (options.oggQuality >= 0 && !(encoding && options.format == FileFormat::ogg))
-    notes.push_back("--ogg-quality has no effect: it sets Ogg Vorbis files" +
-                    (encoding ? into : std::string("; nothing is encoded")));
-  if (options.mp3Bitrate > 0 && !(encoding && options.format == FileFormat::mp3))
-    notes.push_back("--mp3-bitrate has no effect: it sets MP3 files" +
-                    (encoding ? into : std::string("; nothing is encoded")));
-  if (options.fadeFrames > 0 && options.frames && options.fadeFrames > *options.frames)
-    notes.push_back("--fade is longer than the " + std::to_string(*options.frames / options.rate) +
-                    " s asked for with -t: the fade takes the whole render");
-  return notes;
+// --name, --name=VALUE or --name VALUE, the name as a whole or abbreviated
+// to a beginning no other option shares; "" or a usage error.
+std::string readLongOption(const std::string &arg, ArgumentList &args, OptionState &state) {
+  std::string name = arg.substr(2);
+  std::optional<std::string> attached;
+  if (size_t eq = name.find('='); eq != std::string::npos) {
+    attached = name.substr(eq + 1);
+    name = name.substr(0, eq);
+  }
+  int matches = 0;
+  const OptionRow *row = findLongOption(name, matches);
+  if (matches != 1)
+    return (matches == 0 ? "unknown option '" : "ambiguous option '") + arg + "'";
+  switch (row->value) {
+  case OptionValue::required:
+    if (!attached)
+      attached = args.takeValue();
+    if (!attached)
+      return needsValue(*row);
+    break;
+  case OptionValue::optional:
+    if (attached && attached->empty())
+      return row->emptyValueError;
+    break;
+  case OptionValue::none:
+    if (attached)
+      return "option --" + std::string(row->longName) + " takes no value";
+    break;
+  }
+  return applyOption(state, *row, attached.value_or(""));
 }
 
-} // namespace
+// One or more short options: -qf, -t30, -t 30; "" or a usage error.
+std::string readShortOptions(const std::string &arg, ArgumentList &args, OptionState &state) {
+  for (size_t k = 1; k < arg.size(); ++k) {
+    const OptionRow *row = findShortOption(arg[k]);
+    if (row == nullptr)
+      return std::string("unknown option '-") + arg[k] + "'";
+    std::optional<std::string> value;
+    if (row->value == OptionValue::required) {
+      // The rest of the cluster is the value, else the next argument.
+      value = k + 1 < arg.size() ? arg.substr(k + 1) : args.takeValue();
+      if (!value)
+        return needsValue(*row);
+      k = arg.size();
+    }
+    if (std::string error = applyOption(state, *row, value.value_or("")); !error.empty())
+      return error;
+  }
+  return "";
+}
 
-ParseResult parseOptions(int argc, char **argv) {
-  ParseResult result;
-  Options &options = result.options;
-  unsigned soloMask = 0;
-  bool soloGiven = false;
-  timeTexts times;
+// Reads every argument: the options into `state`, the others (and all after
+// "--") as modules; "" or the first usage error.
+std::string readArguments(int argc, char **argv, OptionState &state) {
+  Options &options = state.options;
   bool optionsEnded = false;
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    std::string arg = argv[i];
+  for (ArgumentList args{argc, argv, 1}; args.at < argc && argv[args.at] != nullptr; ++args.at) {
+    const std::string arg = argv[args.at];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       if (!options.module)
         options.module = arg;
@@ -555,311 +188,42 @@ ParseResult parseOptions(int argc, char **argv) {
       optionsEnded = true;
       continue;
     }
-    auto takeValue = [&](const OptionDef &option, std::string &value) -> bool {
-      if (i + 1 >= argc || argv[i + 1] == nullptr) {
-        result.error = "option " + optionName(option) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    if (arg[1] == '-') {
-      std::string name = arg.substr(2);
-      std::optional<std::string> attached;
-      if (size_t eq = name.find('='); eq != std::string::npos) {
-        attached = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-      const OptionDef *found = nullptr;
-      int matches = 0;
-      for (const auto &option : optionTable) {
-        if (name == option.longName) {
-          found = &option;
-          matches = 1;
-          break;
-        }
-        if (!name.empty() && std::strncmp(option.longName, name.c_str(), name.size()) == 0) {
-          found = &option;
-          ++matches;
-        }
-      }
-      if (matches != 1) {
-        result.error = (matches == 0 ? "unknown option '" : "ambiguous option '") + arg + "'";
-        return result;
-      }
-      std::string value;
-      if (found->takesValue) {
-        if (attached)
-          value = *attached;
-        else if (!takeValue(*found, value))
-          return result;
-      } else if (attached && found->id == Id::trace) {
-        if (attached->empty()) {
-          result.error = "--trace= expects a file name or - (--trace alone writes to standard "
-                         "error)";
-          return result;
-        }
-        value = *attached;
-      } else if (attached) {
-        result.error = "option --" + std::string(found->longName) + " takes no value";
-        return result;
-      }
-      result.error = apply(options, *found, value, soloMask, soloGiven, times);
-      if (!result.error.empty())
-        return result;
-      continue;
-    }
-    // One or more short options: -qf, -t30, -t 30.
-    for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionDef *found = nullptr;
-      for (const auto &option : optionTable)
-        if (option.shortName == arg[k])
-          found = &option;
-      if (found == nullptr) {
-        result.error = std::string("unknown option '-") + arg[k] + "'";
-        return result;
-      }
-      std::string value;
-      if (found->takesValue) {
-        if (k + 1 < arg.size())
-          value = arg.substr(k + 1);
-        else if (!takeValue(*found, value))
-          return result;
-        k = arg.size();
-      }
-      result.error = apply(options, *found, value, soloMask, soloGiven, times);
-      if (!result.error.empty())
-        return result;
-    }
+    std::string error =
+        arg[1] == '-' ? readLongOption(arg, args, state) : readShortOptions(arg, args, state);
+    if (!error.empty())
+      return error;
   }
-  const bool muteGiven = options.muteMask != 0;
-  if (soloGiven)
-    options.muteMask |= ~soloMask & 0xF;
-  // The times were checked as they came; in frames of the chosen rate now.
-  if (times.seconds)
-    options.frames = timeToFrames(*times.seconds, options.rate);
-  if (times.fade)
-    options.fadeFrames = timeToFrames(*times.fade, options.rate).value_or(0);
-  if (times.seek)
-    options.seek = timeToFrames(*times.seek, options.rate);
-  const bool outputKnown =
-      options.output && (formatForName(*options.output) || options.output->back() == '/');
-  const char *textCommand = options.dump ? "--dump" : "--build";
-  const bool opusRate = options.rate == 48000 || options.rate == 24000 || options.rate == 16000 ||
-                        options.rate == 12000 || options.rate == 8000;
-  if (soloGiven && muteGiven)
-    result.error = "--solo mutes every channel it does not name, and -m/--mute mutes channels: "
-                   "give one of them";
-  else if (options.dump && options.build)
-    result.error = "--dump and --build cannot be combined";
-  else if ((options.dump || options.build) && options.info)
-    result.error = std::string(textCommand) + " and " + (options.json ? "--json" : "--info") +
-                   " cannot be combined";
-  else if ((options.dump || options.build) && options.listDevices)
-    result.error = std::string(textCommand) + " and --list-devices cannot be combined";
-  else if (options.force && options.skipExisting)
-    result.error = "-f overwrites existing files and -n leaves them: give one of them";
-  else if (options.skipExisting &&
-           (!options.output || *options.output == "-" || options.dump || options.build))
-    result.error = "-n applies to rendering into files (-o FILE or -o FOLDER/)";
-  else if (options.info && options.output)
-    result.error = std::string(options.json ? "--json" : "--info") +
-                   " prints the module's details and renders nothing: drop -o or " +
-                   (options.json ? "--json" : "--info");
-  else if (options.build && !options.output)
-    result.error = "--build needs -o MODULE: the module file to write (- for standard output)";
-  else if (options.trace && (!(options.output || options.info) || options.dump || options.build))
-    result.error = "--trace goes with a file render (-o FILE) or --info";
-  else if (options.trace && *options.trace == "-" && options.output && *options.output == "-")
-    result.error = "--trace=- and -o - cannot both write to standard output";
-  else if (options.normalize && options.volumeGiven)
-    result.error = "--normalize chooses the volume itself; leave out -v";
-  else if ((options.normalize || options.replayGain) && !options.output)
-    result.error = std::string(options.normalize ? "--normalize" : "--replaygain") +
-                   " goes with a file render (-o FILE or -o FOLDER/)";
-  else if (options.replayGain && options.format != FileFormat::flac &&
-           options.format != FileFormat::ogg)
-    result.error = "--replaygain writes its tags into FLAC and Ogg files: render to .flac or "
-                   ".ogg (or --format flac or ogg for a folder)";
-  else if (options.loopFile && !options.output)
-    result.error = "--loop-file goes with a file render (-o FILE or -o FOLDER/)";
-  else if (options.loopFile && options.format != FileFormat::wav &&
-           options.format != FileFormat::flac && options.format != FileFormat::ogg)
-    result.error = "--loop-file writes its loop into WAV, FLAC or Ogg files, not " +
-                   std::string(options.format == FileFormat::raw ? "raw PCM" : "MP3 or Opus");
-  else if (options.loopFile && (options.frames || options.loops || options.fadeFrames ||
-                                options.seek || options.startGiven))
-    result.error = "--loop-file renders the song from its start to the end of one loop: "
-                   "leave out -t, -l, --fade, -s and --seek";
-  else if (options.stems &&
-           (!options.output || options.dump || options.build || options.format == FileFormat::raw))
-    result.error = "--stems writes one file per channel beside the mix: render to a file "
-                   "(-o FILE.EXT gives FILE.ch1.EXT to FILE.ch4.EXT) or a folder (-o FOLDER/)";
-  else if (options.led && options.model == RenderModel::exact)
-    result.error = "--led filters the a500 and a1200 models; choose one with --model";
-  else if (options.bits != SampleBits::s16 && (!options.output || options.dump || options.build ||
-                                               (outputKnown && options.format != FileFormat::wav &&
-                                                options.format != FileFormat::flac)))
-    result.error = "--bits goes with a WAV or FLAC file (-o FILE.wav, FILE.flac or a folder); "
-                   "Ogg, MP3, Opus and raw PCM (-o -) are 16-bit";
-  else if (options.bits == SampleBits::f32 && outputKnown && options.format == FileFormat::flac)
-    result.error = "FLAC holds no floating-point samples: use --bits 24 for FLAC, or a .wav file "
-                   "for --bits 32f";
-  else if (options.output && !options.dump && !options.build && outputKnown &&
-           options.format == FileFormat::opus && !opusRate)
-    result.error = "Opus files hold 48000, 24000, 16000, 12000 or 8000 Hz, not " +
-                   std::to_string(options.rate) +
-                   " Hz: add -r 48000 (or write FLAC, Ogg "
-                   "Vorbis or MP3)";
-  else if (options.output && !options.dump && !options.build && !outputKnown)
-    result.error = "cannot tell the output format of '" + *options.output +
-                   "': use a name ending in .wav, .flac, .ogg, .mp3 or .opus, or - for raw PCM";
-  if (result.error.empty())
-    result.notes = idleOptionNotes(options, outputKnown);
-  return result;
+  return "";
 }
 
-std::string helpText(const char *program) {
-  std::string text = "Usage: ";
-  text += program;
-  text += R"( [OPTION]... [MODULE]...
-Plays Amiga Future Composer modules (SMOD or FC14) through the sound card, one
-after another, or renders them to audio files. A playlist (.m3u, .m3u8, .pls)
-stands for the files it lists. Without MODULE, slipstream2.fc
-is played when the working directory holds it (otherwise the usage line is
-printed, status 2); - reads a module from standard input.
+// What the options give once all are read: --solo as mutes, and the times
+// (checked as they came) in frames of the chosen rate.
+void finishOptions(OptionState &state) {
+  Options &options = state.options;
+  if (state.soloGiven)
+    options.muteMask |= ~state.soloMask & 0xF;
+  if (state.seconds)
+    options.frames = timeToFrames(*state.seconds, options.rate);
+  if (state.fade)
+    options.fadeFrames = timeToFrames(*state.fade, options.rate).value_or(0);
+  if (state.seek)
+    options.seek = timeToFrames(*state.seek, options.rate);
+}
 
-Output:
-  -o, --output FILE      render to FILE instead of playing: .wav (16-bit PCM),
-                         .flac, .ogg (Vorbis), .mp3 or .opus by the name's
-                         ending (no ending: WAV);
-                         - writes raw 16-bit little-endian stereo PCM at
-                         the output rate to standard output; a folder (an
-                         existing one, or a name ending in /) gets one file
-                         per module, FOLDER/NAME.wav
-  -r, --rate HZ          output rate, 8000 to 192000 frames per second, for
-                         playing and rendering (default 44100): 48000 for a
-                         48 kHz sound server or video, 96000 for an audio
-                         workstation. The exact sound of the replay model
-                         is the 44100 Hz one; at other rates the exact
-                         model steps through the bytes for that rate
-      --bits BITS        samples of a WAV or FLAC file: 16 (default), 24,
-                         or 32f (32-bit float, WAV only)
-      --format FORMAT    wav, flac, ogg, mp3 or opus: the files' format in a
-                         folder
-  -j, --jobs N           modules rendered at once into a folder (default: one
-                         per processor core)
-      --flac-level N     FLAC compression level, 0 (fastest) to 8 (smallest)
-      --ogg-quality N    Ogg Vorbis quality, 0 (smallest) to 10 (best)
-      --mp3-bitrate KBPS MP3 bit rate, constant: 32 to 320 kbit/s
-  -f, --force            overwrite an existing output file
-  -n, --skip-existing    leave an output file that exists and render only the
-                         missing ones (a conversion can be run again)
-  -d, --device NAME      ALSA device to play on (default: $FCREPLAY_DEVICE,
-                         else ALSA's "default"); -d help lists the devices
-      --list-devices     list the ALSA playback devices and exit
+} // namespace
 
-Length:
-  -t, --seconds S        stop after S seconds, m:ss or h:mm:ss (exactly
-                         floor(S x rate) frames)
-  -l, --loops N          stop after N passes of the song, counted from its
-                         start (a file render and each module of a list
-                         default to 1 pass; one module plays on for ever)
-      --fade S           fade out linearly over the last S seconds (or m:ss)
-                         of a render, or of playback limited by -t or -l
-
-Playing:
-  -s, --start STEP       start at track step STEP (counted from 0), as the
-                         song reaches it when played from the start
-      --seek TIME        start at song time TIME (seconds, m:ss or h:mm:ss),
-                         within the -l passes (a song with no end: its first
-                         hour), else within 24 hours; a render whose passes
-                         end before TIME is refused
-      --shuffle          play the modules in a random order
-      --loop-list        start the list again after the last module
-      --strict           refuse a truncated or damaged module (by default it
-                         plays after a warning: what lies past the end of
-                         the file plays as silence)
-      --lenient          the default, kept for old command lines: damaged
-                         modules play after a warning
-  -m, --mute LIST        mute channels, e.g. 1,3 or 2-4 (channels 1 to 4)
-      --solo LIST        mute every channel not in LIST
-      --stereo PERCENT   stereo width: 100 hard left/right (default), 0 mono
-  -v, --volume PERCENT   output volume, 0 to 400 (default 100)
-      --patterns         show the four channels' pattern rows while playing
-                         on a terminal (key v)
-
-Sound:
-      --model MODEL      exact (default): the replay model's own mix, bit for
-                         bit; a500, a1200: Paula's output band-limited at the
-                         PAL clock's exact pitch, through the machine's
-                         low-pass filter (A500 4.4 kHz, A1200 34 kHz)
-      --led              add the "LED" filter (3.3 kHz, 12 dB/octave) to
-                         a500 or a1200
-
-Stems:
-      --stems            with -o FILE.EXT or -o FOLDER/: also write each
-                         channel as it sits in the mix to FILE.ch1.EXT to
-                         FILE.ch4.EXT; the four add up to the mix
-
-Loops:
-      --loop-file        render the intro and one loop exactly (no fade) and
-                         write the loop into the file: LOOPSTART/LOOPLENGTH
-                         (frames) in FLAC and Ogg, a smpl chunk in WAV; the
-                         loop is where the song's state repeats (--info)
-
-Loudness:
-      --normalize LUFS   render at this integrated loudness (EBU R128, -70
-                         to -5, e.g. -16 or -23): the volume is set from a
-                         measuring pass, and lowered so that the true peak
-                         stays below -1 dBTP
-      --replaygain       measure the render and write ReplayGain 2.0 track
-                         tags (gain to -18 LUFS, true peak) into FLAC and Ogg
-
-Information:
-  -i, --info             print the module's details, length, loop and
-                         loudness (one pass), do not play or render
-      --json             the same as one JSON object
-      --trace[=FILE]     with -o or --info: one JSON object per tick (tick,
-                         track step, row, speed and each channel's note,
-                         period, volume, sound and sequence positions) on
-                         standard error, or in FILE (- standard output)
-  -q, --quiet            print no banner and no status line
-  -h, --help             print this help and exit
-  -V, --version          print the version and exit
-
-Samples:
-      --samples DIR      write every sample, sample pack entry and waveform of
-                         MODULE to DIR as 8-bit mono WAV (soundNN.wav, at the
-                         Amiga's C-3 rate, 8287 Hz, the repeat region as the
-                         loop) with an index.txt, and exit
-
-Module text:
-      --dump             write MODULE as readable text (standard output, or
-                         the file -o names); see MODULE TEXT in fcreplay(1)
-      --build            turn the text form MODULE (- for standard input)
-                         back into a module, written to the file -o names
-
-Keys while playing on a terminal:
-)";
-  text += keyHelpText();
-  text += R"(When standard input is not a terminal, an Escape byte read from it stops.
-Escape, q and Ctrl-C stop a file render on a terminal (no file is left).
-Ctrl-C (SIGINT), SIGTERM and SIGHUP stop playback cleanly as well; Ctrl-Z
-(SIGTSTP) gives the terminal back until the program is continued.
-
-Exit status:
-  0  success
-  1  a module could not be loaded (the others of a list still play), or the
-     sound output, an output file or standard output failed, or a render was
-     stopped (by Escape, q, Ctrl-C or a signal; no file is left), or a render
-     starts past the end of its passes
-  2  usage error (bad option or value, options that cannot go together, a
-     start step beyond the only module's track table, no MODULE and no
-     slipstream2.fc)
-  141 (SIGPIPE) standard output's reader went away; nothing is reported
-)";
-  return text;
+ParseResult parseOptions(int argc, char **argv) {
+  ParseResult result;
+  OptionState state{result.options};
+  result.error = readArguments(argc, argv, state);
+  if (!result.error.empty())
+    return result;
+  const bool muteGiven = result.options.muteMask != 0; // before --solo adds its mutes
+  finishOptions(state);
+  result.error = checkCombinations({result.options, state.soloGiven, muteGiven});
+  if (result.error.empty())
+    result.notes = idleOptionNotes(result.options);
+  return result;
 }
 
 } // namespace fcreplay::cli

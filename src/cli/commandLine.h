@@ -20,6 +20,9 @@ struct ParseResult {
 
 ParseResult parseOptions(int argc, char **argv);
 
+// A decimal number of digits only, at most `max`; nothing on other text.
+std::optional<uint64_t> parseUnsigned(const std::string &text, uint64_t max);
+
 // floor(text × rate) for a non-negative decimal number such as "12",
 // "0.5" or "2.25", computed exactly; nothing on malformed text.
 std::optional<uint64_t> secondsToFrames(const std::string &text, uint32_t rate = defaultSampleRate);
@@ -32,7 +35,7 @@ std::optional<uint64_t> timeToFrames(const std::string &text, uint32_t rate = de
 // case), no extension WAV; nothing for any other extension.
 std::optional<FileFormat> formatForName(const std::string &name);
 
-// The --help text.
+// The --help text, built from the option table (optionTable.cpp).
 std::string helpText(const char *program);
 
 } // namespace fcreplay::cli
