@@ -9,6 +9,7 @@
 
 #include "cli/commandLine.h"
 #include "cli/common/safeText.h"
+#include "cli/optionValues.h"
 
 using namespace fcreplay::cli;
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/commandLine.h"
+#include "cli/optionValues.h"
 
 namespace fcreplay::cli {
 namespace {

@@ -18,6 +18,7 @@
 #include "cli/common/session.h"
 #include "cli/common/usage.h"
 #include "cli/files/standardOutput.h"
+#include "cli/optionTable.h"
 #include "cli/play/playlist.h"
 #include "cli/play/soundOut.h"
 #include "cli/render/batch.h"

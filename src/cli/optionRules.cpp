@@ -1,7 +1,7 @@
 // The rules between options: the combinations refused as usage errors, in the
 // order they are checked, and the notes for options that will do nothing.
 #include "cli/optionRules.h"
-#include "cli/commandLine.h"
+#include "cli/optionValues.h"
 
 namespace fcreplay::cli {
 

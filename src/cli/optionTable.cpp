@@ -1,7 +1,7 @@
 // The program's options as one table: the actions that record each option,
 // the rows, and --help built from them.
 #include "cli/optionTable.h"
-#include "cli/commandLine.h"
+#include "cli/optionValues.h"
 #include "cli/play/keyHelp.h"
 
 #include <algorithm>

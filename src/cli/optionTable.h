@@ -64,6 +64,9 @@ const OptionRow *findLongOption(const std::string &name, int &matches);
 // "-o/--output" or "--fade", as messages name an option.
 std::string optionName(const OptionRow &row);
 
+// The --help text, built from the option table (optionTable.cpp).
+std::string helpText(const char *program);
+
 // Runs the row's action; "" or the message for a bad value.
 std::string applyOption(OptionState &state, const OptionRow &row, const std::string &value);
 
