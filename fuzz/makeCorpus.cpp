@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     std::ofstream out(dir / name, std::ios::binary);
     out.write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
     if (!out) {
-      std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
+      std::fprintf(stderr, "cannot write %s\n", (dir / name).string().c_str());
       return 1;
     }
   }
