@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,27 +110,6 @@ void applyEncoding(SNDFILE *file, FileFormat format, int flacLevel, int oggQuali
 
 } // namespace
 
-int64_t AudioWriter::ioWrite(const void *data, int64_t bytes) {
-  return file_.writeSome(data, bytes);
-}
-
-AudioWriter::~AudioWriter() { abandon(); }
-
-void AudioWriter::setEncoding(int flacLevel, int oggQuality, const std::string &title) {
-  flacLevel_ = flacLevel;
-  oggQuality_ = oggQuality;
-  title_ = title;
-}
-
-void AudioWriter::setSamples(uint32_t rate, SampleBits bits) {
-  rate_ = rate;
-  bits_ = bits;
-}
-
-std::string AudioWriter::describe(const std::string &what) const {
-  return "cannot write " + terminalText(name_) + ": " + what;
-}
-
 std::string AudioWriter::open(const OutputTarget &target, const std::string &name,
                               FileFormat format, bool force, uint64_t totalFrames) {
   name_ = name;
@@ -158,17 +136,6 @@ std::string AudioWriter::open(const OutputTarget &target, const std::string &nam
                     "pipe or device");
   }
   return comments_.empty() ? openSndfile(format) : openTagged(format, totalFrames);
-}
-
-std::string AudioWriter::openWav(uint64_t totalFrames) {
-  open_ = true;
-  const std::vector<uint8_t> header = wavHeader(totalFrames, WavShape{rate_, bits_, 2, loop_});
-  if (ioWrite(header.data(), int64_t(header.size())) != int64_t(header.size())) {
-    std::string why = std::strerror(file_.error());
-    abandon();
-    return describe(why);
-  }
-  return "";
 }
 
 std::string AudioWriter::openTagged(FileFormat format, uint64_t totalFrames) {
@@ -212,23 +179,8 @@ std::string AudioWriter::openSndfile(FileFormat format) {
 std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
   if (!open_)
     return describe("not open");
-  if (format_ == FileFormat::raw || format_ == FileFormat::wav) {
-    // Raw PCM and WAV data are little-endian: on such a host the frames go
-    // out as they are.
-    const void *bytes = frames;
-    const auto size = int64_t(frameCount) * 4;
-    if constexpr (std::endian::native != std::endian::little) {
-      swapped_.resize(size_t(frameCount) * 2);
-      for (size_t i = 0; i < swapped_.size(); ++i) {
-        auto sample = static_cast<uint16_t>(frames[i]);
-        swapped_[i] = static_cast<uint16_t>((sample >> 8) | (sample << 8));
-      }
-      bytes = swapped_.data();
-    }
-    if (ioWrite(bytes, size) != size)
-      return file_.describe(file_.error());
-    return "";
-  }
+  if (format_ == FileFormat::raw || format_ == FileFormat::wav)
+    return writePcm(frames, frameCount);
   if (tagged_) {
     std::string why = tagged_->write(frames, frameCount);
     if (!why.empty() || file_.error() != 0)
@@ -245,13 +197,8 @@ std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
 std::string AudioWriter::write(const float *frames, uint32_t frameCount) {
   if (!open_)
     return describe("not open");
-  if (format_ == FileFormat::raw || format_ == FileFormat::wav) {
-    packed_.clear();
-    packSamples(frames, size_t(frameCount) * 2, bits_, packed_);
-    if (ioWrite(packed_.data(), int64_t(packed_.size())) != int64_t(packed_.size()))
-      return file_.describe(file_.error());
-    return "";
-  }
+  if (format_ == FileFormat::raw || format_ == FileFormat::wav)
+    return writePcm(frames, frameCount);
   if (tagged_) {
     std::string why = tagged_->write(frames, frameCount);
     if (!why.empty() || file_.error() != 0)

@@ -66,6 +66,9 @@ private:
   // its own header, FLAC and Ogg with comments through TaggedEncoder, the
   // others through libsndfile.
   std::string openWav(uint64_t totalFrames);
+  // WAV data and raw PCM as the file holds them (writerCommon.cpp).
+  std::string writePcm(const int16_t *frames, uint32_t frameCount);
+  std::string writePcm(const float *frames, uint32_t frameCount);
   std::string openTagged(FileFormat format, uint64_t totalFrames);
   std::string openSndfile(FileFormat format);
   FileCommit file_;
