@@ -110,6 +110,10 @@ void applyEncoding(SNDFILE *file, FileFormat format, int flacLevel, int oggQuali
 
 } // namespace
 
+std::string AudioWriter::cause(const std::string &why) const {
+  return file_.error() != 0 ? std::strerror(file_.error()) : why;
+}
+
 std::string AudioWriter::open(const OutputTarget &target, const std::string &name,
                               FileFormat format, bool force, uint64_t totalFrames) {
   name_ = name;
@@ -150,7 +154,7 @@ std::string AudioWriter::openTagged(FileFormat format, uint64_t totalFrames) {
   tagged_ = openTaggedEncoder(format, format == FileFormat::flac ? flacLevel_ : oggQuality_,
                               comments, std::move(sink), totalFrames, rate_, bits_, why);
   if (!tagged_) {
-    why = file_.error() != 0 ? std::strerror(file_.error()) : why;
+    why = cause(why);
     abandon();
     return describe(why);
   }
@@ -166,7 +170,7 @@ std::string AudioWriter::openSndfile(FileFormat format) {
   static SF_VIRTUAL_IO io = {ioLength, ioSeek, ioRead, ioWriteCb, ioTell};
   SNDFILE *file = sf_open_virtual(&io, SFM_WRITE, &info, this);
   if (file == nullptr) {
-    std::string why = file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(nullptr);
+    std::string why = cause(sf_strerror(nullptr));
     abandon();
     return describe(why);
   }
@@ -184,13 +188,13 @@ std::string AudioWriter::write(const int16_t *frames, uint32_t frameCount) {
   if (tagged_) {
     std::string why = tagged_->write(frames, frameCount);
     if (!why.empty() || file_.error() != 0)
-      return describe(file_.error() != 0 ? std::strerror(file_.error()) : why);
+      return describe(cause(why));
     return "";
   }
   auto *file = static_cast<SNDFILE *>(sndfile_);
   sf_count_t written = sf_writef_short(file, frames, frameCount);
   if (written != sf_count_t(frameCount) || file_.error() != 0)
-    return describe(file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(file));
+    return describe(cause(sf_strerror(file)));
   return "";
 }
 
@@ -202,7 +206,7 @@ std::string AudioWriter::write(const float *frames, uint32_t frameCount) {
   if (tagged_) {
     std::string why = tagged_->write(frames, frameCount);
     if (!why.empty() || file_.error() != 0)
-      return describe(file_.error() != 0 ? std::strerror(file_.error()) : why);
+      return describe(cause(why));
     return "";
   }
   auto *file = static_cast<SNDFILE *>(sndfile_);
@@ -217,7 +221,7 @@ std::string AudioWriter::write(const float *frames, uint32_t frameCount) {
     written = sf_writef_float(file, frames, frameCount);
   }
   if (written != sf_count_t(frameCount) || file_.error() != 0)
-    return describe(file_.error() != 0 ? std::strerror(file_.error()) : sf_strerror(file));
+    return describe(cause(sf_strerror(file)));
   return "";
 }
 
@@ -229,7 +233,7 @@ std::string AudioWriter::finish() {
     std::string why = tagged_->finish();
     tagged_.reset();
     if (!why.empty() || file_.error() != 0) {
-      why = file_.error() != 0 ? std::strerror(file_.error()) : why;
+      why = cause(why);
       abandon();
       return describe(why);
     }
@@ -239,7 +243,7 @@ std::string AudioWriter::finish() {
     sndfile_ = nullptr;
     int closed = sf_close(file);
     if (closed != 0 || file_.error() != 0) {
-      std::string why = file_.error() != 0 ? std::strerror(file_.error()) : sf_error_number(closed);
+      std::string why = cause(sf_error_number(closed));
       abandon();
       return describe(why);
     }

@@ -62,6 +62,9 @@ public:
 
 private:
   std::string describe(const std::string &what) const;
+  // Why a write or close failed: the file's own error when it had one (a
+  // full disk, a closed pipe), else `why` from the encoder.
+  std::string cause(const std::string &why) const;
   // The openers of open() by kind of file, once the file is open: WAV with
   // its own header, FLAC and Ogg with comments through TaggedEncoder, the
   // others through libsndfile.
